@@ -1,0 +1,401 @@
+#include "platform/Platform.h"
+
+#include <cerrno>
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <cwctype>
+#include <fcntl.h>
+#include <iconv.h>
+#include <locale.h>
+#include <mutex>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+#include <wctype.h>
+
+namespace platform {
+
+namespace {
+
+std::mutex hookLock;
+RemoveHook removeHook;
+DriveProbe driveProbe;
+MessageBoxHook messageBoxHook;
+PumpHook pumpHook;
+
+template <typename T> T copyHook(const T& hook) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    return hook;
+}
+
+std::string withTrailingSlash(std::string path) {
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+// Converts between two code pages with iconv; bytes that cannot be converted become '?'.
+std::string convert(std::string_view text, const char* to, const char* from) {
+    if (text.empty()) return {};
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(text);
+    std::string out;
+    out.resize(text.size() * 4 + 16);
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* dst = out.data();
+    size_t outLeft = out.size();
+    while (inLeft > 0) {
+        size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
+        if (r != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) {
+            size_t used = static_cast<size_t>(dst - out.data());
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            outLeft = out.size() - used;
+            continue;
+        }
+        // EILSEQ or EINVAL: replace one input byte and go on.
+        ++in;
+        --inLeft;
+        if (outLeft == 0) {
+            size_t used = static_cast<size_t>(dst - out.data());
+            out.resize(out.size() * 2);
+            dst = out.data() + used;
+            outLeft = out.size() - used;
+        }
+        *dst++ = '?';
+        --outLeft;
+    }
+    iconv_close(cd);
+    out.resize(static_cast<size_t>(dst - out.data()));
+    return out;
+}
+
+locale_t utf8Locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l;
+    }();
+    return loc;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when it is not valid.
+size_t decodeUtf8(std::string_view text, size_t i, char32_t& c) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t len;
+    char32_t min;
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    } else if ((b & 0xE0) == 0xC0) {
+        len = 2, c = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        len = 3, c = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        len = 4, c = b & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + len > text.size()) return 0;
+    for (size_t k = 1; k < len; ++k) {
+        unsigned char n = static_cast<unsigned char>(text[i + k]);
+        if ((n & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (n & 0x3F);
+    }
+    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return len;
+}
+
+} // namespace
+
+std::string TempDirectory() {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0') dir = "/tmp";
+    return withTrailingSlash(dir);
+}
+
+std::string DataDirectory() {
+    std::string dir;
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+        dir = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || *home == '\0') {
+            if (passwd* pw = getpwuid(getuid())) home = pw->pw_dir;
+        }
+        dir = std::string(home != nullptr ? home : "") + "/.local/share";
+    }
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    return dir;
+}
+
+std::string NativePath(std::string_view path) {
+    std::string out(path);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
+std::string OemToAnsi(std::string_view oem) {
+    bool ascii = true;
+    for (char c : oem)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return std::string(oem);
+    return convert(oem, "UTF-8", "IBM437");
+}
+
+std::string AnsiToOem(std::string_view ansi) {
+    bool ascii = true;
+    for (char c : ansi)
+        if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
+    if (ascii) return std::string(ansi);
+    return convert(ansi, "IBM437", "UTF-8");
+}
+
+bool IsValidUtf8(std::string_view text) {
+    char32_t c;
+    for (size_t i = 0; i < text.size();) {
+        size_t n = decodeUtf8(text, i, c);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string AnsiLowerCase(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    locale_t loc = utf8Locale();
+    for (size_t i = 0; i < text.size();) {
+        unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t c;
+        size_t n = decodeUtf8(text, i, c);
+        if (n == 0 || loc == static_cast<locale_t>(0)) {
+            out += static_cast<char>(b); // not UTF-8: keep the byte as it is
+            ++i;
+            continue;
+        }
+        char32_t lower = static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
+        std::string enc;
+        appendUtf8(enc, lower);
+        // Keep byte lengths stable where a folding would change them.
+        if (enc.size() == n)
+            out += enc;
+        else
+            out.append(text.substr(i, n));
+        i += n;
+    }
+    return out;
+}
+
+FileStatus StatPath(const std::string& path) {
+    FileStatus st;
+    struct stat sb {};
+    std::string native = NativePath(path);
+    if (lstat(native.c_str(), &sb) != 0) return st;
+    st.exists = true;
+    st.isSymlink = S_ISLNK(sb.st_mode);
+    st.isDirectory = S_ISDIR(sb.st_mode);
+    st.isRegular = S_ISREG(sb.st_mode);
+    st.size = static_cast<uint64_t>(sb.st_size);
+    st.modified = static_cast<int64_t>(sb.st_mtime);
+    st.mode = sb.st_mode;
+    st.owner = sb.st_uid;
+    return st;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat sb {};
+    return stat(NativePath(path).c_str(), &sb) == 0 && !S_ISDIR(sb.st_mode);
+}
+
+bool DirectoryExists(const std::string& path) {
+    struct stat sb {};
+    return stat(NativePath(path).c_str(), &sb) == 0 && S_ISDIR(sb.st_mode);
+}
+
+bool OwnedByCurrentUser(const std::string& path) {
+    struct stat sb {};
+    return lstat(NativePath(path).c_str(), &sb) == 0 && sb.st_uid == geteuid();
+}
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+bool CreateDirectory(const std::string& path, unsigned mode) {
+    return mkdir(NativePath(path).c_str(), static_cast<mode_t>(mode)) == 0;
+}
+
+bool ForceDirectories(const std::string& path) {
+    std::string native = NativePath(path);
+    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    if (native.empty()) return false;
+    if (DirectoryExists(native)) return true;
+    size_t slash = native.find_last_of('/');
+    if (slash != std::string::npos && slash > 0) {
+        if (!ForceDirectories(native.substr(0, slash))) return false;
+    }
+    if (mkdir(native.c_str(), 0777) == 0) return true;
+    return errno == EEXIST && DirectoryExists(native);
+}
+
+void SetRemoveHook(RemoveHook hook) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    removeHook = std::move(hook);
+}
+
+bool RemoveFile(const std::string& path) {
+    if (auto hook = copyHook(removeHook); hook && !hook(path, false)) return false;
+    return unlink(NativePath(path).c_str()) == 0;
+}
+
+bool RemoveDirectory(const std::string& path) {
+    if (auto hook = copyHook(removeHook); hook && !hook(path, true)) return false;
+    return rmdir(NativePath(path).c_str()) == 0;
+}
+
+int64_t DosDateTimeToUnix(uint32_t dos) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;
+    tm.tm_mon = static_cast<int>((dos >> 21) & 0x0F) - 1;
+    tm.tm_mday = static_cast<int>((dos >> 16) & 0x1F);
+    tm.tm_hour = static_cast<int>((dos >> 11) & 0x1F);
+    tm.tm_min = static_cast<int>((dos >> 5) & 0x3F);
+    tm.tm_sec = static_cast<int>((dos & 0x1F) * 2);
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
+}
+
+uint32_t UnixToDosDateTime(int64_t unixTime) {
+    time_t t = static_cast<time_t>(unixTime);
+    std::tm tm{};
+    if (localtime_r(&t, &tm) == nullptr) return 0;
+    int year = tm.tm_year + 1900;
+    if (year < 1980) return (1u << 21) | (1u << 16); // 1980-01-01 00:00
+    if (year > 2107) year = 2107;
+    return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
+           (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
+           (static_cast<uint32_t>(tm.tm_min) << 5) | (static_cast<uint32_t>(tm.tm_sec / 2));
+}
+
+bool SetFileModified(const std::string& path, int64_t unixTime) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unixTime);
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, NativePath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t hostSystem) {
+    std::string native = NativePath(path);
+    struct stat sb {};
+    if (lstat(native.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode)) return false;
+    mode_t mode = sb.st_mode & 07777;
+    uint32_t unixMode = externalAttr >> 16;
+    if (hostSystem == 3 && unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777);
+    if (externalAttr & faReadOnly) mode &= static_cast<mode_t>(~0222);
+    mode &= 0777; // never set-user-id, set-group-id or sticky
+    if (S_ISDIR(sb.st_mode)) mode |= 0700; // a folder must stay usable by its owner
+    return chmod(native.c_str(), mode) == 0;
+}
+
+int32_t GetFileAttributes(const std::string& path) {
+    struct stat sb {};
+    if (stat(NativePath(path).c_str(), &sb) != 0) return -1;
+    int32_t attr = 0;
+    if (S_ISDIR(sb.st_mode)) attr |= static_cast<int32_t>(faDirectory);
+    if ((sb.st_mode & 0222) == 0) attr |= static_cast<int32_t>(faReadOnly);
+    if (!S_ISDIR(sb.st_mode)) attr |= static_cast<int32_t>(faArchive);
+    return attr;
+}
+
+bool ClearReadOnly(const std::string& path) {
+    std::string native = NativePath(path);
+    struct stat sb {};
+    if (stat(native.c_str(), &sb) != 0) return false;
+    return chmod(native.c_str(), (sb.st_mode & 0777) | S_IWUSR) == 0;
+}
+
+void SetDriveProbe(DriveProbe probe) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    driveProbe = std::move(probe);
+}
+
+DriveType GetDriveType(const std::string& path) {
+    DriveProbe probe = copyHook(driveProbe);
+    if (probe.type) return probe.type(path);
+    return DriveType::Fixed;
+}
+
+std::string GetVolumeLabel(const std::string& path) {
+    DriveProbe probe = copyHook(driveProbe);
+    if (probe.label) return probe.label(path);
+    return {};
+}
+
+int DefaultButton(unsigned flags) {
+    unsigned def = (flags >> 8) & 0x0F; // 0 first, 1 second, 2 third button
+    switch (flags & 0x0F) {
+    case MB_OKCANCEL:
+        return def == 1 ? IDCANCEL : IDOK;
+    case MB_ABORTRETRYIGNORE:
+        return def == 1 ? IDRETRY : def == 2 ? IDIGNORE : IDABORT;
+    case MB_YESNOCANCEL:
+        return def == 1 ? IDNO : def == 2 ? IDCANCEL : IDYES;
+    case MB_YESNO:
+        return def == 1 ? IDNO : IDYES;
+    case MB_RETRYCANCEL:
+        return def == 1 ? IDCANCEL : IDRETRY;
+    default:
+        return IDOK;
+    }
+}
+
+void SetMessageBoxHook(MessageBoxHook hook) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    messageBoxHook = std::move(hook);
+}
+
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    if (auto hook = copyHook(messageBoxHook)) return hook(text, caption, flags);
+    return DefaultButton(flags);
+}
+
+void SetPumpHook(PumpHook hook) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    pumpHook = std::move(hook);
+}
+
+bool RunPumpHook() {
+    if (auto hook = copyHook(pumpHook)) return hook();
+    return false;
+}
+
+bool FlushFileBuffers(int fd) { return fsync(fd) == 0; }
+
+} // namespace platform

@@ -1,0 +1,141 @@
+// The one place where the engine and the reader talk to the operating system.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- folders ------------------------------------------------------------------------------
+
+// The per-user temporary folder: $TMPDIR when set, else /tmp; always with a trailing '/'.
+std::string TempDirectory();
+// The user's data folder: $XDG_DATA_HOME when set, else ~/.local/share; no trailing '/'.
+std::string DataDirectory();
+
+// Stored names keep '\' between folders; every path handed to the system passes through here.
+std::string NativePath(std::string_view path);
+
+// ---- code pages ---------------------------------------------------------------------------
+
+// OEM is CP437, ANSI is UTF-8.
+std::string OemToAnsi(std::string_view oem);
+std::string AnsiToOem(std::string_view ansi);
+bool IsValidUtf8(std::string_view text);
+// Lower-cases letters, ASCII and beyond, of a UTF-8 string (the "ANSI lower-case mapping").
+std::string AnsiLowerCase(std::string_view text);
+
+// ---- files, attributes and times ------------------------------------------------------------
+
+struct FileStatus {
+    bool exists = false;
+    bool isDirectory = false;
+    bool isSymlink = false; // the path itself is a symbolic link
+    bool isRegular = false;
+    uint64_t size = 0;
+    int64_t modified = 0; // seconds since 1970, UTC
+    uint32_t mode = 0;    // st_mode
+    uint32_t owner = 0;   // st_uid
+};
+
+// Looks at the path itself (a symbolic link is reported as one, not followed).
+FileStatus StatPath(const std::string& path);
+bool FileExists(const std::string& path);      // anything but a folder (links followed)
+bool DirectoryExists(const std::string& path); // a folder (links followed)
+bool OwnedByCurrentUser(const std::string& path);
+bool RunningAsRoot();
+
+bool CreateDirectory(const std::string& path, unsigned mode = 0777);
+// Creates every missing folder of the path; true when the folder exists afterwards.
+bool ForceDirectories(const std::string& path);
+bool RemoveFile(const std::string& path);
+bool RemoveDirectory(const std::string& path);
+
+// Tests stand in for the system's removal calls here, to make a removal fail even as root.
+// The hook receives the path and returns false to make the removal fail; unset it with {}.
+using RemoveHook = std::function<bool(const std::string& path, bool isDirectory)>;
+void SetRemoveHook(RemoveHook hook);
+
+// Local-time DOS stamps (date in the high word) to and from seconds since 1970 (UTC).
+int64_t DosDateTimeToUnix(uint32_t dosDateTime);
+uint32_t UnixToDosDateTime(int64_t unixTime);
+
+// The last-write time, to the second; true when it was set.
+bool SetFileModified(const std::string& path, int64_t unixTime);
+
+// DOS attribute bits as archives store them.
+constexpr uint32_t faReadOnly = 0x01;
+constexpr uint32_t faHidden = 0x02;
+constexpr uint32_t faSysFile = 0x04;
+constexpr uint32_t faVolumeID = 0x08;
+constexpr uint32_t faDirectory = 0x10;
+constexpr uint32_t faArchive = 0x20;
+
+// Applies an entry's external attributes. The read-only bit takes away every write permission;
+// when the entry was made on Unix (hostSystem 3) and the high 16 bits hold a mode, its
+// permission bits (0777 only) are applied first. Hidden, system and archive mean nothing here.
+bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t hostSystem);
+// DOS-style attributes of an existing file: read-only when no write permission, directory.
+// Returns -1 when the path does not exist.
+int32_t GetFileAttributes(const std::string& path);
+// Makes a file writable again (the owner's write permission).
+bool ClearReadOnly(const std::string& path);
+
+// ---- drives -----------------------------------------------------------------------------------
+
+enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CDRom, RamDisk };
+
+// Linux has no drive letters: every path is on a fixed drive with an empty label, unless a
+// test stands in for a removable drive.
+DriveType GetDriveType(const std::string& path);
+std::string GetVolumeLabel(const std::string& path);
+struct DriveProbe {
+    std::function<DriveType(const std::string& path)> type;
+    std::function<std::string(const std::string& path)> label;
+};
+void SetDriveProbe(DriveProbe probe);
+
+// ---- message boxes and the message pump -------------------------------------------------------
+
+// Styles and answers of message boxes, with the values the engine's message numbers rely on.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_ABORTRETRYIGNORE = 0x2;
+constexpr unsigned MB_YESNOCANCEL = 0x3;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_RETRYCANCEL = 0x5;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+constexpr unsigned MB_DEFBUTTON2 = 0x100;
+constexpr unsigned MB_DEFBUTTON3 = 0x200;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDABORT = 3;
+constexpr int IDRETRY = 4;
+constexpr int IDIGNORE = 5;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+// The answer a box with these flags gives when nobody can be asked: its default button.
+int DefaultButton(unsigned flags);
+
+// The program installs how a message box is shown: the reader asks on its user-interface
+// thread, korvella-unzip on the terminal. Without a hook, the default button is the answer.
+using MessageBoxHook =
+    std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
+
+// Keeps the calling thread's events moving during long work; true when the program is quitting.
+using PumpHook = std::function<bool()>;
+void SetPumpHook(PumpHook hook);
+bool RunPumpHook();
+
+// Asks the system to write a file's buffers to disk.
+bool FlushFileBuffers(int fd);
+
+} // namespace platform

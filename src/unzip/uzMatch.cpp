@@ -1,0 +1,134 @@
+#include "unzip/uzMatch.h"
+
+#include "platform/Platform.h"
+
+namespace {
+
+using uchar = unsigned char;
+
+// Reads the items of a set whose first item is at P[p] (after "<" and any "!" or "^").
+// Tests c against them, or, when Collect is given, gathers every character they accept.
+// On success p is just past the closing ">" and Accepted tells whether an item took c.
+TPatternMatch readSetItems(std::string_view P, size_t& p, uchar c, bool& Accepted,
+                           std::vector<uchar>* Collect) {
+    Accepted = false;
+    if (p >= P.size() || P[p] == '>') return pmBadPattern; // nothing, or an empty set
+    while (true) {
+        if (p >= P.size()) return pmBadPattern; // ran past the end
+        if (P[p] == '>') break;
+        uchar s = static_cast<uchar>(P[p]);
+        uchar e = s;
+        if (p + 1 < P.size() && P[p + 1] == '-') {
+            if (p + 2 >= P.size() || P[p + 2] == '>') return pmBadPattern;
+            e = static_cast<uchar>(P[p + 2]);
+            p += 3;
+        } else {
+            p += 1;
+        }
+        if (Collect != nullptr) {
+            for (unsigned ch = s; ch <= e; ++ch) Collect->push_back(static_cast<uchar>(ch));
+            continue;
+        }
+        if (c >= s && c <= e) {
+            Accepted = true;
+            // Skip to the set's end.
+            while (p < P.size() && P[p] != '>') ++p;
+            if (p >= P.size()) return pmBadPattern;
+            break;
+        }
+    }
+    ++p; // past ">"
+    return pmMatched;
+}
+
+// "<", optional "!" or "^", the items: p at "<" on entry.
+TPatternMatch readSetHead(std::string_view P, size_t& p, bool& Negated) {
+    ++p;
+    Negated = false;
+    if (p >= P.size()) return pmBadPattern;
+    if (P[p] == '!' || P[p] == '^') {
+        Negated = true;
+        ++p;
+        if (p >= P.size()) return pmBadPattern;
+    }
+    return pmMatched;
+}
+
+TPatternMatch matchSet(std::string_view P, size_t& p, uchar c) {
+    bool negated = false;
+    if (readSetHead(P, p, negated) != pmMatched) return pmBadPattern;
+    bool accepted = false;
+    TPatternMatch r = readSetItems(P, p, c, accepted, nullptr);
+    if (r != pmMatched) return r;
+    return accepted != negated ? pmMatched : pmSetMismatch;
+}
+
+TPatternMatch matchLowered(std::string_view P, std::string_view T) {
+    if (P == "*") return pmMatched;
+    size_t p = 0;
+    size_t t = 0;
+    while (p < P.size()) {
+        if (t >= T.size()) return (P[p] == '*' && p + 1 == P.size()) ? pmMatched : pmTextEnded;
+        if (P[p] == '*') {
+            if (p + 1 < P.size() && P[p + 1] == '<') {
+                size_t q = p + 1;
+                TCharSet set;
+                if (readSetHead(P, q, set.Negated) != pmMatched) return pmTextEnded;
+                bool unused = false;
+                if (readSetItems(P, q, 0, unused, &set.Chars) != pmMatched || set.Chars.empty())
+                    return pmTextEnded;
+                return MatchStarTail(P.substr(q), T.substr(t), &set);
+            }
+            return MatchStarTail(P.substr(p), T.substr(t), nullptr);
+        }
+        if (P[p] == '<') {
+            TPatternMatch r = matchSet(P, p, static_cast<uchar>(T[t]));
+            if (r != pmMatched) return r;
+            ++t;
+            continue;
+        }
+        if (P[p] != '?' && P[p] != T[t]) return pmCharMismatch;
+        ++p;
+        ++t;
+    }
+    return t >= T.size() ? pmMatched : pmPatternEnded;
+}
+
+} // namespace
+
+bool TCharSet::Accepts(unsigned char c) const {
+    for (unsigned char ch : Chars)
+        if (ch == c) return true;
+    return false;
+}
+
+TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text, const TCharSet* StarSet) {
+    size_t p = 0;
+    size_t t = 0;
+    while (p < Tail.size() && (Tail[p] == '*' || Tail[p] == '?') && t < Text.size()) {
+        if (Tail[p] == '?') ++t;
+        ++p;
+    }
+    if (t >= Text.size()) return pmTextEnded;
+    if (!Tail.empty() && p >= Tail.size()) return pmMatched;
+    for (size_t pos = t; pos < Text.size(); ++pos) {
+        if (!Tail.empty() && (Tail[p] == Text[pos] || Tail[p] == '<')) {
+            if (matchLowered(Tail.substr(p), Text.substr(pos)) == pmMatched) return pmMatched;
+        }
+        if (StarSet != nullptr &&
+            StarSet->Accepts(static_cast<unsigned char>(Text[pos])) == StarSet->Negated)
+            return pmTextEnded;
+    }
+    if (Tail.empty() && StarSet != nullptr) return pmMatched;
+    return pmTextEnded;
+}
+
+TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text) {
+    std::string P = platform::AnsiLowerCase(Pattern);
+    std::string T = platform::AnsiLowerCase(Text);
+    return matchLowered(P, T);
+}
+
+bool PatternMatches(std::string_view Pattern, std::string_view Text) {
+    return MatchPattern(Pattern, Text) == pmMatched;
+}

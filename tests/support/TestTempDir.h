@@ -1,0 +1,27 @@
+// A temporary folder for one test, removed with everything in it afterwards.
+#pragma once
+
+#include <string>
+
+class TestTempDir {
+public:
+    TestTempDir();
+    ~TestTempDir();
+    TestTempDir(const TestTempDir&) = delete;
+    TestTempDir& operator=(const TestTempDir&) = delete;
+
+    // The folder, without a trailing '/'.
+    const std::string& Path() const { return FPath; }
+    // Path() + "/" + name.
+    std::string operator/(const std::string& name) const { return FPath + "/" + name; }
+
+    // Small file helpers for tests.
+    static void WriteFile(const std::string& path, const std::string& data);
+    static std::string ReadFile(const std::string& path);
+
+private:
+    std::string FPath;
+};
+
+// The shared fixtures folder, or "" when it is absent (tests then skip).
+std::string FixturesDir();
