@@ -145,7 +145,8 @@ std::string DataDirectory() {
         }
         dir = std::string(home != nullptr ? home : "") + "/.local/share";
     }
-    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    while (dir.size() > 1 && dir.back() == '/')
+        dir.pop_back();
     return dir;
 }
 
@@ -244,7 +245,9 @@ bool OwnedByCurrentUser(const std::string& path) {
     return lstat(NativePath(path).c_str(), &sb) == 0 && sb.st_uid == geteuid();
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
 bool CreateDirectory(const std::string& path, unsigned mode) {
     return mkdir(NativePath(path).c_str(), static_cast<mode_t>(mode)) == 0;
@@ -252,7 +255,8 @@ bool CreateDirectory(const std::string& path, unsigned mode) {
 
 bool ForceDirectories(const std::string& path) {
     std::string native = NativePath(path);
-    while (native.size() > 1 && native.back() == '/') native.pop_back();
+    while (native.size() > 1 && native.back() == '/')
+        native.pop_back();
     if (native.empty()) return false;
     if (DirectoryExists(native)) return true;
     size_t slash = native.find_last_of('/');
@@ -297,7 +301,8 @@ uint32_t UnixToDosDateTime(int64_t unixTime) {
     int year = tm.tm_year + 1900;
     if (year < 1980) return (1u << 21) | (1u << 16); // 1980-01-01 00:00
     if (year > 2107) year = 2107;
-    return (static_cast<uint32_t>(year - 1980) << 25) | (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
+    return (static_cast<uint32_t>(year - 1980) << 25) |
+           (static_cast<uint32_t>(tm.tm_mon + 1) << 21) |
            (static_cast<uint32_t>(tm.tm_mday) << 16) | (static_cast<uint32_t>(tm.tm_hour) << 11) |
            (static_cast<uint32_t>(tm.tm_min) << 5) | (static_cast<uint32_t>(tm.tm_sec / 2));
 }
@@ -319,7 +324,7 @@ bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t
     uint32_t unixMode = externalAttr >> 16;
     if (hostSystem == 3 && unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777);
     if (externalAttr & faReadOnly) mode &= static_cast<mode_t>(~0222);
-    mode &= 0777; // never set-user-id, set-group-id or sticky
+    mode &= 0777;                          // never set-user-id, set-group-id or sticky
     if (S_ISDIR(sb.st_mode)) mode |= 0700; // a folder must stay usable by its owner
     return chmod(native.c_str(), mode) == 0;
 }
@@ -396,6 +401,8 @@ bool RunPumpHook() {
     return false;
 }
 
-bool FlushFileBuffers(int fd) { return fsync(fd) == 0; }
+bool FlushFileBuffers(int fd) {
+    return fsync(fd) == 0;
+}
 
 } // namespace platform

@@ -43,7 +43,8 @@ void TObjectList::SetCapacity(int32_t N) {
 void TObjectList::SetCount(int32_t N) {
     if (N < 0 || N >= MaxListSize) RaiseIndexError(N);
     if (N > FRoom) SetCapacity(N);
-    for (int32_t i = FUsed; i < N; ++i) FSlots[i] = nullptr;
+    for (int32_t i = FUsed; i < N; ++i)
+        FSlots[i] = nullptr;
     FUsed = N;
 }
 
@@ -79,9 +80,13 @@ int32_t TObjectList::IndexOf(TObject* Object) const {
     return -1;
 }
 
-TObject* TObjectList::First() const { return GetItem(0); }
+TObject* TObjectList::First() const {
+    return GetItem(0);
+}
 
-TObject* TObjectList::Last() const { return GetItem(FUsed - 1); }
+TObject* TObjectList::Last() const {
+    return GetItem(FUsed - 1);
+}
 
 TObject* TObjectList::GetNeighbour(TObject* Object, bool Forward) const {
     if (Object == nullptr) return Forward ? First() : Last();
@@ -104,7 +109,8 @@ void TObjectList::FreeObject(TObject* Object) {
 }
 
 void TObjectList::FreeAll() {
-    for (int32_t i = 0; i < FUsed; ++i) FreeObject(FSlots[i]);
+    for (int32_t i = 0; i < FUsed; ++i)
+        FreeObject(FSlots[i]);
     Clear();
 }
 

@@ -59,7 +59,9 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t THandleStream::Seek(int64_t Offset, int Origin) {
-    int whence = Origin == soFromBeginning ? SEEK_SET : Origin == soFromCurrent ? SEEK_CUR : SEEK_END;
+    int whence = Origin == soFromBeginning ? SEEK_SET
+                 : Origin == soFromCurrent ? SEEK_CUR
+                                           : SEEK_END;
     return static_cast<int64_t>(::lseek(FHandle, static_cast<off_t>(Offset), whence));
 }
 
@@ -157,7 +159,9 @@ TBufferStream::TBufferStream(TStream* Source, int32_t BlockSize)
     FLimit = FBlock.get() + FBlockSize;
 }
 
-TBufferStream::~TBufferStream() { FinishBuffer(); }
+TBufferStream::~TBufferStream() {
+    FinishBuffer();
+}
 
 void TBufferStream::FinishBuffer() {
     if (FFinished) return;

@@ -14,7 +14,9 @@ int PercentOf(int64_t Done, int64_t Total);
 extern const uint32_t CrcTable[256];
 
 // One byte of CRC-32 on the running value (no pre- or post-complement).
-inline uint32_t CrcStep(uint32_t Crc, uint8_t B) { return CrcTable[(Crc ^ B) & 0xFF] ^ (Crc >> 8); }
+inline uint32_t CrcStep(uint32_t Crc, uint8_t B) {
+    return CrcTable[(Crc ^ B) & 0xFF] ^ (Crc >> 8);
+}
 
 // The running value advanced over Length bytes: the same result as CrcStep byte by byte.
 uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, size_t Length);

@@ -26,13 +26,15 @@ TPatternMatch readSetItems(std::string_view P, size_t& p, uchar c, bool& Accepte
             p += 1;
         }
         if (Collect != nullptr) {
-            for (unsigned ch = s; ch <= e; ++ch) Collect->push_back(static_cast<uchar>(ch));
+            for (unsigned ch = s; ch <= e; ++ch)
+                Collect->push_back(static_cast<uchar>(ch));
             continue;
         }
         if (c >= s && c <= e) {
             Accepted = true;
             // Skip to the set's end.
-            while (p < P.size() && P[p] != '>') ++p;
+            while (p < P.size() && P[p] != '>')
+                ++p;
             if (p >= P.size()) return pmBadPattern;
             break;
         }

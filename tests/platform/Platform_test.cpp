@@ -1,0 +1,90 @@
+#include "platform/Platform.h"
+#include "support/TestTempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+TEST(Platform, FoldersFromTheEnvironment) {
+    std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", "/var/tmp", 1);
+    EXPECT_EQ(platform::TempDirectory(), "/var/tmp/");
+    unsetenv("TMPDIR");
+    EXPECT_EQ(platform::TempDirectory(), "/tmp/");
+    setenv("XDG_DATA_HOME", "/srv/data/", 1);
+    EXPECT_EQ(platform::DataDirectory(), "/srv/data");
+    unsetenv("XDG_DATA_HOME");
+    setenv("HOME", "/home/ann", 1);
+    EXPECT_EQ(platform::DataDirectory(), "/home/ann/.local/share");
+    if (!oldTmp.empty()) setenv("TMPDIR", oldTmp.c_str(), 1);
+}
+
+TEST(Platform, PathsAndCodePages) {
+    EXPECT_EQ(platform::NativePath("docs\\img\\a.png"), "docs/img/a.png");
+    EXPECT_EQ(platform::OemToAnsi("caf\x82"), "caf\xC3\xA9");                   // é
+    EXPECT_EQ(platform::OemToAnsi("\x84\x94\x81"), "\xC3\xA4\xC3\xB6\xC3\xBC"); // äöü
+    EXPECT_EQ(platform::AnsiToOem("caf\xC3\xA9"), "caf\x82");
+    EXPECT_TRUE(platform::IsValidUtf8("caf\xC3\xA9"));
+    EXPECT_FALSE(platform::IsValidUtf8("caf\x82"));
+    EXPECT_EQ(platform::AnsiLowerCase("DOCS\\\xC3\x84PFEL.TXT"), "docs\\\xC3\xA4pfel.txt");
+    EXPECT_EQ(platform::AnsiLowerCase("bad\xFF"), "bad\xFF");
+}
+
+TEST(Platform, DosTimesRoundTripToTwoSeconds) {
+    uint32_t dos = (uint32_t(2024 - 1980) << 25) | (3u << 21) | (15u << 16) | (13u << 11) |
+                   (45u << 5) | (58u / 2);
+    int64_t t = platform::DosDateTimeToUnix(dos);
+    EXPECT_EQ(platform::UnixToDosDateTime(t), dos);
+    EXPECT_EQ(platform::UnixToDosDateTime(t + 1), dos); // odd seconds fall to the even one
+}
+
+TEST(Platform, AttributesAndTimes) {
+    TestTempDir dir;
+    std::string f = dir / "f";
+    TestTempDir::WriteFile(f, "x");
+    ASSERT_TRUE(platform::SetFileModified(f, 1000000000));
+    EXPECT_EQ(platform::StatPath(f).modified, 1000000000);
+
+    // A Unix entry's permission bits, never set-user-id; read-only takes every write bit.
+    ASSERT_TRUE(platform::ApplyFileAttributes(f, (04755u << 16), 3));
+    EXPECT_EQ(platform::StatPath(f).mode & 07777, 0755u);
+    ASSERT_TRUE(platform::ApplyFileAttributes(f, (0664u << 16) | platform::faReadOnly, 3));
+    EXPECT_EQ(platform::StatPath(f).mode & 07777, 0444u);
+    EXPECT_TRUE(platform::GetFileAttributes(f) & static_cast<int32_t>(platform::faReadOnly));
+    ASSERT_TRUE(platform::ClearReadOnly(f));
+    EXPECT_FALSE(platform::GetFileAttributes(f) & static_cast<int32_t>(platform::faReadOnly));
+    EXPECT_EQ(platform::GetFileAttributes(dir / "missing"), -1);
+}
+
+TEST(Platform, FoldersAndRemovalHook) {
+    TestTempDir dir;
+    ASSERT_TRUE(platform::ForceDirectories(dir / "a/b/c/"));
+    EXPECT_TRUE(platform::DirectoryExists(dir / "a/b/c"));
+    EXPECT_TRUE(platform::ForceDirectories(dir / "a\\b")); // already there, backslashes too
+    TestTempDir::WriteFile(dir / "a/b/c/f", "x");
+    platform::SetRemoveHook(
+        [](const std::string& p, bool) { return p.find("/c/f") == std::string::npos; });
+    EXPECT_FALSE(platform::RemoveFile(dir / "a/b/c/f"));
+    EXPECT_TRUE(platform::FileExists(dir / "a/b/c/f"));
+    platform::SetRemoveHook({});
+    EXPECT_TRUE(platform::RemoveFile(dir / "a/b/c/f"));
+    EXPECT_TRUE(platform::RemoveDirectory(dir / "a/b/c"));
+}
+
+TEST(Platform, MessageBoxesAndDrives) {
+    using namespace platform;
+    EXPECT_EQ(ShowMessageBox("t", "c", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    EXPECT_EQ(ShowMessageBox("t", "c", MB_OKCANCEL), IDOK);
+    SetMessageBoxHook([](const std::string&, const std::string&, unsigned) { return IDCANCEL; });
+    EXPECT_EQ(ShowMessageBox("t", "c", MB_OKCANCEL), IDCANCEL);
+    SetMessageBoxHook({});
+
+    EXPECT_EQ(GetDriveType("/tmp/x.zip"), DriveType::Fixed);
+    EXPECT_EQ(GetVolumeLabel("/tmp/x.zip"), "");
+    SetDriveProbe({[](const std::string&) { return DriveType::Removable; },
+                   [](const std::string&) { return std::string("BACKUP 3"); }});
+    EXPECT_EQ(GetDriveType("/media/a.zip"), DriveType::Removable);
+    EXPECT_EQ(GetVolumeLabel("/media/a.zip"), "BACKUP 3");
+    SetDriveProbe({});
+}
