@@ -11,9 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-webengine-dev qt6-webchannel-dev qt6-httpserver-dev qt6-websockets-dev
-  nodejs npm
   unzip zip 7zip libarchive-tools hyperfine python3
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth imagemagick
 )
 
 as_root() {
@@ -28,6 +27,10 @@ ensure_packages() {
       missing+=("$p")
     fi
   done
+  # Node.js may come from elsewhere with npm inside; Debian's npm only when there is none.
+  if ! command -v npm >/dev/null 2>&1; then
+    missing+=(nodejs npm)
+  fi
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
     as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
