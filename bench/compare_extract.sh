@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Extraction speed and peak memory of korvella-unzip beside unzip, 7zz and bsdtar, side by side
+# in one run, on archives built here from files of this machine:
+#   - a deflate archive of about 300 MB made by Info-ZIP zip from system libraries and documents;
+#   - an archive of 40,000 small files;
+#   - with --aes, the first archive's files once more as a 7-Zip AES-256 archive (korvella-unzip
+#     against 7zz on the same encrypted archive, and against itself on the plain one).
+# Usage: bench/compare_extract.sh [--aes] [--runs N] [--keep]
+set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/.." && pwd)"
+KU="$ROOT/build/bin/korvella-unzip"
+RUNS=3
+AES=0
+KEEP=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --aes) AES=1 ;;
+    --runs) RUNS="$2"; shift ;;
+    --keep) KEEP=1 ;;
+    *) echo "usage: $0 [--aes] [--runs N] [--keep]" >&2; exit 2 ;;
+  esac
+  shift
+done
+[ -x "$KU" ] || { echo "build korvella-unzip first (scripts/build.sh)" >&2; exit 2; }
+WORK="${KORVELLA_BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/kvcompare-XXXXXX")}"
+mkdir -p "$WORK"
+[ "$KEEP" = 1 ] || trap 'rm -rf "$WORK"' EXIT
+PASS="bench-password"
+
+# ---- archives -------------------------------------------------------------------------------
+if [ ! -f "$WORK/big.zip" ]; then
+  echo "Building the deflate archive..." >&2
+  mkdir -p "$WORK/big"
+  # Regular files from the system, about 700 MB before compression.
+  find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/include -xdev -type f -size +0 2>/dev/null \
+    | sort | awk -v limit=$((700 * 1024 * 1024)) '
+        { cmd = "stat -c %s \"" $0 "\""; cmd | getline s; close(cmd); total += s; print; if (total > limit) exit }' \
+    > "$WORK/big.list"
+  (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
+fi
+if [ ! -f "$WORK/small.zip" ]; then
+  echo "Building the small-files archive..." >&2
+  python3 - "$WORK/small" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rng = random.Random(1)
+words = "page book reader sea ship wind light river stone paper ink story chapter".split()
+for i in range(40000):
+    d = os.path.join(root, "d%03d" % (i // 400))
+    os.makedirs(d, exist_ok=True)
+    with open(os.path.join(d, "f%05d.txt" % i), "w") as f:
+        f.write(" ".join(rng.choice(words) for _ in range(rng.randint(20, 400))))
+PY
+  (cd "$WORK/small" && zip -q -r "$WORK/small.zip" .)
+fi
+if [ "$AES" = 1 ] && [ ! -f "$WORK/aes.zip" ]; then
+  echo "Building the AES-256 archive..." >&2
+  (cd / && 7zz a -tzip -mm=Deflate -mx5 -mem=AES256 -p"$PASS" "$WORK/aes.zip" @"$WORK/big.list" >/dev/null)
+  (cd / && 7zz a -tzip -mm=Deflate -mx5 "$WORK/plain7.zip" @"$WORK/big.list" >/dev/null)
+fi
+
+# ---- timing ---------------------------------------------------------------------------------
+# best_of NAME COMMAND...: runs the command RUNS times into a fresh folder ($OUT), keeps the best
+# time and the largest peak resident size.
+best_of() {
+  local name="$1"; shift
+  local best="" peak=0
+  for _ in $(seq "$RUNS"); do
+    rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+    sync
+    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+      echo "$name failed: $(tail -3 "$WORK/err.txt")" >&2; }
+    read -r t m < <(tail -1 "$WORK/time.txt")
+    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
+    [ "$m" -gt "$peak" ] && peak="$m"
+  done
+  echo "$name $best $peak"
+}
+
+table() {
+  local title="$1"; shift
+  echo
+  echo "$title"
+  printf '%-16s %10s %10s %12s\n' tool seconds ratio "peak MB"
+  local fastest
+  fastest=$(printf '%s\n' "$@" | awk '{print $2}' | sort -g | head -1)
+  for row in "$@"; do
+    set -- $row
+    awk -v n="$1" -v t="$2" -v m="$3" -v f="$fastest" \
+      'BEGIN{printf "%-16s %10.2f %10.2f %12.1f\n", n, t, (f>0? t/f : 0), m/1024}'
+  done
+}
+
+O="$WORK/out"
+for a in big small; do
+  A="$WORK/$a.zip"
+  rows=()
+  rows+=("$(best_of korvella-unzip "$KU" -q -o -d "$O" "$A")")
+  rows+=("$(best_of unzip unzip -q -o "$A" -d "$O")")
+  command -v 7zz >/dev/null && rows+=("$(best_of 7zz 7zz x -y -o"$O" "$A")")
+  command -v bsdtar >/dev/null && rows+=("$(best_of bsdtar bsdtar -xf "$A" -C "$O")")
+  size=$(du -m "$A" | cut -f1)
+  table "$a.zip ($size MB, $(unzip -Z1 "$A" | wc -l) entries)" "${rows[@]}"
+done
+
+if [ "$AES" = 1 ]; then
+  rows=()
+  rows+=("$(best_of korvella-aes "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aes.zip")")
+  rows+=("$(best_of korvella-plain "$KU" -q -o -d "$O" "$WORK/plain7.zip")")
+  rows+=("$(best_of 7zz-aes 7zz x -y -p"$PASS" -o"$O" "$WORK/aes.zip")")
+  table "AES-256 ($(du -m "$WORK/aes.zip" | cut -f1) MB) beside the same files unencrypted" "${rows[@]}"
+fi
