@@ -32,9 +32,9 @@ if [ ! -f "$WORK/big.zip" ]; then
   echo "Building the deflate archive..." >&2
   mkdir -p "$WORK/big"
   # Regular files from the system, about 700 MB before compression.
-  find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/include -xdev -type f -size +0 2>/dev/null \
-    | sort | awk -v limit=$((700 * 1024 * 1024)) '
-        { cmd = "stat -c %s \"" $0 "\""; cmd | getline s; close(cmd); total += s; print; if (total > limit) exit }' \
+  find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/include -xdev -type f -size +0 \
+      -printf '%s %p\n' 2>/dev/null | sort -k2 \
+    | awk -v limit=$((700 * 1024 * 1024)) '{ total += $1; sub(/^[0-9]+ \//, ""); print; if (total > limit) exit }' \
     > "$WORK/big.list"
   (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
 fi
