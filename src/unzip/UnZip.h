@@ -1,0 +1,207 @@
+// The unzip component: names an archive, reads its directory, and (with its extraction part)
+// unpacks the entries it is asked for.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/uzSStrm.h"
+#include "unzip/UnZipErrors.h"
+#include "unzip/uzZipObj.h"
+
+enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
+enum TBlockMode : uint8_t { bmStandard, bmClassic };
+enum TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
+enum TSkipReason : uint8_t {
+    srBadPassword,
+    srNoOverwrite,
+    srFileOpenError,
+    srCreateError,
+    srExcludeList,
+    srArchiveBitNotSet,
+    srNoFileToFreshen,
+    srSkippedInStartZip
+};
+enum TSplitPartType : uint8_t { spFirst, spMiddle, spLast };
+
+using TStrings = std::vector<std::string>;
+
+using TStartUnzipInfo =
+    std::function<void(TObject* Sender, int NumFiles, int64_t TotalBytes, bool& StopNow)>;
+using TFilePercentDone = std::function<void(TObject* Sender, int Percent)>;
+using TTotalPercentDone = std::function<void(TObject* Sender, int Percent)>;
+using TStartUnZipEvent =
+    std::function<void(TObject* Sender, int FileIndex, std::string& FName, bool& Skip)>;
+using TEndUnZipEvent =
+    std::function<void(TObject* Sender, int FileIndex, const std::string& FName)>;
+using TPromptForOverwrite =
+    std::function<void(TObject* Sender, bool& OverWriteIt, int FileIndex, std::string& FName)>;
+using TSkippingFile = std::function<void(TObject* Sender, TSkipReason Reason,
+                                         const std::string& FName, int FileIndex, bool& Retry)>;
+using TBadPassword = std::function<void(TObject* Sender, int FileIndex, std::string& NewPassword)>;
+using TBadCRC =
+    std::function<void(TObject* Sender, uint32_t CalcCRC, uint32_t StoredCRC, int FileIndex)>;
+using TIncompleteZip = std::function<void(TObject* Sender, TIncompleteZipMode& IncompleteMode)>;
+using TGetNextDisk = std::function<void(TObject* Sender, int NextDisk, std::string& FName)>;
+using TUnZipComplete = std::function<void(TObject* Sender, int FileCount)>;
+using TGetNextBuffer =
+    std::function<void(TObject* Sender, uint8_t*& Buffer, const std::string& FName, int AmountUsed,
+                       int BufferNum, bool& Quit)>;
+using TDecryptEvent =
+    std::function<void(TObject* Sender, uint8_t* Buffer, int Length, const std::string& Password)>;
+using TFileNameForSplitPartEvent =
+    std::function<void(TObject* Sender, std::string& FName, int PartNum, TSplitPartType SplitType)>;
+using THandleMessageEvent =
+    std::function<void(TObject* Sender, int MessageID, const std::string& Msg1,
+                       const std::string& Msg2, uint32_t Flags, int& Return)>;
+
+// The engine has no windows: a program that can show an open-file dialog installs this. It
+// returns the chosen file, or "" when the user cancels.
+using TChooseFileHook = std::function<std::string(
+    const std::string& Title, const std::string& Filter, const std::string& InitialDir)>;
+
+// The archive file: a buffered file stream that moves within its loaded block on a seek instead
+// of reading the block again, since the directory reader steps over small gaps all the time.
+class TArchiveStream : public TBufferedFileStream {
+public:
+    using TBufferedFileStream::TBufferedFileStream;
+    std::string ClassName() const override { return "TArchiveStream"; }
+    int64_t Seek(int64_t Offset, int Origin) override;
+    // The size when first asked: the archive is only read, and asking the file each time
+    // would drop the loaded block.
+    int64_t GetSize() override;
+
+private:
+    int64_t FSize = -1;
+};
+
+class TUnZip : public TPersistent {
+public:
+    explicit TUnZip(TObject* Owner = nullptr);
+    ~TUnZip() override;
+    TUnZip(const TUnZip&) = delete;
+    TUnZip& operator=(const TUnZip&) = delete;
+    std::string ClassName() const override { return "TUnZip"; }
+
+    virtual void Assign(const TPersistent* Source);
+    void Loaded();
+
+    // ---- published properties -----------------------------------------------------------
+    int ThisVersion() const { return FThisVersion; }
+    void SetThisVersion(int) { FThisVersion = 451; }
+    int ThisBuild() const { return FThisBuild; }
+    void SetThisBuild(int) { FThisBuild = 1; }
+    const std::string& ThisReleaseLevel() const { return FThisReleaseLevel; }
+    void SetThisReleaseLevel(const std::string&) { FThisReleaseLevel = "Release"; }
+    const std::string& ZipName() const { return FZipName; }
+    virtual void SetZipName(const std::string& Value);
+    std::string DestDir;
+    std::string RootDir;
+    TStrings RelativePathList;
+    // Writing only stores the value; the view changes at the next directory read.
+    TZipSortMode SortMode = ByNone;
+    bool RecreateDirs = false;
+    TUZOverwriteMode OverwriteMode = Prompt;
+    const TStrings& FilesList() const { return FFilesList; }
+    TStrings& FilesList() { return FFilesList; }
+    void SetFilesList(const TStrings& Value) { FFilesList = Value; }
+    bool DoAll = false;
+    TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
+    bool KeepZipOpen = false;
+    bool DoProcessMessages = true;
+    bool RetainAttributes = true;
+    bool ReplaceReadOnly = false;
+    bool FlushFilesOnClose = false;
+    TBlockMode BlockMode = bmStandard;
+    TStartUnzipInfo OnStartUnZipInfo;
+    TFilePercentDone OnFilePercentDone;
+    TTotalPercentDone OnTotalPercentDone;
+    TStartUnZipEvent OnStartUnZip;
+    TEndUnZipEvent OnEndUnZip;
+    TPromptForOverwrite OnPromptForOverwrite;
+    TSkippingFile OnSkippingFile;
+    TBadPassword OnBadPassword;
+    TBadCRC OnBadCRC;
+    TIncompleteZip OnInCompleteZip;
+    TGetNextDisk OnGetNextDisk;
+    TUnZipComplete OnUnZipComplete;
+    TGetNextBuffer OnGetNextBuffer;
+    TDecryptEvent OnDecrypt;
+    TOEMConvert OEMConvert = oemAlways;
+    TFileNameForSplitPartEvent OnFileNameForSplitPart;
+    THandleMessageEvent OnHandleMessage;
+
+    TChooseFileHook ChooseFileHook;
+
+    // ---- working state ------------------------------------------------------------------
+    std::unique_ptr<TArchiveStream> ArchiveStream;
+    std::unique_ptr<TSortedZip> Entries;
+    // The main list itself under ByNone, else FSortedView.
+    TSortedZip* SortedEntries = nullptr;
+    std::unique_ptr<TEndCentral> EndRecord;
+    std::unique_ptr<TZipHeaderInfo> CurrentEntry;
+    uint8_t OperationMark = 0;
+    double DirectoryStamp = 0;
+    bool DirectoryRebuilt = false;
+    bool IrregularArchive = false;
+    int CurrentVolume = 0;
+    int VolumeCount = 1;
+    virtual uint8_t SpanMode() const { return FSpanMode; }
+    virtual void SetSpanMode(uint8_t Value) { FSpanMode = Value; }
+    virtual bool CheckVolumeLabels() const { return FCheckVolumeLabels; }
+    virtual void SetCheckVolumeLabels(bool Value) { FCheckVolumeLabels = Value; }
+    std::string ZipBaseName;
+    int StreamBufferSize = 8192;
+    int64_t RunTotalBytes = 0;
+    int64_t RunBytesDone = 0;
+
+    // ---- operations ---------------------------------------------------------------------
+    int EntryCount() const { return Entries ? Entries->Count() : 0; }
+    // The entry at Index of the sorted view; the list error 179 outside it.
+    TZipHeaderInfo* EntryAt(int Index) const;
+    std::string EntryName(int Index) const;
+    std::string EntryComment(int Index);
+    void SetEntryComment(int Index, const std::string& Text);
+    std::string ArchiveComment();
+    void SetArchiveComment(const std::string& Text);
+
+    void ResetArchive();
+    std::unique_ptr<TZipHeaderInfo> CreateEntryRecord() const;
+    int HandleEngineMessage(int MessageID, const std::string& Text, const std::string& Caption,
+                            uint32_t Flags);
+    void ApplySortMode(TZipSortMode Mode);
+
+    void LoadZipDirectory();
+    void PrepareDirectory();
+    void CloseArchive();
+    void ReadDirectory(TStream* Stream);
+    bool RecoverDirectory(TStream*& Stream);
+
+    TStream* SwitchToVolume(int Number);
+    void AdvanceVolume(TZipHeaderInfo* Entry, TStream*& Stream);
+    void AskForVolume(int Number, std::string& FileName);
+    void SplitPartName(std::string& FileName, int Number, TSplitPartType PartType);
+    bool VolumeLabelMatches(int Number);
+
+    // Extraction (the run, its selection of entries, output paths and decoding) lives in the
+    // UnZipExtract*.cpp units.
+    void ExtractFiles();
+
+private:
+    void ReleaseDirectory();
+    void CheckIndex(int Index) const;
+    // The archive file's last-write time as a date and time, to DOS resolution.
+    double ArchiveStamp() const;
+
+    int FThisVersion = 451;
+    int FThisBuild = 1;
+    std::string FThisReleaseLevel = "Release";
+    std::string FZipName;
+    TStrings FFilesList;
+    uint8_t FSpanMode = 0;
+    bool FCheckVolumeLabels = true;
+    std::unique_ptr<TSortedZip> FSortedView;
+};

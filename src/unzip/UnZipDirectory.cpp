@@ -1,0 +1,404 @@
+// Opening the archive and reading its central directory, with the side-file copy of the
+// directory and the rebuild from local headers when the directory cannot be used.
+#include "unzip/UnZip.h"
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "support/uzUtil.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+// Runs a cleanup when the scope ends, whichever way it ends.
+template <typename F> class ScopeExit {
+public:
+    explicit ScopeExit(F f) : FCleanup(std::move(f)) {}
+    ~ScopeExit() { FCleanup(); }
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
+
+private:
+    F FCleanup;
+};
+
+// The extension of the file-name part, with its dot; "" when there is none.
+size_t extensionStart(const std::string& name) {
+    size_t part = name.find_last_of("\\/:");
+    part = part == std::string::npos ? 0 : part + 1;
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot < part ? name.size() : dot;
+}
+
+bool hasExeExtension(const std::string& name) {
+    std::string ext = name.substr(extensionStart(name));
+    for (char& c : ext)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext == ".EXE";
+}
+
+std::string readText(TStream& s, int32_t length) {
+    std::string text(static_cast<size_t>(length), '\0');
+    int32_t got = length > 0 ? s.Read(text.data(), length) : 0;
+    text.resize(static_cast<size_t>(std::max(got, 0)));
+    return text;
+}
+
+// Moves forward, never past the end of the stream, so that a hostile length cannot turn into a
+// position the stream cannot represent.
+void skipForward(TStream& s, uint64_t count) {
+    int64_t here = s.Position();
+    int64_t size = s.Size();
+    uint64_t room = here < size ? static_cast<uint64_t>(size - here) : 0;
+    if (count > room)
+        s.Seek(std::max(here, size), soFromBeginning);
+    else if (count > 0)
+        s.Seek(here + static_cast<int64_t>(count), soFromBeginning);
+}
+
+constexpr int kStartOfExeScan = 14000;
+constexpr int kPumpEvery = 10240;
+
+} // namespace
+
+void TUnZip::CloseArchive() {
+    if (!KeepZipOpen) ArchiveStream.reset();
+}
+
+void TUnZip::PrepareDirectory() {
+    if (!ArchiveStream)
+        ArchiveStream = std::make_unique<TArchiveStream>(FZipName, fmOpenRead | fmShareDenyWrite,
+                                                         FlushFilesOnClose, StreamBufferSize);
+    if (!Entries || ArchiveStamp() != DirectoryStamp) ReadDirectory(ArchiveStream.get());
+}
+
+void TUnZip::LoadZipDirectory() {
+    IrregularArchive = false;
+    uint8_t savedMark = OperationMark;
+    OperationMark = 1;
+    ScopeExit restore([this, savedMark] {
+        CloseArchive();
+        OperationMark = savedMark;
+    });
+    for (;;) {
+        try {
+            PrepareDirectory();
+            return;
+        } catch (const EIncompleteZip&) {
+            // A handler may have made the missing end record available, or changed the mode.
+            ArchiveStream.reset();
+            if (OnInCompleteZip) continue;
+            return;
+        } catch (...) {
+            ResetArchive();
+            throw;
+        }
+    }
+}
+
+std::string TUnZip::EntryComment(int Index) {
+    TZipHeaderInfo* entry = EntryAt(Index);
+    if (entry->CommentLen == 0) return {};
+    if (!entry->CommentText.empty()) return entry->CommentText;
+    PrepareDirectory();
+    entry = EntryAt(Index); // the directory may have been read again
+    if (entry->CommentLen == 0) return {};
+    if (!entry->CommentText.empty()) return entry->CommentText;
+    TStream& s = *ArchiveStream;
+    int64_t saved = s.Position();
+    ScopeExit restore([this, &s, saved] {
+        s.Seek(saved, soFromBeginning);
+        if (SpanMode() == 0) CloseArchive();
+    });
+    s.Seek(entry->CentralPos, soFromBeginning);
+    uint8_t h[46] = {};
+    s.Read(h, 46);
+    auto le16 = [&h](int at) { return static_cast<int32_t>(h[at] | (h[at + 1] << 8)); };
+    skipForward(s, static_cast<uint64_t>(le16(28) + le16(30)));
+    std::string text = readText(s, le16(32));
+    entry->SetCommentText(text);
+    return text;
+}
+
+void TUnZip::SetEntryComment(int Index, const std::string& Text) {
+    EntryAt(Index)->SetCommentText(Text);
+    EndRecord->Modified = true;
+}
+
+std::string TUnZip::ArchiveComment() {
+    if (EndRecord->CommentLen == 0) return {};
+    if (!EndRecord->CommentText.empty()) return EndRecord->CommentText;
+    PrepareDirectory();
+    if (EndRecord->CommentLen == 0) return {};
+    if (!EndRecord->CommentText.empty()) return EndRecord->CommentText;
+    TStream& s = *ArchiveStream;
+    int64_t saved = s.Position();
+    ScopeExit restore([this, &s, saved] {
+        s.Seek(saved, soFromBeginning);
+        if (SpanMode() == 0) CloseArchive();
+    });
+    s.Seek(EndRecord->CommentPos, soFromBeginning);
+    bool modified = EndRecord->Modified;
+    EndRecord->SetCommentText(readText(s, EndRecord->CommentLen));
+    EndRecord->Modified = modified;
+    return EndRecord->CommentText;
+}
+
+void TUnZip::SetArchiveComment(const std::string& Text) {
+    EndRecord->SetCommentText(Text);
+    EndRecord->Modified = true;
+}
+
+void TUnZip::ReadDirectory(TStream* Stream) {
+    uint8_t savedMark = OperationMark;
+    OperationMark = 1;
+    ScopeExit restoreMark([this, savedMark] { OperationMark = savedMark; });
+    DirectoryStamp = ArchiveStamp();
+    if (Entries && Entries->Count() > 0) ReleaseDirectory();
+    // A directory read again must not keep the comment or ZIP64 values of the earlier read.
+    EndRecord->Reset();
+
+    TStream* s = Stream;
+    std::unique_ptr<TArchiveStream> sideFile;
+    bool found = EndRecord->FindEndRecord(*s);
+    if (found && EndRecord->DirStartDisk() > EndRecord->ThisDisk()) {
+        found = false;
+        EndRecord->Reset();
+    }
+    if (!found) {
+        std::string sideName = FZipName.substr(0, extensionStart(FZipName)) + ".zfc";
+        if (platform::FileExists(sideName)) {
+            auto side = std::make_unique<TArchiveStream>(sideName, fmOpenRead | fmShareDenyWrite,
+                                                         false, StreamBufferSize);
+            if (side->Size() > 0 && EndRecord->FindEndRecord(*side)) {
+                sideFile = std::move(side);
+                s = sideFile.get();
+                found = true;
+            } else {
+                EndRecord->Reset();
+            }
+        }
+    }
+    const bool sideInUse = sideFile != nullptr;
+
+    if (found) {
+        uint32_t thisDisk = EndRecord->ThisDisk();
+        CurrentVolume = sideInUse ? 0 : static_cast<int>(thisDisk);
+        if (thisDisk > 0 && SpanMode() == 0) {
+            std::string drive = ZipName().substr(0, 3);
+            for (char& c : drive)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            platform::DriveType type = platform::GetDriveType(drive);
+            bool removable =
+                drive.size() > 1 && drive[1] == ':' &&
+                (type == platform::DriveType::Removable || type == platform::DriveType::CDRom);
+            SetSpanMode(removable ? 1 : 2);
+        } else if (thisDisk == 0) {
+            SetSpanMode(0);
+        }
+        if (EndRecord->TotalEntries() > 0) {
+            if (!sideInUse && SpanMode() != 0 &&
+                EndRecord->DirStartDisk() != static_cast<uint32_t>(CurrentVolume)) {
+                // The last volume has to be known before another one is named.
+                VolumeCount = static_cast<int>(thisDisk) + 1;
+                s = SwitchToVolume(static_cast<int>(EndRecord->DirStartDisk()) + 1);
+            }
+            if (sideInUse) {
+                s->Seek(0, soFromBeginning);
+            } else {
+                uint64_t offset = EndRecord->DirOffset();
+                int64_t size = s->Size();
+                s->Seek(offset < static_cast<uint64_t>(size) ? static_cast<int64_t>(offset) : size,
+                        soFromBeginning);
+            }
+        }
+    } else {
+        if (OnInCompleteZip) OnInCompleteZip(this, IncompleteZipMode);
+        switch (IncompleteZipMode) {
+        case izAssumeNotAZip:
+            throw ENotAZipFile(EngineMessage(msgNotAZipFile));
+        case izAssumeMulti:
+            throw EIncompleteZip(EngineMessage(msgIncompleteZip));
+        case izAssumeBad:
+            if (!RecoverDirectory(s)) {
+                ResetArchive();
+                throw EBadZipFile(EngineMessage(msgNotAZipFile));
+            }
+            break;
+        }
+    }
+
+    if (!Entries || Entries->Count() == 0) {
+        Entries = std::make_unique<TSortedZip>(dupError);
+        Entries->SortMode = ByNone;
+        FSortedView.reset();
+        SortedEntries = Entries.get();
+        // Room for every entry the directory can really hold, whatever the count claims.
+        uint64_t room = static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0)) / 46 + 1;
+        uint64_t wanted = std::min<uint64_t>(EndRecord->TotalEntries(), room);
+        Entries->SetCapacity(static_cast<int32_t>(
+            std::min<uint64_t>(wanted, static_cast<uint64_t>(TObjectList::MaxListSize - 1))));
+    }
+    VolumeCount = static_cast<int>(EndRecord->ThisDisk()) + 1;
+
+    TNextVolumeProc nextVolume = [this](TZipHeaderInfo* Entry, TStream*& St) {
+        AdvanceVolume(Entry, St);
+    };
+    TNextVolumeProc none;
+    TZipHeaderInfo* lastWithExtra = nullptr;
+    uint16_t lastExtraLen = 0;
+    for (int64_t i = 0; i < static_cast<int64_t>(EndRecord->TotalEntries());) {
+        if (DoProcessMessages) PumpMessages();
+        std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();
+        const TNextVolumeProc& callback = !DirectoryRebuilt && SpanMode() != 0 ? nextVolume : none;
+        bool ok = record->ReadCentralHeader(s, callback);
+        if (!ok && lastWithExtra != nullptr) {
+            // An extra length that was not really there: step back over it once.
+            lastWithExtra->CentralExtraLen = 0;
+            s->Seek(-static_cast<int64_t>(lastExtraLen), soFromCurrent);
+            lastWithExtra = nullptr;
+            ok = record->ReadCentralHeader(s, callback);
+        }
+        if (!ok) {
+            if (DirectoryRebuilt) break;
+            if (SpanMode() != 0 || !RecoverDirectory(s)) {
+                record.reset();
+                ResetArchive();
+                throw EBadZipFile(EngineMessage(msgNotAZipFile));
+            }
+            lastWithExtra = nullptr;
+            i = 0;
+            continue;
+        }
+        if (DirectoryRebuilt) {
+            // Merge what the central header knows into the entry found at the same place.
+            int32_t at = 0;
+            if (Entries->Search(record.get(), at)) {
+                TZipHeaderInfo* match = Entries->Entry(at);
+                uint64_t offset = match->HeaderOffset();
+                match->Assign(record.get());
+                match->SetHeaderOffset(offset);
+            }
+            skipForward(*s, static_cast<uint64_t>(record->CentralExtraLen) + record->CommentLen);
+            ++i;
+            continue;
+        }
+        TZipHeaderInfo* entry = record.get();
+        try {
+            Entries->Add(entry);
+            record.release();
+        } catch (const EListError&) {
+            record.reset();
+            if (RecoverDirectory(s)) {
+                lastWithExtra = nullptr;
+                i = 0;
+                continue;
+            }
+            ResetArchive();
+            throw EBadZipFile(EngineMessage(msgNotAZipFile));
+        }
+        if (entry->CommentLen != 0 && (EndRecord->ThisDisk() > 0 || sideInUse)) {
+            // Read now, while its volume (or the side file) is open.
+            skipForward(*s, entry->CentralExtraLen);
+            bool modified = EndRecord->Modified;
+            entry->SetCommentText(readText(*s, entry->CommentLen));
+            EndRecord->Modified = modified;
+        } else {
+            skipForward(*s, static_cast<uint64_t>(entry->CentralExtraLen) + entry->CommentLen);
+        }
+        if (entry->CentralExtraLen != 0) {
+            lastWithExtra = entry;
+            lastExtraLen = entry->CentralExtraLen;
+        } else {
+            lastWithExtra = nullptr;
+        }
+        ++i;
+    }
+
+    if (EndRecord->HasComment() && (EndRecord->ThisDisk() > 0 || sideInUse)) {
+        if (sideInUse) {
+            s->Seek(EndRecord->CommentPos, soFromBeginning);
+            EndRecord->SetCommentText(readText(*s, EndRecord->CommentLen));
+            EndRecord->Modified = false;
+        } else {
+            if (CurrentVolume != static_cast<int>(EndRecord->ThisDisk()))
+                SwitchToVolume(static_cast<int>(EndRecord->ThisDisk()) + 1);
+            ArchiveComment();
+        }
+    }
+    CurrentVolume = sideInUse ? 0 : static_cast<int>(EndRecord->ThisDisk());
+    ApplySortMode(SortMode);
+}
+
+bool TUnZip::RecoverDirectory(TStream*& Stream) {
+    if (DirectoryRebuilt) return false;
+    DirectoryRebuilt = true;
+    IrregularArchive = true;
+    ReleaseDirectory();
+
+    TStream& s = *Stream;
+    const int64_t size = s.Size();
+    const int64_t start = hasExeExtension(FZipName) ? kStartOfExeScan : 0;
+    s.Seek(std::min(start, size), soFromBeginning);
+
+    // Find the first local header: the signature, then a plausible version needed to extract.
+    const uint8_t sig[4] = {
+        static_cast<uint8_t>(LocalSignature), static_cast<uint8_t>(LocalSignature >> 8),
+        static_cast<uint8_t>(LocalSignature >> 16), static_cast<uint8_t>(LocalSignature >> 24)};
+    uint8_t chunk[4096];
+    int64_t pos = std::min(start, size); // position of chunk[0]
+    int state = 0;                       // signature bytes matched, then 4 and 5 for the version
+    int64_t skipped = 0;
+    int64_t headerAt = -1;
+    while (headerAt < 0) {
+        int32_t got = s.Read(chunk, sizeof chunk);
+        if (got <= 0) return false;
+        for (int32_t k = 0; k < got; ++k) {
+            uint8_t b = chunk[k];
+            if (state < 4) {
+                if (b == sig[state]) {
+                    ++state;
+                } else {
+                    state = b == sig[0] ? 1 : 0;
+                    if (state == 0 && ++skipped % kPumpEvery == 0 && DoProcessMessages)
+                        PumpMessages();
+                }
+            } else if (state == 4) {
+                state = 5; // low byte of the version
+            } else {
+                if (b >= 10) {
+                    state = 0; // not a real header: go on after these bytes
+                } else {
+                    headerAt = pos + k - 5;
+                    break;
+                }
+            }
+        }
+        pos += got;
+    }
+    s.Seek(headerAt, soFromBeginning);
+
+    Entries = std::make_unique<TSortedZip>(dupError);
+    Entries->SortMode = ByNone;
+    SortedEntries = Entries.get();
+    for (;;) {
+        std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();
+        if (!record->ReadLocalHeader(s)) break;
+        if (DoProcessMessages) PumpMessages();
+        uint64_t skip = static_cast<uint64_t>(record->LocalExtraLen) + record->PackedSize() +
+                        (record->HasDescriptor() ? 16 : 0);
+        Entries->Add(record.get());
+        record.release();
+        skipForward(s, skip);
+    }
+    if (Entries->Count() == 0) return false;
+
+    EndRecord->SetThisDisk(0);
+    CurrentVolume = 0;
+    EndRecord->SetDirOffset(static_cast<uint64_t>(s.Position()));
+    EndRecord->SetTotalEntries(static_cast<uint64_t>(Entries->Count()));
+    VolumeCount = static_cast<int>(EndRecord->ThisDisk()) + 1;
+    return true;
+}

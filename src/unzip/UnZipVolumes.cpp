@@ -1,0 +1,83 @@
+// Multi-volume archives: which volume is open, opening another, asking for it, naming parts.
+#include "unzip/UnZip.h"
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+
+#include <cctype>
+
+namespace {
+
+constexpr const char* kCanceledNewDisk = "User canceled loading new disk.";
+
+std::string driveOf(const std::string& zipName) {
+    std::string drive = zipName.substr(0, 3);
+    for (char& c : drive)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return drive;
+}
+
+} // namespace
+
+TStream* TUnZip::SwitchToVolume(int Number) {
+    ArchiveStream.reset();
+    std::string name;
+    if (SpanMode() == 2) {
+        TSplitPartType type = OperationMark == 1 && Number == VolumeCount ? spLast
+                              : Number == 1                               ? spFirst
+                                                                          : spMiddle;
+        name = ZipBaseName;
+        SplitPartName(name, Number, type);
+    } else {
+        name = ZipName();
+        for (;;) {
+            AskForVolume(Number, name);
+            if (CheckVolumeLabels() && !name.empty() && !VolumeLabelMatches(Number)) continue;
+            if (name.empty()) throw EUserCanceled(kCanceledNewDisk);
+            if (platform::FileExists(name)) break;
+        }
+    }
+    ArchiveStream = std::make_unique<TArchiveStream>(name, fmOpenRead | fmShareDenyNone, false,
+                                                     StreamBufferSize);
+    CurrentVolume = Number - 1;
+    DirectoryStamp = ArchiveStamp();
+    FZipName = name;
+    return ArchiveStream.get();
+}
+
+void TUnZip::AdvanceVolume(TZipHeaderInfo*, TStream*& Stream) {
+    Stream = SwitchToVolume(CurrentVolume + 2);
+}
+
+void TUnZip::AskForVolume(int Number, std::string& FileName) {
+    if (OnGetNextDisk) {
+        OnGetNextDisk(this, Number, FileName);
+        return;
+    }
+    if (SpanMode() != 1) return;
+    std::string text = std::string(EngineMessage(msgInsertDisk)) + std::to_string(Number) +
+                       EngineMessage(msgOfMultiDiskSet);
+    if (HandleEngineMessage(msgInsertDisk, text, "", platform::MB_OKCANCEL) == platform::IDCANCEL)
+        FileName.clear();
+}
+
+void TUnZip::SplitPartName(std::string& FileName, int Number, TSplitPartType PartType) {
+    if (OnFileNameForSplitPart) {
+        OnFileNameForSplitPart(this, FileName, Number, PartType);
+        return;
+    }
+    if (BlockMode == bmClassic)
+        FileName += Format(".%3.3d", Number);
+    else if (PartType == spLast)
+        FileName += ".zip";
+    else
+        FileName += Format(".z%2.2d", Number);
+}
+
+bool TUnZip::VolumeLabelMatches(int Number) {
+    if (SpanMode() != 1) return true;
+    std::string label = platform::GetVolumeLabel(driveOf(ZipName()));
+    std::string wanted = Format("%3.3d", Number);
+    std::string tail = label.size() < 3 ? label : label.substr(label.size() - 3);
+    return tail == wanted;
+}
