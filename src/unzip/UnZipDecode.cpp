@@ -1,0 +1,232 @@
+// The decoders' input and output sides, and the stored and deflated methods.
+#include "unzip/UnZipDecode.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "unzip/UnZipErrors.h"
+
+int64_t TDiscardStream::Seek(int64_t Offset, int Origin) {
+    switch (Origin) {
+    case soFromBeginning:
+        FPosition = Offset;
+        break;
+    case soFromCurrent:
+        FPosition += Offset;
+        break;
+    case soFromEnd:
+        FPosition = FSize + Offset;
+        break;
+    default:
+        break;
+    }
+    if (FPosition < 0) FPosition = 0;
+    return FPosition;
+}
+
+TDecodeState::TDecodeState(TDecodeHost& AHost)
+    : Host(&AHost), Work(std::make_unique<TWorkArea>()),
+      InBuf(std::make_unique<uint8_t[]>(kDecodeChunk + 1)),
+      OutBuf(std::make_unique<uint8_t[]>(kDecodeChunk + 1)) {
+    InPos = InBuf.get();
+    OutPos = OutBuf.get();
+}
+
+void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize) {
+    CompressedLeft = ACompressedLeft;
+    UncompressedSize = AUncompressedSize;
+    BitBuf = 0;
+    BitCount = 0;
+    InputExhausted = 0;
+    InCount = 0;
+    OutCount = 0;
+    InPos = InBuf.get();
+    OutPos = OutBuf.get();
+    BytesWritten = 0;
+    Crc = 0xFFFFFFFFu;
+}
+
+namespace {
+
+// The next chunk of the entry's data size, taken off the entry's bytes still in the archive.
+int32_t TakeChunk(TDecodeState& S) {
+    int64_t packed = S.Host->PackedSize();
+    int32_t chunk = static_cast<int32_t>(std::clamp<int64_t>(packed, 0, kDecodeChunk));
+    S.Host->SetPackedSize(packed - chunk);
+    return chunk;
+}
+
+// Reads Chunk bytes of the entry's data into Dest. A single archive that ends early is
+// damaged; a multi-disk set goes on reading on the following volumes.
+int32_t ReadArchiveChunk(TDecodeState& S, uint8_t* Dest, int32_t Chunk) {
+    int32_t got = Chunk > 0 ? S.ArchiveStream->Read(Dest, Chunk) : 0;
+    if (got < 0) got = 0;
+    if (got < Chunk && !S.Host->IsMultiDisk())
+        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+    while (got < Chunk) {
+        TStream* next = S.Host->NextVolume();
+        if (next == nullptr) throw EUserCanceled(EngineMessage(msgUserAborted));
+        S.ArchiveStream = next;
+        int32_t more = next->Read(Dest + got, Chunk - got);
+        if (more > 0) got += more;
+    }
+    return got;
+}
+
+} // namespace
+
+bool RefillInput(TDecodeState& S) {
+    TDecodeHost& host = *S.Host;
+    if (host.DoProcessMessages()) PumpMessages();
+    int32_t chunk = TakeChunk(S);
+    int32_t got = ReadArchiveChunk(S, S.InBuf.get(), chunk);
+    S.InCount = static_cast<uint16_t>(got);
+    // The whole chunk is decrypted before its first byte is handed out.
+    if (got > 0 && host.IsEncrypted()) {
+        if (host.HasDecryptEvent())
+            host.DecryptEvent(S.InBuf.get(), chunk);
+        else
+            host.DecryptBuffer(S.InBuf.get(), chunk);
+    }
+    if (S.InCount == 0) return false;
+    S.InPos = S.InBuf.get();
+    return true;
+}
+
+void FlushOutput(TDecodeState& S) {
+    if (S.OutCount == 0) return;
+    TDecodeHost& host = *S.Host;
+    const int32_t n = S.OutCount;
+    uint8_t* data = S.OutBuf.get();
+
+    // Stored data never passes the input side, so this is where it is decrypted.
+    if (host.IsEncrypted() && host.EffectiveMethod() == 0 && !host.PasswordEmpty())
+        host.DecryptBuffer(data, n);
+
+    if (S.OutputStream->Position() + n > S.UncompressedSize)
+        throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
+    if (S.OutputStream->Write(data, n) < n) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+
+    S.Crc = UpdateCrc32(S.Crc, data, static_cast<size_t>(n));
+    S.BytesWritten += n;
+    if (host.HasFilePercentDone())
+        host.FilePercentDone(PercentOf(S.BytesWritten, S.UncompressedSize));
+    if (host.HasTotalPercentDone()) {
+        int64_t done = host.RunBytesDone() + n;
+        host.SetRunBytesDone(done);
+        host.TotalPercentDone(PercentOf(done, host.RunTotalBytes()));
+    }
+    S.OutCount = 0;
+    S.OutPos = S.OutBuf.get();
+}
+
+void PutOutputBytes(TDecodeState& S, const uint8_t* Data, size_t Count) {
+    while (Count > 0) {
+        size_t room = static_cast<size_t>(kDecodeChunk - S.OutCount);
+        size_t piece = std::min(room, Count);
+        std::memcpy(S.OutPos, Data, piece);
+        S.OutPos += piece;
+        S.OutCount = static_cast<uint16_t>(S.OutCount + piece);
+        Data += piece;
+        Count -= piece;
+        if (S.OutCount == kDecodeChunk) FlushOutput(S);
+    }
+}
+
+void DecodeStored(TDecodeState& S) {
+    TDecodeHost& host = *S.Host;
+    while (host.PackedSize() > 0) {
+        if (host.DoProcessMessages()) PumpMessages();
+        int32_t chunk = TakeChunk(S);
+        ReadArchiveChunk(S, S.OutBuf.get(), chunk);
+        S.OutCount = static_cast<uint16_t>(chunk);
+        FlushOutput(S);
+    }
+}
+
+namespace {
+
+// Ends the inflate stream on every way out of the decoder.
+class TInflateStream {
+public:
+    TInflateStream() = default;
+    TInflateStream(const TInflateStream&) = delete;
+    TInflateStream& operator=(const TInflateStream&) = delete;
+    ~TInflateStream() {
+        if (FOpen) inflateEnd(&Z);
+    }
+    void Open() {
+        if (inflateInit2(&Z, -15) < 0) throw EZCompressionError("error");
+        FOpen = true;
+    }
+    void Close() {
+        FOpen = false;
+        if (inflateEnd(&Z) < 0) throw EZCompressionError("error");
+    }
+    z_stream Z{};
+
+private:
+    bool FOpen = false;
+};
+
+// Hands the next chunk to inflate: ReadCompressedByte refills the input buffer and hands out its
+// first byte, which inflate then reads from the buffer with the rest. False when no byte came.
+bool NextInflateChunk(TDecodeState& S, z_stream& Z) {
+    S.InCount = 0;
+    bool came = ReadCompressedByte(S) >= 0;
+    Z.next_in = S.InBuf.get();
+    Z.avail_in = came ? S.InCount + 1u : 0u;
+    return came;
+}
+
+} // namespace
+
+void DecodeDeflated(TDecodeState& S) {
+    TInflateStream inflater;
+    z_stream& z = inflater.Z;
+    int flush = NextInflateChunk(S, z) ? Z_NO_FLUSH : Z_FINISH;
+    z.next_out = S.OutBuf.get();
+    z.avail_out = kDecodeChunk;
+    inflater.Open();
+
+    for (;;) {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !NextInflateChunk(S, z)) flush = Z_FINISH;
+        int r = inflate(&z, flush);
+        if (r < 0) throw EZCompressionError("error");
+        if (z.avail_out == 0 || r == Z_STREAM_END) {
+            S.OutCount = static_cast<uint16_t>(kDecodeChunk - z.avail_out);
+            FlushOutput(S);
+            z.next_out = S.OutBuf.get();
+            z.avail_out = kDecodeChunk;
+        }
+        // Whatever follows the end of the deflate stream inside the entry is not decoded.
+        if (r == Z_STREAM_END) break;
+    }
+    inflater.Close();
+}
+
+bool DecodeByMethod(TDecodeState& S, int Method) {
+    switch (Method) {
+    case 0:
+        DecodeStored(S);
+        return true;
+    case 1:
+        DecodeShrunk(S);
+        return true;
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        DecodeReduced(S, Method - 1);
+        return true;
+    case 6:
+        DecodeImploded(S);
+        return true;
+    case 8:
+        DecodeDeflated(S);
+        return true;
+    default:
+        return false;
+    }
+}

@@ -1,0 +1,514 @@
+// The three oldest methods: shrunk (LZW with partial clearing), reduced (follower sets with a
+// 16 KB window) and imploded (Shannon-Fano trees with a 4 or 8 KB dictionary).
+//
+// None of them raises an exception on bad data: they stop, or decode garbage, and the entry's
+// CRC check rejects the result. Exceptions of the input and output sides pass through.
+#include <algorithm>
+#include <new>
+
+#include "platform/Platform.h"
+#include "unzip/UnZipDecode.h"
+#include "unzip/UnZipErrors.h"
+
+namespace {
+
+// ---- Shrunk ------------------------------------------------------------------------------
+
+constexpr int kShrinkCodes = 8192;
+constexpr int kShrinkControl = 256;
+constexpr int kShrinkFirstFree = 257;
+constexpr unsigned kShrinkMaxCodeSize = 13;
+constexpr int16_t kFreeCode = -1;
+constexpr uint16_t kLeafMark = 0x8000;
+
+int NextFreeCode(const TShrinkTables& T, int From) {
+    while (From < kShrinkCodes && T.Prefix[From] != kFreeCode)
+        ++From;
+    return From;
+}
+
+// Frees every code that no other code extends. The whole table is examined: after an earlier
+// clearing, codes above the next free one may still be in use and extend codes below it.
+int ClearShrinkLeaves(TShrinkTables& T) {
+    auto* prefix = reinterpret_cast<uint16_t*>(T.Prefix);
+    for (int c = kShrinkFirstFree; c < kShrinkCodes; ++c)
+        if (T.Prefix[c] != kFreeCode) prefix[c] |= kLeafMark;
+    for (int c = kShrinkFirstFree; c < kShrinkCodes; ++c) {
+        if (T.Prefix[c] == kFreeCode) continue;
+        unsigned parent = prefix[c] & ~kLeafMark;
+        if (parent > kShrinkControl && parent < kShrinkCodes && T.Prefix[parent] != kFreeCode)
+            prefix[parent] &= static_cast<uint16_t>(~kLeafMark);
+    }
+    for (int c = kShrinkFirstFree; c < kShrinkCodes; ++c)
+        if (T.Prefix[c] != kFreeCode && (prefix[c] & kLeafMark)) T.Prefix[c] = kFreeCode;
+    return NextFreeCode(T, kShrinkFirstFree);
+}
+
+} // namespace
+
+void DecodeShrunk(TDecodeState& S) {
+    TShrinkTables& T = S.Work->Shrink;
+    std::fill(std::begin(T.Prefix) + 256, std::end(T.Prefix), kFreeCode);
+    std::fill(std::begin(T.Suffix) + 256, std::end(T.Suffix), uint8_t{0});
+    for (int c = 0; c < 256; ++c) {
+        T.Prefix[c] = 0;
+        T.Suffix[c] = static_cast<uint8_t>(c);
+    }
+    unsigned codeSize = 9;
+    int nextFree = kShrinkFirstFree;
+    const int stackEnd = kShrinkCodes;
+
+    int code = static_cast<int>(GetBits(S, codeSize));
+    if (S.InputExhausted) {
+        FlushOutput(S);
+        return;
+    }
+    int previous = code;
+    uint8_t firstByte = static_cast<uint8_t>(code);
+    PutOutputByte(S, firstByte);
+
+    while (!S.InputExhausted) {
+        code = static_cast<int>(GetBits(S, codeSize));
+        if (S.InputExhausted) break;
+        bool corrupt = false;
+        while (code == kShrinkControl) {
+            int sub = static_cast<int>(GetBits(S, codeSize));
+            if (sub == 1)
+                ++codeSize;
+            else if (sub == 2)
+                nextFree = ClearShrinkLeaves(T);
+            // Codes wider than 13 bits would name codes past the tables.
+            if (codeSize > kShrinkMaxCodeSize) {
+                corrupt = true;
+                break;
+            }
+            code = static_cast<int>(GetBits(S, codeSize));
+            if (S.InputExhausted) break;
+        }
+        if (corrupt || S.InputExhausted) break;
+
+        const int incoming = code;
+        int sp = stackEnd;
+        if (T.Prefix[code] == kFreeCode) {
+            // Not yet defined: the previous string followed by its own first byte.
+            T.Stack[--sp] = firstByte;
+            code = previous;
+        }
+        while (code >= kShrinkFirstFree && sp > 0) {
+            if (T.Prefix[code] == kFreeCode) {
+                T.Stack[--sp] = firstByte;
+                code = previous;
+            } else {
+                T.Stack[--sp] = T.Suffix[code];
+                code = T.Prefix[code];
+            }
+        }
+        // A chain that fills the whole stack loops or is longer than any string can be.
+        if (sp == 0) break;
+        firstByte = T.Suffix[code];
+        T.Stack[--sp] = firstByte;
+        PutOutputBytes(S, T.Stack + sp, static_cast<size_t>(stackEnd - sp));
+
+        if (nextFree < kShrinkCodes) {
+            T.Prefix[nextFree] = static_cast<int16_t>(previous);
+            T.Suffix[nextFree] = firstByte;
+            nextFree = NextFreeCode(T, nextFree + 1);
+        }
+        previous = incoming;
+    }
+    FlushOutput(S);
+}
+
+namespace {
+
+// ---- Sliding window shared by reduce and implode ------------------------------------------
+
+// Copies the first N window bytes to the output buffer, flushing whenever it fills.
+void PutWindowBytes(TDecodeState& S, const uint8_t* Window, size_t N) {
+    PutOutputBytes(S, Window, N);
+}
+
+template <unsigned W> struct TWindow {
+    uint8_t* Data;
+    unsigned Pos = 0;
+    bool FirstPass = true;
+
+    void Wrap(TDecodeState& S) {
+        PutWindowBytes(S, Data, W);
+        Pos = 0;
+        FirstPass = false;
+    }
+    void Emit(TDecodeState& S, uint8_t B) {
+        Data[Pos++] = B;
+        if (Pos == W) Wrap(S);
+    }
+    // Copies N bytes from Distance back. Bytes before the start of the entry's output read
+    // as zeros; an overlapping copy repeats the bytes it has just written.
+    void Copy(TDecodeState& S, unsigned Distance, unsigned N) {
+        unsigned s = (Pos - Distance) & (W - 1);
+        while (N > 0) {
+            s &= W - 1;
+            unsigned e = std::min(W - std::max(s, Pos), N);
+            N -= e;
+            if (FirstPass && s >= Pos) {
+                std::memset(Data + Pos, 0, e);
+            } else if (Pos > s && Pos - s < e) {
+                for (unsigned i = 0; i < e; ++i)
+                    Data[Pos + i] = Data[s + i];
+            } else {
+                std::memmove(Data + Pos, Data + s, e);
+            }
+            Pos += e;
+            s += e;
+            if (Pos == W) Wrap(S);
+        }
+    }
+    void Finish(TDecodeState& S) { PutWindowBytes(S, Data, Pos); }
+};
+
+// ---- Reduced -----------------------------------------------------------------------------
+
+struct TReduceFactor {
+    uint8_t LengthMask, DistanceShift, DistanceMask;
+};
+constexpr TReduceFactor kReduceFactors[4] = {
+    {0x7F, 7, 0x01}, {0x3F, 6, 0x03}, {0x1F, 5, 0x07}, {0x0F, 4, 0x0F}};
+
+// Bits needed to index a follower set of N bytes.
+constexpr unsigned FollowerBits(unsigned N) {
+    if (N == 0) return 8;
+    unsigned bits = 1;
+    while ((1u << bits) < N)
+        ++bits;
+    return bits;
+}
+
+} // namespace
+
+void DecodeReduced(TDecodeState& S, int Factor) {
+    if (Factor < 1 || Factor > 4) return;
+    const TReduceFactor& f = kReduceFactors[Factor - 1];
+    TReduceTables& T = S.Work->Reduce;
+    std::memset(T.Followers, 0, sizeof T.Followers);
+    for (int x = 255; x >= 0; --x) {
+        T.FollowerCount[x] = static_cast<uint8_t>(GetBits(S, 6));
+        for (unsigned i = 0; i < T.FollowerCount[x]; ++i)
+            T.Followers[x][i] = static_cast<uint8_t>(GetBits(S, 8));
+    }
+
+    TWindow<16384> window{T.Window};
+    uint8_t last = 0;
+    int state = 0;
+    unsigned v = 0, len = 0;
+    int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
+    while (left > 0) {
+        uint8_t c;
+        const unsigned count = T.FollowerCount[last];
+        if (count == 0 || GetBits(S, 1) == 1)
+            c = static_cast<uint8_t>(GetBits(S, 8));
+        else
+            c = T.Followers[last][GetBits(S, FollowerBits(count))];
+
+        switch (state) {
+        case 0:
+            if (c == 0x90) {
+                state = 1;
+            } else {
+                window.Emit(S, c);
+                --left;
+            }
+            break;
+        case 1:
+            if (c == 0) {
+                window.Emit(S, 0x90);
+                --left;
+                state = 0;
+            } else {
+                v = c;
+                len = c & f.LengthMask;
+                state = len == f.LengthMask ? 2 : 3;
+            }
+            break;
+        case 2:
+            len += c;
+            state = 3;
+            break;
+        default: {
+            unsigned distance = ((v >> f.DistanceShift) & f.DistanceMask) * 256 + c + 1;
+            window.Copy(S, distance, len + 3);
+            left -= static_cast<int32_t>(len + 3);
+            state = 0;
+            break;
+        }
+        }
+        last = c;
+    }
+    window.Finish(S);
+    FlushOutput(S);
+}
+
+// ---- Imploded ----------------------------------------------------------------------------
+
+int ReadCodeLengths(TDecodeState& S, uint16_t* Lengths, unsigned N) {
+    int k = ReadCompressedByte(S);
+    if (k < 0) return ctBadDescription;
+    unsigned filled = 0;
+    for (int i = 0; i <= k; ++i) {
+        int b = ReadCompressedByte(S);
+        if (b < 0) return ctBadDescription;
+        unsigned length = (static_cast<unsigned>(b) & 0x0F) + 1;
+        unsigned repeat = (static_cast<unsigned>(b) >> 4) + 1;
+        if (filled + repeat > N) return ctBadDescription;
+        for (unsigned j = 0; j < repeat; ++j)
+            Lengths[filled++] = static_cast<uint16_t>(length);
+    }
+    return filled == N ? ctBuilt : ctBadDescription;
+}
+
+namespace {
+
+constexpr unsigned kMaxCodeLength = 16;
+constexpr uint8_t kOpSimple = 16;
+constexpr uint8_t kOpInvalid = 99;
+
+unsigned ReverseBits(unsigned Code, unsigned Length) {
+    unsigned r = 0;
+    for (unsigned i = 0; i < Length; ++i) {
+        r = (r << 1) | (Code & 1);
+        Code >>= 1;
+    }
+    return r;
+}
+
+} // namespace
+
+int BuildCodeTable(TDecodeHost& Host, const uint16_t* Lengths, unsigned N, unsigned Simple,
+                   const uint16_t* Base, const uint8_t* Extra, TCodeTable& Table, unsigned& Bits) {
+    FreeCodeTable(Table);
+    unsigned count[kMaxCodeLength + 1] = {};
+    for (unsigned i = 0; i < N; ++i)
+        if (Lengths[i] <= kMaxCodeLength) ++count[Lengths[i]];
+    unsigned shortest = 0, longest = 0;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+        if (count[len] == 0) continue;
+        if (shortest == 0) shortest = len;
+        longest = len;
+    }
+    if (longest == 0) return ctIncomplete;
+
+    // The code space left after each length: below zero is over-subscribed, above zero at the
+    // end incomplete (a single one-bit code is let through).
+    int64_t room = 1;
+    for (unsigned len = 1; len <= kMaxCodeLength; ++len) {
+        room = room * 2 - count[len];
+        if (room < 0) return ctOverSubscribed;
+    }
+    if (room > 0 && longest != 1) return ctIncomplete;
+
+    unsigned m = std::clamp(Bits, shortest, longest);
+    Bits = m;
+
+    // Canonical codes: shorter first, and in increasing symbol order within a length.
+    unsigned nextCode[kMaxCodeLength + 1] = {};
+    count[0] = 0;
+    for (unsigned len = 1, code = 0; len <= kMaxCodeLength; ++len) {
+        code = (code + count[len - 1]) << 1;
+        nextCode[len] = code;
+    }
+
+    auto entryFor = [&](unsigned Symbol, unsigned Consumed) {
+        TCodeEntry e{};
+        e.Bits = static_cast<uint8_t>(Consumed);
+        if (Symbol < Simple) {
+            e.Op = kOpSimple;
+            e.Value = Symbol;
+        } else {
+            e.Op = Extra[Symbol - Simple];
+            e.Value = Base[Symbol - Simple];
+        }
+        return e;
+    };
+
+    try {
+        const unsigned rootSize = 1u << m;
+        std::vector<unsigned> rev(N, 0);
+        std::vector<uint8_t> subBits(rootSize, 0);
+        for (unsigned sym = 0; sym < N; ++sym) {
+            unsigned len = Lengths[sym];
+            if (len == 0 || len > kMaxCodeLength) continue;
+            rev[sym] = ReverseBits(nextCode[len]++, len);
+            if (len > m) {
+                unsigned root = rev[sym] & (rootSize - 1);
+                subBits[root] = static_cast<uint8_t>(std::max<unsigned>(subBits[root], len - m));
+            }
+        }
+
+        Table.Entries.assign(rootSize, TCodeEntry{kOpInvalid, 0, 0});
+        for (unsigned root = 0; root < rootSize; ++root) {
+            if (subBits[root] == 0) continue;
+            TCodeEntry link{static_cast<uint8_t>(kOpSimple + subBits[root]),
+                            static_cast<uint8_t>(m), static_cast<uint32_t>(Table.Entries.size())};
+            Table.Entries[root] = link;
+            Table.Entries.resize(Table.Entries.size() + (size_t{1} << subBits[root]),
+                                 TCodeEntry{kOpInvalid, 0, 0});
+        }
+        for (unsigned sym = 0; sym < N; ++sym) {
+            unsigned len = Lengths[sym];
+            if (len == 0 || len > kMaxCodeLength) continue;
+            if (len <= m) {
+                for (unsigned i = rev[sym]; i < rootSize; i += 1u << len)
+                    Table.Entries[i] = entryFor(sym, len);
+            } else {
+                const TCodeEntry& link = Table.Entries[rev[sym] & (rootSize - 1)];
+                unsigned size = 1u << (link.Op - kOpSimple);
+                TCodeEntry* sub = Table.Entries.data() + link.Value;
+                for (unsigned i = rev[sym] >> m; i < size; i += 1u << (len - m))
+                    sub[i] = entryFor(sym, len - m);
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        FreeCodeTable(Table);
+        Host.HandleEngineMessage(msgInflateOutOfMemory, EngineMessage(msgInflateOutOfMemory),
+                                 "Error", platform::MB_OK);
+        return ctOutOfMemory;
+    }
+    Table.Bits = m;
+    return ctBuilt;
+}
+
+void FreeCodeTable(TCodeTable& Table) {
+    std::vector<TCodeEntry>().swap(Table.Entries);
+    Table.Bits = 0;
+}
+
+namespace {
+
+// The implode decoder's own bit input. When the data runs out, the last byte read stands in
+// for every missing one.
+struct TImplodeBits {
+    TDecodeState& S;
+    uint32_t Buf = 0;
+    unsigned Count = 0;
+    uint8_t Last = 0;
+
+    void Need(unsigned N) {
+        while (Count < N) {
+            int b = ReadCompressedByte(S);
+            if (b >= 0) Last = static_cast<uint8_t>(b);
+            Buf |= static_cast<uint32_t>(Last) << Count;
+            Count += 8;
+        }
+    }
+    void Drop(unsigned N) {
+        Buf >>= N;
+        Count -= N;
+    }
+    unsigned Take(unsigned N) {
+        Need(N);
+        unsigned v = Buf & ((1u << N) - 1);
+        Drop(N);
+        return v;
+    }
+    // Decodes one symbol; nullptr for a code the table does not hold. The codes are stored
+    // complemented.
+    const TCodeEntry* Decode(const TCodeTable& T) {
+        Need(T.Bits);
+        const TCodeEntry* e = &T.Entries[~Buf & ((1u << T.Bits) - 1)];
+        while (e->Op > kOpSimple) {
+            if (e->Op == kOpInvalid) return nullptr;
+            Drop(e->Bits);
+            unsigned bits = e->Op - kOpSimple;
+            Need(bits);
+            e = &T.Entries[e->Value + (~Buf & ((1u << bits) - 1))];
+        }
+        Drop(e->Bits);
+        return e;
+    }
+};
+
+struct TImplodeConstants {
+    uint16_t LengthBase2[64], LengthBase3[64], DistanceBase4K[64], DistanceBase8K[64];
+    uint8_t Extra[64];
+    constexpr TImplodeConstants()
+        : LengthBase2{}, LengthBase3{}, DistanceBase4K{}, DistanceBase8K{}, Extra{} {
+        for (unsigned i = 0; i < 64; ++i) {
+            LengthBase2[i] = static_cast<uint16_t>(i + 2);
+            LengthBase3[i] = static_cast<uint16_t>(i + 3);
+            DistanceBase4K[i] = static_cast<uint16_t>(64 * i + 1);
+            DistanceBase8K[i] = static_cast<uint16_t>(128 * i + 1);
+            Extra[i] = i == 63 ? 8 : 0;
+        }
+    }
+};
+constexpr TImplodeConstants kImplode;
+
+} // namespace
+
+void DecodeImploded(TDecodeState& S) {
+    const uint16_t flags = S.Host->BitFlags();
+    const bool threeTrees = (flags & 0x04) != 0;
+    const bool bigDictionary = (flags & 0x02) != 0;
+    const unsigned lowDistanceBits = bigDictionary ? 7 : 6;
+    TImplodeTables& T = S.Work->Implode;
+
+    TCodeTable literals, lengths, distances;
+    unsigned literalBits = 9, lengthBits = 7, distanceBits = S.CompressedLeft > 200000 ? 8 : 7;
+    if (threeTrees) {
+        if (ReadCodeLengths(S, T.CodeLengths, 256) != ctBuilt) return;
+        if (BuildCodeTable(*S.Host, T.CodeLengths, 256, 256, nullptr, nullptr, literals,
+                           literalBits) != ctBuilt)
+            return;
+    }
+    if (ReadCodeLengths(S, T.CodeLengths, 64) != ctBuilt) return;
+    if (BuildCodeTable(*S.Host, T.CodeLengths, 64, 0,
+                       threeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, kImplode.Extra,
+                       lengths, lengthBits) != ctBuilt)
+        return;
+    if (ReadCodeLengths(S, T.CodeLengths, 64) != ctBuilt) return;
+    if (BuildCodeTable(*S.Host, T.CodeLengths, 64, 0,
+                       bigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
+                       kImplode.Extra, distances, distanceBits) != ctBuilt)
+        return;
+
+    TImplodeBits in{S};
+    TWindow<32768> window{T.Window};
+    int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
+    bool invalid = false;
+    while (left > 0) {
+        if (in.Take(1)) {
+            unsigned literal;
+            if (threeTrees) {
+                const TCodeEntry* e = in.Decode(literals);
+                if (e == nullptr) {
+                    invalid = true;
+                    break;
+                }
+                literal = e->Value;
+            } else {
+                literal = in.Take(8);
+            }
+            window.Emit(S, static_cast<uint8_t>(literal));
+            --left;
+        } else {
+            unsigned distance = in.Take(lowDistanceBits);
+            const TCodeEntry* d = in.Decode(distances);
+            if (d == nullptr) {
+                invalid = true;
+                break;
+            }
+            distance += d->Value;
+            const TCodeEntry* l = in.Decode(lengths);
+            if (l == nullptr) {
+                invalid = true;
+                break;
+            }
+            unsigned length = l->Value;
+            if (l->Op == 8) length += in.Take(8);
+            left -= static_cast<int32_t>(length);
+            window.Copy(S, distance, length);
+        }
+    }
+    // A corrupt stream keeps what is still in the window to itself.
+    if (!invalid) window.Finish(S);
+    FlushOutput(S);
+}
