@@ -282,6 +282,16 @@ bool RemoveDirectory(const std::string& path) {
     return rmdir(NativePath(path).c_str()) == 0;
 }
 
+bool RemoveNativeFile(const std::string& path) {
+    if (auto hook = copyHook(removeHook); hook && !hook(path, false)) return false;
+    return unlink(path.c_str()) == 0;
+}
+
+bool RemoveNativeDirectory(const std::string& path) {
+    if (auto hook = copyHook(removeHook); hook && !hook(path, true)) return false;
+    return rmdir(path.c_str()) == 0;
+}
+
 int64_t DosDateTimeToUnix(uint32_t dos) {
     std::tm tm{};
     tm.tm_year = static_cast<int>((dos >> 25) & 0x7F) + 80;

@@ -53,6 +53,11 @@ bool ForceDirectories(const std::string& path);
 bool RemoveFile(const std::string& path);
 bool RemoveDirectory(const std::string& path);
 
+// As RemoveFile and RemoveDirectory for a path already in native form: a '\' in it belongs to
+// a name (another program may make such names), so it is not turned into a separator.
+bool RemoveNativeFile(const std::string& path);
+bool RemoveNativeDirectory(const std::string& path);
+
 // Tests stand in for the system's removal calls here, to make a removal fail even as root.
 // The hook receives the path and returns false to make the removal fail; unset it with {}.
 using RemoveHook = std::function<bool(const std::string& path, bool isDirectory)>;

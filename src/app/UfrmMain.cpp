@@ -1,0 +1,491 @@
+#include "app/UfrmMain.h"
+
+#include "app/UfrmAbout.h"
+#include "app/Utility.h"
+#include "history/HistoryFiles.h"
+#include "platform/Platform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QSettings>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <mutex>
+
+#ifndef KORVELLA_WEB_BASE
+#define KORVELLA_WEB_BASE "http://www.3dkorvella.com"
+#endif
+#ifndef KORVELLA_VERSION
+#define KORVELLA_VERSION "1.0.0"
+#endif
+
+const char* const ApplicationTitle = "3D Korvella Reader";
+TfrmMain* frmMain = nullptr;
+
+namespace {
+
+// The reader's folder under the temporary folder, and the history's under the data folder.
+const char* const TempFolderName = "3DKORVELLA READER";
+const char* const RecentsFolder = "3dkorvellareader\\Recents\\";
+const char* const MainMovie = "files\\Quirelle3DMain.swf";
+
+const QColor LinkBlue(0, 58, 117);
+const QColor DocGrey(105, 105, 105);
+const QColor Backdrop(72, 72, 72);
+
+// A rectangle filled with one colour and outlined in black.
+class TShape : public QWidget {
+public:
+    TShape(QWidget* parent, QColor brush) : QWidget(parent), FBrush(brush) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), FBrush);
+        p.setPen(Qt::black);
+        p.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+
+private:
+    QColor FBrush;
+};
+
+QFont interfaceFont(int pixelSize, bool bold = false) {
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+// A strip of the card: a panel with a raised one-pixel bevel in the form's colour.
+QFrame* makeStrip(QWidget* parent, const char* name, QRect geometry) {
+    auto* strip = new QFrame(parent);
+    strip->setObjectName(QLatin1String(name));
+    strip->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    strip->setLineWidth(1);
+    strip->setAutoFillBackground(true);
+    strip->setGeometry(geometry);
+    return strip;
+}
+
+struct LabelStyle {
+    int pixelSize = 11;
+    bool bold = false;
+    QColor colour = QColor();
+    bool wordWrap = false;
+};
+
+// Labels size themselves to their text as the form's labels do: a wrapped one keeps its
+// width and grows downwards, any other one grows to the right.
+QLabel* makeLabel(QWidget* parent, const char* name, QRect geometry, const QString& text,
+                  LabelStyle style = {}) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFont(interfaceFont(style.pixelSize, style.bold));
+    if (style.colour.isValid()) {
+        QPalette pal = label->palette();
+        pal.setColor(QPalette::WindowText, style.colour);
+        label->setPalette(pal);
+    }
+    label->setWordWrap(style.wordWrap);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->move(geometry.topLeft());
+    if (style.wordWrap)
+        label->resize(geometry.width(),
+                      std::max(geometry.height(), label->heightForWidth(geometry.width())));
+    else
+        label->resize(std::max(geometry.width(), label->sizeHint().width()),
+                      std::max(geometry.height(), label->sizeHint().height()));
+    return label;
+}
+
+QLabel* makeImage(QWidget* parent, const char* name, QRect geometry, const QPixmap& picture,
+                  bool stretch) {
+    auto* image = new QLabel(parent);
+    image->setObjectName(QLatin1String(name));
+    image->setPixmap(picture);
+    image->setScaledContents(stretch);
+    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    image->setGeometry(geometry);
+    return image;
+}
+
+} // namespace
+
+// The pictures are compiled into this library; a static library has to register them itself.
+static void registerPictures() {
+    Q_INIT_RESOURCE(korvella);
+}
+
+void LoadReaderPictures() {
+    static std::once_flag once;
+    std::call_once(once, registerPictures);
+}
+
+void InitializeApplication() {
+    LoadReaderPictures();
+    QApplication::setApplicationName(QStringLiteral("korvella-reader"));
+    QApplication::setOrganizationName(QStringLiteral("korvella"));
+    QApplication::setApplicationVersion(QStringLiteral(KORVELLA_VERSION));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/korvella-reader.png")));
+    QApplication::setDesktopFileName(QStringLiteral("korvella-reader"));
+    InstallMessageBoxHook();
+}
+
+int CentredOffset(int outer, int inner) {
+    int spare = outer - inner;
+    int half = spare >> 1; // the floor, also for a negative spare
+    if ((spare & 1) != 0 && (half & 1) != 0) ++half;
+    return half;
+}
+
+TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
+    LoadReaderPictures();
+    frmMain = this;
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowTitle(QStringLiteral("3D Quirelle Reader"));
+    setFont(interfaceFont(11));
+    setMinimumSize(800, 600);
+    setGeometry(254, 41, 888, 660);
+    setWindowState(Qt::WindowMaximized);
+
+    for (int i = 0; i < 3; ++i) {
+        static const char* const pictures[] = {":/images/document16.png", ":/images/book16.png",
+                                               ":/images/folder16.png"};
+        ilRecentFile[i] = QPixmap(QLatin1String(pictures[i]));
+    }
+    CreateControls();
+    CreateMenus();
+    FormCreate();
+}
+
+TfrmMain::~TfrmMain() {
+    if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::CreateControls() {
+    auto* client = new QWidget(this);
+    setCentralWidget(client);
+    auto* layout = new QVBoxLayout(client);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    flsPreview = new QWidget(client);
+    flsPreview->setObjectName(QStringLiteral("flsPreview"));
+    flsPreview->setFocusPolicy(Qt::StrongFocus);
+    layout->addWidget(flsPreview);
+
+    // Not in the layout: LayoutWelcomePanel places it, above the player.
+    pnlTopProject = new QWidget(client);
+    pnlTopProject->setObjectName(QStringLiteral("pnlTopProject"));
+    pnlTopProject->setGeometry(248, 117, 561, 452);
+    shp1 = new TShape(pnlTopProject, Backdrop);
+    shp1->setObjectName(QStringLiteral("shp1"));
+    shp1->setGeometry(pnlTopProject->rect());
+    CreateWelcomeCard();
+    pnlTopProject->raise();
+}
+
+void TfrmMain::CreateWelcomeCard() {
+    pnlProject = new QFrame(pnlTopProject);
+    pnlProject->setObjectName(QStringLiteral("pnlProject"));
+    pnlProject->setAutoFillBackground(true);
+    pnlProject->setGeometry(34, 32, 480, 377);
+
+    // The strips inside the card's one-pixel border: top and bottom span the width, the right
+    // column and the left one share the height between them.
+    const QRect inner = pnlProject->rect().adjusted(1, 1, -1, -1);
+    const int topHeight = 72, bottomHeight = 88, rightWidth = 231;
+    const int middleTop = inner.top() + topHeight;
+    const int middleHeight = inner.height() - topHeight - bottomHeight;
+    const int rightLeft = inner.right() + 1 - rightWidth;
+
+    pnlLeftProj = makeStrip(pnlProject, "pnlLeftProj",
+                            QRect(inner.left(), middleTop, rightLeft - inner.left(), middleHeight));
+    pnlBottomProj =
+        makeStrip(pnlProject, "pnlBottomProj",
+                  QRect(inner.left(), middleTop + middleHeight, inner.width(), bottomHeight));
+    pnlRightProj = makeStrip(pnlProject, "pnlRightProj",
+                             QRect(rightLeft, middleTop, rightWidth, middleHeight));
+    pnlTopProj = makeStrip(pnlProject, "pnlTopProj",
+                           QRect(inner.left(), inner.top(), inner.width(), topHeight));
+
+    const QPixmap book(QStringLiteral(":/images/book48.png"));
+    img2 = makeImage(pnlTopProj, "img2", pnlTopProj->rect().adjusted(1, 1, -1, -1),
+                     QPixmap(QStringLiteral(":/images/gradient.png")), false);
+    lblTopTitle = makeLabel(pnlTopProj, "lblTopTitle", QRect(74, 20, 266, 33),
+                            QStringLiteral("3D Korvella Reader"), {27, true});
+    lblTopTitle->setAttribute(Qt::WA_TranslucentBackground);
+    img1 = makeImage(pnlTopProj, "img1", QRect(21, 13, 48, 48), book, true);
+
+    img7 = makeImage(pnlBottomProj, "img7", QRect(21, 16, 48, 48), book, true);
+    lblDoc =
+        makeLabel(pnlBottomProj, "lblDoc", QRect(78, 25, 363, 30),
+                  QStringLiteral("3DKorvella aims to offer a wide range of 3D eBook with great 3D "
+                                 "vision for all users!"),
+                  {12, false, DocGrey, true});
+
+    lblSupport = makeLabel(pnlRightProj, "lblSupport", QRect(7, 27, 120, 13),
+                           QStringLiteral("3D Korvella Standard"), {11, true});
+    lblContactus = makeLabel(pnlRightProj, "lblContactus", QRect(12, 47, 204, 13),
+                             QStringLiteral("Create 3D page turning effect, 360 vision!"),
+                             {11, false, LinkBlue, true});
+    lbl2 = makeLabel(pnlRightProj, "lbl2", QRect(12, 65, 179, 13),
+                     QStringLiteral("Templates & comprehensive settings."),
+                     {11, false, LinkBlue, true});
+    lbl1 = makeLabel(pnlRightProj, "lbl1", QRect(7, 112, 126, 13),
+                     QStringLiteral("3D Korvella Pressional"), {11, true});
+    lblFAQ = makeLabel(pnlRightProj, "lblFAQ", QRect(12, 133, 198, 13),
+                       QStringLiteral("Multimedia content, includes 3D Objects. "),
+                       {11, false, LinkBlue});
+    lbl3 = makeLabel(pnlRightProj, "lbl3", QRect(12, 151, 158, 13),
+                     QStringLiteral("3D Image Sphere, 3D video, etc."), {11, false, LinkBlue});
+
+    lblRecentProject = makeLabel(pnlLeftProj, "lblRecentProject", QRect(20, 20, 51, 13),
+                                 QStringLiteral("Open File"), {11, true});
+    img4 = makeImage(pnlLeftProj, "img4", QRect(32, 40, 18, 18),
+                     QPixmap(QStringLiteral(":/images/folder18.png")), true);
+    lblOpenPrj = makeLabel(pnlLeftProj, "lblOpenPrj", QRect(56, 40, 38, 13),
+                           QStringLiteral("Open..."), {11, false, LinkBlue});
+
+    for (QLabel* link : {lblSupport, lbl1})
+        link->setCursor(Qt::PointingHandCursor);
+    lblOpenPrj->setMouseTracking(true);
+    for (QLabel* label : {lblOpenPrj, lblSupport, lbl1})
+        label->installEventFilter(this);
+}
+
+void TfrmMain::CreateMenus() {
+    actOpen = new QAction(QStringLiteral("Open File"), this);
+    actOpen->setObjectName(QStringLiteral("actOpen"));
+    connect(actOpen, &QAction::triggered, this, &TfrmMain::actOpenExecute);
+    actabout = new QAction(QStringLiteral("About 3D Korvella Reader"), this);
+    actabout->setObjectName(QStringLiteral("actabout"));
+    connect(actabout, &QAction::triggered, this, &TfrmMain::actaboutExecute);
+
+    QMenuBar* mm1 = menuBar();
+    mm1->setObjectName(QStringLiteral("mm1"));
+    Files1 = mm1->addMenu(QStringLiteral("Files"));
+    Files1->setObjectName(QStringLiteral("Files1"));
+    Files1->addAction(actOpen);
+    OpenFile1 = actOpen;
+    Recent1 = Files1->addMenu(QStringLiteral("Recent"));
+    Recent1->setObjectName(QStringLiteral("Recent1"));
+    N1 = Files1->addSeparator();
+    Exit1 = Files1->addAction(QStringLiteral("Exit"));
+    Exit1->setObjectName(QStringLiteral("Exit1"));
+    connect(Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+
+    Help1 = mm1->addMenu(QStringLiteral("Help"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    Help1->addAction(actabout);
+    About1 = actabout;
+    N2 = Help1->addSeparator();
+    BuyNow1 = Help1->addAction(QStringLiteral("Buy 3D Korvella Products..."));
+    BuyNow1->setObjectName(QStringLiteral("BuyNow1"));
+    connect(BuyNow1, &QAction::triggered, this, &TfrmMain::BuyNow1Click);
+    Contactus1 = Help1->addAction(QStringLiteral("Contact us"));
+    Contactus1->setObjectName(QStringLiteral("Contactus1"));
+    connect(Contactus1, &QAction::triggered, this, &TfrmMain::Contactus1Click);
+
+    hsfiles = new THistoryFiles(this);
+    hsfiles->setObjectName(QStringLiteral("hsfiles"));
+    hsfiles->SetIniKey("History Files");
+    hsfiles->SetParentMenu(Recent1);
+    hsfiles->OnClickHistoryItem = [this](THistoryFiles*, QAction* Item,
+                                         const std::string& Filename) {
+        hsfilesClickHistoryItem(Item, Filename);
+    };
+    hsfiles->OnCreateItem = [this](THistoryFiles*, QAction* Item, const std::string& Filename) {
+        hsfilesCreateItem(Item, Filename);
+    };
+}
+
+void TfrmMain::FormCreate() {
+    setWindowTitle(QGuiApplication::applicationDisplayName());
+
+    // The temporary folder is shared with other accounts: ours must be our own real folder,
+    // or the deletions at close and before each book could be steered elsewhere.
+    const std::string tempRoot = IncludeBackslash(GetTempDirectory()) + TempFolderName;
+    FPreviewDir = tempRoot + "\\Preview\\";
+    TPrivateDirState state = PreparePrivateDirectory(tempRoot);
+    FTempDirUsable = state == TPrivateDirState::Ready;
+    if (FTempDirUsable)
+        platform::ForceDirectories(FPreviewDir);
+    else if (state == TPrivateDirState::SymbolicLink || state == TPrivateDirState::ForeignOwner)
+        platform::ShowMessageBox(PrivateDirectoryMessage(tempRoot, state), "",
+                                 platform::MB_OK | platform::MB_ICONERROR);
+
+    const std::string recents = IncludeBackslash(GetCommonAppDataDirectory()) + RecentsFolder;
+    platform::ForceDirectories(recents);
+    hsfiles->SetLocalPath(recents);
+    hsfiles->SetIniFile(recents + "project.ini");
+    hsfiles->UpdateMenu();
+
+    LayoutWelcomePanel();
+    if (QCoreApplication::arguments().size() > 1) OpenCommandLineFile();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept();
+}
+
+void TfrmMain::FormClose() {
+    // Only a folder that passed the check at start is ours to delete.
+    if (FTempDirUsable) DeleteDirectoryTree(IncludeBackslash(GetTempDirectory()) + TempFolderName);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    FormResize();
+}
+
+void TfrmMain::FormResize() {
+    // Clearing first makes the player take the focus anew even when it already had it.
+    if (QWidget* focused = focusWidget()) focused->clearFocus();
+    flsPreview->setFocus(Qt::OtherFocusReason);
+    LayoutWelcomePanel();
+}
+
+void TfrmMain::LayoutWelcomePanel() {
+    // The panel takes the window's outer size less 50; in a maximised window it reaches a
+    // little past the client area and is clipped there.
+    const QRect outer = frameGeometry();
+    pnlTopProject->setGeometry(0, 0, outer.width(), outer.height() - 50);
+    shp1->setGeometry(pnlTopProject->rect());
+    pnlProject->move(CentredOffset(pnlTopProject->width(), pnlProject->width()),
+                     CentredOffset(pnlTopProject->height(), pnlProject->height()));
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    auto* label = qobject_cast<QLabel*>(watched);
+    if (label == lblOpenPrj && event->type() == QEvent::MouseMove) lblOpenPrjMouseMove(label);
+    if (label == lblOpenPrj && event->type() == QEvent::Leave) lblOpenPrjMouseLeave(label);
+    if (label != nullptr && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton &&
+            label->rect().contains(mouse->position().toPoint())) {
+            if (label == lblOpenPrj) lblOpenPrjClick();
+            if (label == lblSupport) lblSupportClick();
+            if (label == lbl1) lbl1Click();
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TfrmMain::lblOpenPrjMouseMove(QLabel* Sender) {
+    Sender->setCursor(Qt::PointingHandCursor);
+    QFont font = Sender->font();
+    font.setBold(false);
+    font.setItalic(false);
+    font.setStrikeOut(false);
+    font.setUnderline(true);
+    Sender->setFont(font);
+}
+
+void TfrmMain::lblOpenPrjMouseLeave(QLabel* Sender) {
+    QFont font = Sender->font();
+    font.setBold(false);
+    font.setItalic(false);
+    font.setStrikeOut(false);
+    font.setUnderline(false);
+    Sender->setFont(font);
+}
+
+void TfrmMain::lblOpenPrjClick() {
+    actOpen->trigger();
+}
+
+void TfrmMain::Exit1Click() {
+    close();
+}
+
+void TfrmMain::actOpenExecute() {
+    pnlTopProject->setVisible(true);
+    QFileDialog dialog(nullptr);
+    dialog.setNameFilter(QStringLiteral("3D Quirelle File(*.kvb)"));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name that does not exist is accepted; the unpacking reports it.
+    dialog.setFileMode(QFileDialog::AnyFile);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        FProjectFile = dialog.selectedFiles().constFirst().toStdString();
+        hsfiles->AddFile(FProjectFile);
+        LoadProject();
+    } else if (platform::FileExists(FPreviewDir + MainMovie)) {
+        pnlTopProject->setVisible(false);
+        ShowBook();
+    }
+}
+
+void TfrmMain::OpenCommandLineFile() {
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() < 2 || !platform::FileExists(args[1].toStdString())) return;
+    FProjectFile = args[1].toStdString();
+    hsfiles->AddFile(FProjectFile);
+    LoadProject();
+}
+
+void TfrmMain::hsfilesClickHistoryItem(QAction*, const std::string& Filename) {
+    if (!platform::FileExists(Filename)) return;
+    FProjectFile = Filename;
+    LoadProject();
+    ShowBook();
+}
+
+void TfrmMain::hsfilesCreateItem(QAction* Item, const std::string&) {
+    Item->setIcon(QIcon(ilRecentFile[1]));
+}
+
+// The book is unpacked into the preview folder by the unpacking dialog; until that dialog
+// exists there is nothing to load.
+void TfrmMain::LoadProject() {}
+
+// Plays the unpacked book in the player, which takes flsPreview's place.
+void TfrmMain::ShowBook() {}
+
+void TfrmMain::actaboutExecute() {
+    // Parented to the main window only so that it opens centred on it.
+    // Released once the queue has run dry, also when showing it raised.
+    std::unique_ptr<TfrmAbout, void (*)(TfrmAbout*)> about(new TfrmAbout(this),
+                                                           [](TfrmAbout* form) {
+                                                               if (frmAbout == form)
+                                                                   frmAbout = nullptr;
+                                                               form->deleteLater();
+                                                           });
+    frmAbout = about.get();
+    about->exec();
+}
+
+std::string TfrmMain::WebAddress(const char* path) {
+    QSettings settings(QStringLiteral("korvella"), QStringLiteral("korvella-reader"));
+    QString base =
+        settings.value(QStringLiteral("Web/BaseAddress"), QStringLiteral(KORVELLA_WEB_BASE))
+            .toString();
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    return (base + QLatin1String(path)).toStdString();
+}
+
+void TfrmMain::lblSupportClick() {
+    OpenWithShell(WebAddress("/korvella-3d/index.html"));
+}
+void TfrmMain::lbl1Click() {
+    OpenWithShell(WebAddress("/korvella-3d-pro/index.html"));
+}
+void TfrmMain::BuyNow1Click() {
+    OpenWithShell(WebAddress("/order.html"));
+}
+void TfrmMain::Contactus1Click() {
+    OpenWithShell(WebAddress("/contact.html"));
+}

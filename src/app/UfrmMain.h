@@ -1,0 +1,125 @@
+// The reader's main window: the player area, the welcome panel over it and the menus.
+#pragma once
+
+#include <QMainWindow>
+#include <QPixmap>
+
+#include <array>
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class THistoryFiles;
+
+// The application's title; the main window's caption and every message box carry it.
+extern const char* const ApplicationTitle;
+
+// Program start before the main window exists: title, version, icon, fonts and the message
+// boxes of the reader and the engine.
+void InitializeApplication();
+
+// Makes the reader's pictures available under ":/images/".
+void LoadReaderPictures();
+
+// The card's offset in the welcome panel: half the spare room, an exact half going to the
+// even neighbour.
+int CentredOffset(int outer, int inner);
+
+class TfrmMain : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The preview folder (always ending in '\') and the book being opened or shown.
+    const std::string& PreviewDir() const { return FPreviewDir; }
+    const std::string& ProjectFile() const { return FProjectFile; }
+    // False when the reader's temporary folder was refused at start; nothing is unpacked then.
+    bool TempDirUsable() const { return FTempDirUsable; }
+
+    // Places the welcome panel over the client area and centres the card in it.
+    void LayoutWelcomePanel();
+
+    // The web page for a path of the web site, from the configured base address.
+    static std::string WebAddress(const char* path);
+
+    // Controls, named as the rest of the reader refers to them.
+    QWidget* flsPreview = nullptr; // the player's place; the player widget takes it over
+    QWidget* pnlTopProject = nullptr;
+    QWidget* shp1 = nullptr;
+    QFrame* pnlProject = nullptr;
+    QFrame* pnlTopProj = nullptr;
+    QLabel* img2 = nullptr;
+    QLabel* lblTopTitle = nullptr;
+    QLabel* img1 = nullptr;
+    QFrame* pnlBottomProj = nullptr;
+    QLabel* img7 = nullptr;
+    QLabel* lblDoc = nullptr;
+    QFrame* pnlRightProj = nullptr;
+    QLabel* lblSupport = nullptr;
+    QLabel* lblContactus = nullptr;
+    QLabel* lbl2 = nullptr;
+    QLabel* lbl1 = nullptr;
+    QLabel* lblFAQ = nullptr;
+    QLabel* lbl3 = nullptr;
+    QFrame* pnlLeftProj = nullptr;
+    QLabel* lblRecentProject = nullptr;
+    QLabel* img4 = nullptr;
+    QLabel* lblOpenPrj = nullptr;
+
+    QAction* actOpen = nullptr;
+    QAction* actabout = nullptr;
+    QMenu* Files1 = nullptr;
+    QAction* OpenFile1 = nullptr;
+    QMenu* Recent1 = nullptr;
+    QAction* N1 = nullptr;
+    QAction* Exit1 = nullptr;
+    QMenu* Help1 = nullptr;
+    QAction* About1 = nullptr;
+    QAction* N2 = nullptr;
+    QAction* BuyNow1 = nullptr;
+    QAction* Contactus1 = nullptr;
+
+    THistoryFiles* hsfiles = nullptr;
+    // 16 x 16: a blue document, a brown book (every recent-file item), a yellow folder.
+    std::array<QPixmap, 3> ilRecentFile;
+
+    // Handlers, bound as the form binds them.
+    void actOpenExecute();
+    void actaboutExecute();
+    void Exit1Click();
+    void lblOpenPrjClick();
+    void lblOpenPrjMouseMove(QLabel* Sender);
+    void lblOpenPrjMouseLeave(QLabel* Sender);
+    void lblSupportClick();
+    void lbl1Click();
+    void BuyNow1Click();
+    void Contactus1Click();
+    void hsfilesCreateItem(QAction* Item, const std::string& Filename);
+    void hsfilesClickHistoryItem(QAction* Item, const std::string& Filename);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::string FPreviewDir;
+    std::string FProjectFile;
+    bool FTempDirUsable = false;
+
+    void CreateControls();
+    void CreateWelcomeCard();
+    void CreateMenus();
+    void FormCreate();
+    void FormClose();
+    void FormResize();
+    void OpenCommandLineFile();
+    void LoadProject();
+    void ShowBook();
+};
+
+// The main window for the whole run.
+extern TfrmMain* frmMain;

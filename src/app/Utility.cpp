@@ -1,0 +1,225 @@
+#include "app/Utility.h"
+
+#include "platform/Platform.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QThread>
+#include <QUrl>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string withoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// The names in a folder, read before anything is removed so that the removals cannot disturb
+// the listing. The folder is opened without following a link, should one have been put in
+// place of it since it was looked at.
+std::vector<std::string> folderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return names;
+    }
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    closedir(d);
+    return names;
+}
+
+// dir is native and has no trailing '/'. Entry names are joined as they are: a '\' in a name
+// made by another program must not turn into a separator and lead outside the tree.
+void deleteTree(const std::string& dir) {
+    for (const std::string& name : folderEntries(dir)) {
+        std::string path = dir + "/" + name;
+        struct stat sb {};
+        if (lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+            deleteTree(path);
+        else
+            platform::RemoveNativeFile(path);
+    }
+    platform::RemoveNativeDirectory(dir);
+}
+
+int showQtMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
+    QMessageBox box;
+    box.setText(QString::fromStdString(text));
+    box.setWindowTitle(caption.empty() ? QGuiApplication::applicationDisplayName()
+                                       : QString::fromStdString(caption));
+    switch (flags & 0xF0) {
+    case platform::MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case platform::MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case platform::MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case platform::MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    struct Choice {
+        QMessageBox::StandardButton button;
+        int answer;
+    };
+    std::vector<Choice> choices;
+    switch (flags & 0x0F) {
+    case platform::MB_OKCANCEL:
+        choices = {{QMessageBox::Ok, platform::IDOK}, {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    case platform::MB_ABORTRETRYIGNORE:
+        choices = {{QMessageBox::Abort, platform::IDABORT},
+                   {QMessageBox::Retry, platform::IDRETRY},
+                   {QMessageBox::Ignore, platform::IDIGNORE}};
+        break;
+    case platform::MB_YESNOCANCEL:
+        choices = {{QMessageBox::Yes, platform::IDYES},
+                   {QMessageBox::No, platform::IDNO},
+                   {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    case platform::MB_YESNO:
+        choices = {{QMessageBox::Yes, platform::IDYES}, {QMessageBox::No, platform::IDNO}};
+        break;
+    case platform::MB_RETRYCANCEL:
+        choices = {{QMessageBox::Retry, platform::IDRETRY},
+                   {QMessageBox::Cancel, platform::IDCANCEL}};
+        break;
+    default:
+        choices = {{QMessageBox::Ok, platform::IDOK}};
+        break;
+    }
+    for (const Choice& c : choices)
+        box.addButton(c.button);
+    size_t def = (flags & platform::MB_DEFBUTTON3) ? 2 : (flags & platform::MB_DEFBUTTON2) ? 1 : 0;
+    if (def < choices.size()) box.setDefaultButton(choices[def].button);
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    for (const Choice& c : choices)
+        if (clicked != nullptr && box.standardButton(clicked) == c.button) return c.answer;
+    // Closed with Esc or the close box: the answer of a Cancel (or the only) button.
+    for (const Choice& c : choices)
+        if (c.answer == platform::IDCANCEL) return c.answer;
+    return choices.size() == 1 ? choices[0].answer : platform::DefaultButton(flags);
+}
+
+} // namespace
+
+std::string IncludeBackslash(const std::string& S) {
+    if (S.empty() || S.back() == '\\') return S;
+    return S + '\\';
+}
+
+std::string GetTempDirectory() {
+    return platform::TempDirectory();
+}
+
+std::string GetCommonAppDataDirectory() {
+    return platform::DataDirectory();
+}
+
+void DeleteDirectoryTree(const std::string& Dir) {
+    // An empty name would mean the current folder: never a tree anybody asked to delete.
+    if (Dir.empty()) return;
+    std::string native = withoutTrailingSlash(platform::NativePath(Dir));
+    struct stat sb {};
+    if (lstat(native.c_str(), &sb) != 0) return;
+    if (S_ISLNK(sb.st_mode))
+        platform::RemoveNativeFile(native);
+    else if (S_ISDIR(sb.st_mode))
+        deleteTree(native);
+}
+
+bool OpenWithShell(const std::string& FileName, const std::string& Parameters) {
+    // The desktop's opener takes no arguments; Parameters is kept for callers that give one.
+    (void)Parameters;
+    if (FileName.empty()) return false;
+    QString name = QString::fromStdString(FileName);
+    if (!name.contains(QLatin1String("://")))
+        name = QString::fromStdString(platform::NativePath(FileName));
+    QUrl url =
+        QUrl::fromUserInput(name, QCoreApplication::applicationDirPath(), QUrl::AssumeLocalFile);
+    if (!url.isValid()) return false;
+    return QDesktopServices::openUrl(url);
+}
+
+TPrivateDirState PreparePrivateDirectory(const std::string& Dir) {
+    std::string native = withoutTrailingSlash(platform::NativePath(Dir));
+    platform::CreateDirectory(native, 0700);
+    platform::FileStatus st = platform::StatPath(native);
+    if (!st.exists) return TPrivateDirState::NotCreated;
+    if (st.isSymlink) return TPrivateDirState::SymbolicLink;
+    if (!st.isDirectory) return TPrivateDirState::NotAFolder;
+    if (!platform::OwnedByCurrentUser(native)) return TPrivateDirState::ForeignOwner;
+    if ((st.mode & 0777) != 0700 && chmod(native.c_str(), 0700) != 0)
+        return TPrivateDirState::NotCreated;
+    return TPrivateDirState::Ready;
+}
+
+std::string PrivateDirectoryMessage(const std::string& Dir, TPrivateDirState State) {
+    QString shown = QString::fromStdString(DisplayPath(Dir));
+    QString why;
+    switch (State) {
+    case TPrivateDirState::Ready:
+        return {};
+    case TPrivateDirState::NotCreated:
+        why = QStringLiteral("cannot be created");
+        break;
+    case TPrivateDirState::NotAFolder:
+        why = QStringLiteral("is not a folder");
+        break;
+    case TPrivateDirState::SymbolicLink:
+        why = QStringLiteral("is a symbolic link");
+        break;
+    case TPrivateDirState::ForeignOwner:
+        why = QStringLiteral("belongs to another account");
+        break;
+    }
+    return QStringLiteral("The temporary folder \"%1\" %2, so the reader does not use it and "
+                          "cannot open books.\n\nRemove it, or start the reader with TMPDIR "
+                          "set to a folder of your own.")
+        .arg(shown, why)
+        .toStdString();
+}
+
+std::string DisplayPath(const std::string& path) {
+    return QDir::cleanPath(QString::fromStdString(platform::NativePath(path))).toStdString();
+}
+
+void InstallMessageBoxHook() {
+    platform::SetMessageBoxHook(
+        [](const std::string& text, const std::string& caption, unsigned flags) {
+            QCoreApplication* app = QCoreApplication::instance();
+            if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr)
+                return platform::DefaultButton(flags);
+            if (QThread::currentThread() == app->thread())
+                return showQtMessageBox(text, caption, flags);
+            int answer = platform::DefaultButton(flags);
+            QMetaObject::invokeMethod(
+                app, [&] { answer = showQtMessageBox(text, caption, flags); },
+                Qt::BlockingQueuedConnection);
+            return answer;
+        });
+}
