@@ -1,0 +1,22 @@
+#include "player/PlayerBridge.h"
+
+#include "player/ShockwaveFlash.h"
+
+TPlayerBridge::TPlayerBridge(TShockwaveFlash* owner) : QObject(owner), FOwner(owner) {}
+
+void TPlayerBridge::pageReady() {
+    FOwner->OnPageReady();
+}
+
+void TPlayerBridge::fsCommand(const QString& command, const QString& args) {
+    emit FOwner->FSCommand(command, args);
+}
+
+void TPlayerBridge::movieLoaded(const QString& url) {
+    emit FOwner->MovieLoaded(QUrl(url));
+}
+
+void TPlayerBridge::movieFailed(const QString& url, const QString& error) {
+    emit FOwner->PlayerError(
+        QStringLiteral("The movie %1 could not be played: %2").arg(QUrl(url).fileName(), error));
+}

@@ -1,0 +1,226 @@
+#include "player/PlayerServer.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+Q_LOGGING_CATEGORY(lcServer, "korvella.player.server", QtWarningMsg)
+
+namespace {
+
+// A request head larger than this is not one our page sends.
+constexpr qsizetype kMaxRequestHead = 16 * 1024;
+
+QByteArray StatusText(int status) {
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 403:
+        return "Forbidden";
+    case 405:
+        return "Method Not Allowed";
+    case 431:
+        return "Request Header Fields Too Large";
+    default:
+        return "Not Found";
+    }
+}
+
+QByteArray ContentType(const QString& path) {
+    static const QHash<QString, QByteArray> types = {
+        {"html", "text/html; charset=utf-8"},
+        {"js", "text/javascript; charset=utf-8"},
+        {"mjs", "text/javascript; charset=utf-8"},
+        {"css", "text/css; charset=utf-8"},
+        {"json", "application/json"},
+        {"map", "application/json"},
+        {"wasm", "application/wasm"},
+        {"swf", "application/x-shockwave-flash"},
+        {"xml", "text/xml; charset=utf-8"},
+        {"txt", "text/plain; charset=utf-8"},
+        {"png", "image/png"},
+        {"jpg", "image/jpeg"},
+        {"jpeg", "image/jpeg"},
+        {"gif", "image/gif"},
+        {"svg", "image/svg+xml"},
+        {"mp3", "audio/mpeg"},
+        {"flv", "video/x-flv"},
+        {"mp4", "video/mp4"},
+    };
+    return types.value(QFileInfo(path).suffix().toLower(), "application/octet-stream");
+}
+
+// Equal-time comparison, so the token cannot be found a character at a time.
+bool SameSecret(const QByteArray& a, const QByteArray& b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+} // namespace
+
+TPlayerServer::TPlayerServer(QObject* parent) : QObject(parent), FServer(new QTcpServer(this)) {
+    // 256 bits from the system's generator.
+    QByteArray secret(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()),
+                                          secret.size() / int(sizeof(quint32)));
+    FToken = QString::fromLatin1(secret.toHex());
+    connect(FServer, &QTcpServer::newConnection, this, &TPlayerServer::OnNewConnection);
+}
+
+TPlayerServer::~TPlayerServer() {
+    // The sockets go with the server; they must not call back into a half-destroyed object.
+    FServer->disconnect(this);
+    for (QTcpSocket* socket : FServer->findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+    delete FServer;
+}
+
+bool TPlayerServer::Start() {
+    if (FServer->isListening()) return true;
+    return FServer->listen(QHostAddress::LocalHost, 0);
+}
+
+bool TPlayerServer::IsListening() const {
+    return FServer->isListening();
+}
+
+quint16 TPlayerServer::Port() const {
+    return FServer->serverPort();
+}
+
+QUrl TPlayerServer::BaseUrl() const {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/%2/").arg(Port()).arg(FToken));
+}
+
+void TPlayerServer::SetRoot(const QString& name, const QString& dir) {
+    QString canonical = dir.isEmpty() ? QString() : QFileInfo(dir).canonicalFilePath();
+    if (canonical.isEmpty())
+        FRoots.remove(name);
+    else
+        FRoots.insert(name, canonical);
+}
+
+QString TPlayerServer::Root(const QString& name) const {
+    return FRoots.value(name);
+}
+
+void TPlayerServer::SetFile(const QString& urlPath, const QString& source) {
+    FFiles.insert(urlPath, source);
+}
+
+QUrl TPlayerServer::UrlFor(const QString& name, const QString& relativePath) const {
+    QStringList parts;
+    for (const QString& part : relativePath.split('/', Qt::SkipEmptyParts))
+        parts << QString::fromLatin1(QUrl::toPercentEncoding(part));
+    return QUrl(BaseUrl().toString() + name + '/' + parts.join('/'), QUrl::StrictMode);
+}
+
+TPlayerServer::Reply TPlayerServer::Resolve(const QByteArray& method,
+                                            const QByteArray& target) const {
+    if (method != "GET") return {405, {}};
+    QByteArray path = target;
+    if (qsizetype cut = path.indexOf('?'); cut >= 0) path.truncate(cut);
+    if (qsizetype cut = path.indexOf('#'); cut >= 0) path.truncate(cut);
+
+    const QByteArray prefix = '/' + FToken.toLatin1() + '/';
+    if (path.size() < prefix.size() || !SameSecret(path.left(prefix.size()), prefix))
+        return {404, {}};
+    // Decoded once and checked after decoding, so "%2e%2e%2f" is a ".." like any other.
+    const QByteArray decoded = QByteArray::fromPercentEncoding(path.mid(prefix.size()));
+    if (decoded.contains('\0') || decoded.contains('\\')) return {404, {}};
+    const QString rest = QString::fromUtf8(decoded);
+    if (rest.isEmpty() || rest.endsWith('/')) return {403, {}};
+
+    if (auto file = FFiles.constFind(rest); file != FFiles.constEnd()) return {200, *file};
+
+    const QStringList parts = rest.split('/');
+    for (const QString& part : parts)
+        if (part.isEmpty() || part == "." || part == "..") return {404, {}};
+    const QString root = FRoots.value(parts.first());
+    if (root.isEmpty()) return {404, {}};
+    if (parts.size() < 2) return {403, {}}; // the root folder itself: no listings
+
+    const QString wanted = root + '/' + parts.mid(1).join('/');
+    // The real path, symbolic links resolved, must still lie inside the root.
+    const QFileInfo info(wanted);
+    const QString real = info.canonicalFilePath();
+    if (real.isEmpty() || !real.startsWith(root + '/')) return {404, {}};
+    if (QFileInfo(real).isDir()) return {403, {}};
+    if (!QFileInfo(real).isFile()) return {404, {}};
+    return {200, real};
+}
+
+void TPlayerServer::OnNewConnection() {
+    while (QTcpSocket* socket = FServer->nextPendingConnection()) {
+        FPending.insert(socket, {});
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            FPending.remove(socket);
+            socket->deleteLater();
+        });
+    }
+}
+
+void TPlayerServer::OnReadyRead(QTcpSocket* socket) {
+    auto it = FPending.find(socket);
+    if (it == FPending.end()) {
+        socket->readAll(); // already answered
+        return;
+    }
+    it->append(socket->readAll());
+    const qsizetype end = it->indexOf("\r\n\r\n");
+    if (end < 0) {
+        if (it->size() > kMaxRequestHead) {
+            FPending.erase(it);
+            Respond(socket, {431, {}});
+        }
+        return;
+    }
+    const QByteArray requestLine = it->left(it->indexOf("\r\n"));
+    FPending.erase(it);
+
+    const QList<QByteArray> fields = requestLine.split(' ');
+    if (fields.size() != 3 || !fields[2].startsWith("HTTP/1.")) {
+        Respond(socket, {400, {}});
+        return;
+    }
+    const int status = Respond(socket, Resolve(fields[0], fields[1]));
+    // The token stays out of the log.
+    qCInfo(lcServer).noquote() << fields[0] << QString::fromLatin1(fields[1]).replace(FToken, "…")
+                               << status;
+}
+
+int TPlayerServer::Respond(QTcpSocket* socket, const Reply& reply) {
+    int status = reply.Status;
+    QByteArray body;
+    if (status == 200) {
+        QFile file(reply.FilePath);
+        if (file.open(QIODevice::ReadOnly))
+            body = file.readAll();
+        else
+            status = 404;
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status) + "\r\n";
+    head += "Content-Type: " +
+            (status == 200 ? ContentType(reply.FilePath) : "text/plain; charset=utf-8") + "\r\n";
+    if (status != 200) body = StatusText(status) + '\n';
+    if (status == 405) head += "Allow: GET\r\n";
+    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    // A new book is unpacked to the same paths as the last one: never serve a stale copy.
+    head += "Cache-Control: no-store\r\n";
+    head += "X-Content-Type-Options: nosniff\r\n";
+    head += "Connection: close\r\n\r\n";
+    socket->write(head);
+    socket->write(body);
+    socket->disconnectFromHost();
+    return status;
+}

@@ -1,0 +1,169 @@
+#include "player/ShockwaveFlash.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+
+#include "player/PlayerBridge.h"
+#include "player/PlayerServer.h"
+#include "support/Exceptions.h"
+
+Q_LOGGING_CATEGORY(lcPlayer, "korvella.player", QtWarningMsg)
+
+namespace {
+
+const QString kRuffleRoot = QStringLiteral("ruffle");
+const QString kBookRoot = QStringLiteral("book");
+
+// Keeps the view on our own page. A movie's link elsewhere goes to the desktop's browser, as
+// the Flash control's host would do; the channel to the host is never offered to other pages.
+class TPlayerPage : public QWebEnginePage {
+public:
+    TPlayerPage(QWebEngineProfile* profile, const TPlayerServer& server, QObject* parent)
+        : QWebEnginePage(profile, parent), FServer(server) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        const QUrl base = FServer.BaseUrl();
+        if (url.scheme() == base.scheme() && url.host() == base.host() &&
+            url.port() == base.port() && url.path().startsWith(base.path()))
+            return true;
+        if (isMainFrame && (url.scheme() == "http" || url.scheme() == "https"))
+            QDesktopServices::openUrl(url);
+        return false;
+    }
+
+    // The page's console goes to the "korvella.player" logging category.
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message,
+                                  int line, const QString& source) override {
+        // The token is the server's secret: it stays out of the log.
+        QString text = QStringLiteral("%1 (%2:%3)").arg(message, QUrl(source).fileName()).arg(line);
+        text.replace(FServer.Token(), QStringLiteral("…"));
+        if (level == ErrorMessageLevel)
+            qCWarning(lcPlayer).noquote() << text;
+        else
+            qCInfo(lcPlayer).noquote() << text;
+    }
+
+private:
+    const TPlayerServer& FServer;
+};
+
+bool IsRuffleDirectory(const QString& dir) {
+    return !dir.isEmpty() && QFileInfo(dir + "/ruffle.js").isFile();
+}
+
+} // namespace
+
+QString TShockwaveFlash::RuffleDirectory() {
+    QStringList candidates;
+    if (qEnvironmentVariableIsSet("KORVELLA_RUFFLE_DIR"))
+        candidates << qEnvironmentVariable("KORVELLA_RUFFLE_DIR");
+    if (QCoreApplication::instance())
+        candidates << QCoreApplication::applicationDirPath() + "/../" KV_RUFFLE_INSTALL_DIR;
+#ifdef KV_RUFFLE_BUILD_DIR
+    candidates << QStringLiteral(KV_RUFFLE_BUILD_DIR);
+#endif
+    for (const QString& dir : candidates)
+        if (IsRuffleDirectory(dir)) return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+    return {};
+}
+
+TShockwaveFlash::TShockwaveFlash(QWidget* parent)
+    : QWebEngineView(parent), FServer(new TPlayerServer(this)), FBridge(new TPlayerBridge(this)),
+      FChannel(new QWebChannel(this)) {
+    // The page lives in this static library's resources.
+    Q_INIT_RESOURCE(player);
+    FRuffleDir = RuffleDirectory();
+    FServer->SetRoot(kRuffleRoot, FRuffleDir);
+    FServer->SetFile("page/player.html", ":/korvella/player/player.html");
+    FServer->SetFile("page/player.js", ":/korvella/player/player.js");
+    FServer->SetFile("page/qwebchannel.js", ":/qtwebchannel/qwebchannel.js");
+
+    // An off-the-record profile of our own: nothing a book does is kept on disk.
+    auto* profile = new QWebEngineProfile(this);
+    profile->setHttpCacheType(QWebEngineProfile::NoCache);
+    auto* page = new TPlayerPage(profile, *FServer, this);
+    QWebEngineSettings* settings = page->settings();
+    settings->setAttribute(QWebEngineSettings::ShowScrollBars, false);
+    settings->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, false);
+    settings->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    settings->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    page->setBackgroundColor(Qt::black);
+    FChannel->registerObject(QStringLiteral("host"), FBridge);
+    page->setWebChannel(FChannel);
+    setPage(page);
+    setContextMenuPolicy(Qt::NoContextMenu);
+
+    if (FRuffleDir.isEmpty()) {
+        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
+                   "The book player's files (Ruffle) were not found.</body>"));
+        return;
+    }
+    if (!FServer->Start()) {
+        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
+                   "The book player could not open its local port.</body>"));
+        return;
+    }
+    load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
+}
+
+TShockwaveFlash::~TShockwaveFlash() {
+    // The page must go before the profile it was made with.
+    QWebEnginePage* old = page();
+    setPage(nullptr);
+    delete old;
+}
+
+void TShockwaveFlash::SetContentRoot(const QString& dir) {
+    FContentRoot = dir;
+}
+
+void TShockwaveFlash::SetMovie(const QString& path) {
+    if (path == FMovie) return;
+    FMovie = path;
+    ++FLoadCount;
+    SendMovie();
+}
+
+void TShockwaveFlash::Play() {
+    if (FRuffleDir.isEmpty())
+        throw Exception("The book player cannot play: its files (Ruffle) were not found. Set "
+                        "KORVELLA_RUFFLE_DIR to the folder that holds ruffle.js.");
+    if (!FServer->IsListening())
+        throw Exception("The book player cannot play: it could not open its local port.");
+    if (FPageReady) emit FBridge->playRequested();
+}
+
+void TShockwaveFlash::OnPageReady() {
+    FPageReady = true;
+    if (!FMovie.isEmpty()) SendMovie();
+}
+
+QUrl TShockwaveFlash::MovieUrl() {
+    const QFileInfo movie(FMovie);
+    if (FMovie.isEmpty() || !movie.isFile()) {
+        FServer->SetRoot(kBookRoot, {});
+        return {};
+    }
+    const QString moviePath = movie.canonicalFilePath();
+    QString root = FContentRoot.isEmpty() ? QString() : QFileInfo(FContentRoot).canonicalFilePath();
+    if (root.isEmpty() || !moviePath.startsWith(root + '/')) root = movie.canonicalPath();
+    FServer->SetRoot(kBookRoot, root);
+    QUrl url = FServer->UrlFor(kBookRoot, moviePath.mid(root.size() + 1));
+    // A distinct address for every load, so nothing between us and the file reuses an old copy.
+    url.setQuery(QStringLiteral("load=%1").arg(FLoadCount));
+    return url;
+}
+
+void TShockwaveFlash::SendMovie() {
+    if (!FPageReady) return; // sent when the page is ready
+    emit FBridge->movieRequested(MovieUrl().toString());
+}

@@ -1,0 +1,63 @@
+// The book player: Ruffle, the Flash Player emulator, running in an embedded browser view.
+// It keeps the surface the reader uses: the Movie property, Play() and the FSCommand event.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWebEngineView>
+
+class QWebChannel;
+class TPlayerBridge;
+class TPlayerServer;
+
+class TShockwaveFlash : public QWebEngineView {
+    Q_OBJECT
+
+public:
+    explicit TShockwaveFlash(QWidget* parent = nullptr);
+    ~TShockwaveFlash() override;
+
+    // The movie's path as last set. An empty path drops the current movie; a path that names
+    // no file is accepted and shows nothing. Setting the value it already has does nothing;
+    // any other value loads the movie afresh, from its first frame.
+    QString Movie() const { return FMovie; }
+    void SetMovie(const QString& path);
+
+    // Starts (resumes) the loaded movie. Throws Exception when the player's own files are
+    // missing, so nothing could play.
+    void Play();
+
+    // The folder a movie may read its other files from (the book's preview folder). A movie
+    // outside it may read only from its own folder, which is also the default.
+    QString ContentRoot() const { return FContentRoot; }
+    void SetContentRoot(const QString& dir);
+
+    // Where the player's files (ruffle.js and its WebAssembly) were found; empty when nowhere.
+    static QString RuffleDirectory();
+
+    // For tests and diagnostics.
+    TPlayerServer& Server() const { return *FServer; }
+
+signals:
+    // The movie sent a command to its host, e.g. ("fullscreen", "true").
+    void FSCommand(const QString& command, const QString& args);
+    // The movie at `url` was loaded and has started.
+    void MovieLoaded(const QUrl& url);
+    // The movie could not be loaded or the player could not start.
+    void PlayerError(const QString& message);
+
+private:
+    friend class TPlayerBridge;
+    void OnPageReady();
+    void SendMovie();
+    QUrl MovieUrl();
+
+    TPlayerServer* FServer;
+    TPlayerBridge* FBridge;
+    QWebChannel* FChannel;
+    QString FMovie;
+    QString FContentRoot;
+    QString FRuffleDir;
+    bool FPageReady = false;
+    quint64 FLoadCount = 0;
+};

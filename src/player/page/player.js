@@ -1,0 +1,81 @@
+"use strict";
+// Creates the Ruffle player for the host widget and carries movie requests in and FSCommand
+// calls out over Qt WebChannel.
+(function () {
+  // The player settings the reader relies on: the whole movie letterboxed in the view
+  // ("ShowAll"), high quality, no full screen of the player's own (the host decides), script
+  // access so FSCommand reaches the host, and full network access.
+  const config = {
+    allowScriptAccess: true,
+    letterbox: "on",
+    scale: "showAll",
+    quality: "high",
+    allowFullscreen: false,
+    wmode: "window",
+    allowNetworking: "all",
+    autoplay: "on",
+    unmuteOverlay: "hidden",
+    splashScreen: false,
+    polyfills: false,
+    showSwfDownload: false,
+    warnOnUnsupportedContent: false,
+    logLevel: "error",
+  };
+  window.RufflePlayer = window.RufflePlayer || {};
+  window.RufflePlayer.config = config;
+
+  let host = null;     // the C++ side, once the channel is up
+  const pending = [];  // calls to the host made before that
+  function toHost(name, ...args) {
+    if (host) host[name](...args);
+    else pending.push([name, args]);
+  }
+
+  function showMessage(text) {
+    const box = document.getElementById("message");
+    box.textContent = text;
+    box.style.display = text ? "block" : "none";
+  }
+
+  let player = null;
+  function dropPlayer() {
+    if (player) {
+      player.remove();
+      player = null;
+    }
+  }
+
+  // Every load gets a new player, so a movie always starts from its first frame.
+  function loadMovie(url) {
+    dropPlayer();
+    showMessage("");
+    if (!url) return;
+    if (!window.RufflePlayer.newest) {
+      toHost("movieFailed", url, "the Flash emulator did not start");
+      return;
+    }
+    player = window.RufflePlayer.newest().createPlayer();
+    document.body.appendChild(player);
+    player.ruffle().addFSCommandHandler((command, args) => {
+      toHost("fsCommand", String(command), String(args ?? ""));
+      return true;
+    });
+    const loaded = player;
+    player.ruffle().load({ ...config, url: url }).then(
+      () => { if (player === loaded) toHost("movieLoaded", url); },
+      (error) => { if (player === loaded) toHost("movieFailed", url, String(error)); });
+  }
+
+  function play() {
+    if (player) player.ruffle().resume();
+  }
+
+  new QWebChannel(qt.webChannelTransport, (channel) => {
+    const h = channel.objects.host;
+    h.movieRequested.connect(loadMovie);
+    h.playRequested.connect(play);
+    host = h;
+    for (const [name, args] of pending.splice(0)) host[name](...args);
+    host.pageReady();
+  });
+})();
