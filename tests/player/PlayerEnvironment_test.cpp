@@ -1,0 +1,60 @@
+// The sandbox rule: root gets the browser sandbox switched off, once and said once; any other
+// user keeps it.
+#include <QtTest>
+#include <cstdio>
+
+#include "player/PlayerEnvironment.h"
+
+namespace {
+
+QString Contents(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    QByteArray text;
+    char buffer[256];
+    while (size_t n = std::fread(buffer, 1, sizeof buffer, f))
+        text.append(buffer, qsizetype(n));
+    return QString::fromUtf8(text);
+}
+
+} // namespace
+
+class PlayerEnvironmentTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void otherUsersKeepTheSandbox() {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        std::FILE* messages = std::tmpfile();
+        QVERIFY(messages);
+        for (unsigned uid : {1000u, 1u, 65534u}) {
+            QVERIFY(!SandboxMustBeDisabled(uid));
+            QVERIFY(!PreparePlayerEnvironment(uid, messages));
+        }
+        QVERIFY(!qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"));
+        QCOMPARE(Contents(messages), QString());
+        std::fclose(messages);
+    }
+
+    void rootTurnsItOffAndSaysSoOnce() {
+        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        std::FILE* messages = std::tmpfile();
+        QVERIFY(messages);
+        QVERIFY(SandboxMustBeDisabled(0));
+        QVERIFY(PreparePlayerEnvironment(0, messages));
+        QVERIFY(PreparePlayerEnvironment(0, messages));
+        QCOMPARE(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), QByteArray("1"));
+        const QString said = Contents(messages);
+        QCOMPARE(said.count('\n'), 1);
+        QVERIFY2(said.contains("root") && said.contains("sandbox"), qPrintable(said));
+        std::fclose(messages);
+    }
+};
+
+// No application object: the environment is prepared before Qt starts.
+int main(int argc, char** argv) {
+    PlayerEnvironmentTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "PlayerEnvironment_test.moc"
