@@ -1,0 +1,390 @@
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+#include "unzip/UnZip.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
+namespace {
+
+using W = TestZipWriter;
+
+std::vector<std::string> names(TUnZip& zip) {
+    std::vector<std::string> out;
+    for (int i = 0; i < zip.EntryCount(); ++i)
+        out.push_back(zip.EntryAt(i)->FullName());
+    return out;
+}
+
+TestZipWriter sample() {
+    TestZipWriter w;
+    w.Add("docs/", "");
+    w.Add("docs/readme.txt", "read me, please", 8);
+    w.Add("empty", "");
+    w.Add("files/Main.swf", std::string(3000, 'S'), 8);
+    return w;
+}
+
+const std::vector<std::string> kSampleNames = {"docs\\", "docs\\readme.txt", "empty",
+                                               "files\\Main.swf"};
+
+TEST(LoadZipDirectory, ReadsAWellFormedArchiveInArchiveOrder) {
+    TestTempDir dir;
+    sample().Write(dir / "book.kvb");
+    TUnZip zip;
+    zip.SetZipName(dir / "book.kvb");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(names(zip), kSampleNames);
+    EXPECT_EQ(zip.VolumeCount, 1);
+    EXPECT_EQ(zip.SpanMode(), 0);
+    EXPECT_FALSE(zip.DirectoryRebuilt);
+    EXPECT_FALSE(zip.IrregularArchive);
+    EXPECT_EQ(zip.EndRecord->CommentText, "");
+    EXPECT_EQ(zip.ArchiveStream, nullptr); // closed unless KeepZipOpen
+    EXPECT_EQ(zip.OperationMark, 0);
+    EXPECT_EQ(zip.EntryAt(3)->UnpackedSize(), 3000u);
+}
+
+TEST(LoadZipDirectory, KeepZipOpenKeepsTheFileOpen) {
+    TestTempDir dir;
+    sample().Write(dir / "a.zip");
+    TUnZip zip;
+    zip.KeepZipOpen = true;
+    zip.SetZipName(dir / "a.zip");
+    zip.LoadZipDirectory();
+    EXPECT_NE(zip.ArchiveStream, nullptr);
+    zip.ResetArchive();
+    EXPECT_EQ(zip.ArchiveStream, nullptr);
+    EXPECT_EQ(zip.ZipName(), "");
+}
+
+// The failure rows: what each kind of bad file gives, and what is left afterwards.
+TEST(LoadZipDirectory, FailuresGiveTheirExceptionAndMessage) {
+    TestTempDir dir;
+    std::string good = sample().Build().bytes;
+    TestZipWriter startDisk = sample();
+    startDisk.end.dirStartDisk = 2;
+    TestZipWriter sameOffsets = sample();
+    sameOffsets.entries[2].central.headerOffset = 0;
+    sameOffsets.entries[2].central.startDisk = 0;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        TIncompleteZipMode mode;
+        std::string message; // "" when nothing is raised
+        int entries;
+        bool zipNameKept;
+    } cases[] = {
+        {"empty file", "", izAssumeMulti, "", 0, true},
+        {"21 bytes, default mode", std::string(21, 'x'), izAssumeMulti, "", 0, true},
+        {"21 bytes, not a zip", std::string(21, 'x'), izAssumeNotAZip, "Not a valid zip file!", 0,
+         false},
+        {"no end record, rebuild finds nothing", std::string(5000, 'x'), izAssumeBad,
+         "Not a valid zip file!", 0, false},
+        {"end record cut off, rebuilt", good.substr(0, good.size() - 10), izAssumeBad, "", 4, true},
+        {"start disk above this disk", startDisk.Build().bytes, izAssumeNotAZip,
+         "Not a valid zip file!", 0, false},
+        {"two entries at one offset: rebuilt", sameOffsets.Build().bytes, izAssumeNotAZip, "", 4,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir / "case.zip";
+        TestTempDir::WriteFile(path, c.bytes);
+        TUnZip zip;
+        zip.IncompleteZipMode = c.mode;
+        zip.SetZipName(path);
+        std::string message;
+        try {
+            zip.LoadZipDirectory();
+        } catch (const EUnZipException& e) {
+            message = e.Message();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(zip.EntryCount(), c.entries);
+        EXPECT_EQ(zip.ZipName() == path, c.zipNameKept);
+    }
+}
+
+TEST(LoadZipDirectory, ExceptionClassesOfTheFailures) {
+    TestTempDir dir;
+    std::string junk = dir / "junk.zip";
+    TestTempDir::WriteFile(junk, std::string(100, 'j'));
+    TUnZip zip;
+    zip.IncompleteZipMode = izAssumeNotAZip;
+    zip.SetZipName(junk);
+    EXPECT_THROW(zip.LoadZipDirectory(), ENotAZipFile);
+    EXPECT_EQ(zip.ZipName(), "");
+    zip.IncompleteZipMode = izAssumeBad;
+    zip.SetZipName(junk);
+    EXPECT_THROW(zip.LoadZipDirectory(), EBadZipFile);
+    zip.SetZipName(dir / "missing.zip");
+    EXPECT_THROW(zip.LoadZipDirectory(), EFOpenError);
+    EXPECT_EQ(zip.ZipName(), "");
+
+    // A quietly swallowed incomplete archive raises at the next read of its directory.
+    zip.IncompleteZipMode = izAssumeMulti;
+    zip.SetZipName(junk);
+    zip.LoadZipDirectory();
+    EXPECT_EQ(zip.ZipName(), junk);
+    try {
+        zip.PrepareDirectory();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EIncompleteZip& e) {
+        EXPECT_EQ(e.Message(), "Incomplete Zip File");
+    }
+}
+
+TEST(LoadZipDirectory, IncompleteHandlerMayChangeTheMode) {
+    TestTempDir dir;
+    std::string bytes = sample().Build().bytes;
+    TestTempDir::WriteFile(dir / "cut.zip", bytes.substr(0, bytes.size() - 30));
+    TUnZip zip;
+    int calls = 0;
+    zip.OnInCompleteZip = [&](TObject*, TIncompleteZipMode& mode) {
+        // First ask to try again (as after inserting the last disk), then rebuild.
+        mode = ++calls == 1 ? izAssumeMulti : izAssumeBad;
+    };
+    zip.SetZipName(dir / "cut.zip");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(zip.EntryCount(), 4);
+    EXPECT_TRUE(zip.IrregularArchive);
+}
+
+TEST(LoadZipDirectory, SelfExtractorWithUnadjustedOffsetsIsRebuilt) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.prefix = std::string(20000, '\x90');
+    w.offsetsIgnorePrefix = true;
+    TestZipArchive a = w.Write(dir / "setup.exe");
+    for (TIncompleteZipMode mode : {izAssumeMulti, izAssumeBad, izAssumeNotAZip}) {
+        TUnZip zip;
+        zip.IncompleteZipMode = mode;
+        zip.SetZipName(dir / "setup.exe");
+        zip.LoadZipDirectory();
+        EXPECT_EQ(names(zip), kSampleNames);
+        EXPECT_TRUE(zip.DirectoryRebuilt);
+        EXPECT_TRUE(zip.IrregularArchive);
+        EXPECT_EQ(zip.EntryAt(1)->HeaderOffset(), a.localOffsets[1]);
+    }
+}
+
+TEST(LoadZipDirectory, RebuildMergesWhatTheDirectoryStillHolds) {
+    // Cut inside the central directory: the headers before the cut lend their attributes.
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    for (auto& e : w.entries)
+        e.externalAttr = 0x81A40000, e.madeBy = 0x031E;
+    TestZipArchive a = w.Build();
+    size_t secondHeader = a.centralOffset + 46 + 5 + 10;
+    TestTempDir::WriteFile(dir / "cut.zip", a.bytes.substr(0, secondHeader + 30));
+    TUnZip zip;
+    zip.IncompleteZipMode = izAssumeBad;
+    zip.SetZipName(dir / "cut.zip");
+    zip.LoadZipDirectory();
+    ASSERT_EQ(names(zip), kSampleNames);
+    EXPECT_EQ(zip.EntryAt(0)->ExternalAttr, 0x81A40000u); // merged from its central header
+    EXPECT_EQ(zip.EntryAt(0)->CreatorVersion, 0x031E);
+    EXPECT_EQ(zip.EntryAt(1)->ExternalAttr, 0u); // its central header was cut
+}
+
+TEST(LoadZipDirectory, RebuildStopsAtTheFirstEntryItCannotStepOver) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.entries[2].descriptor = true; // "empty": zero sizes, but 0 bytes of data anyway
+    w.entries[3].descriptor = true;
+    w.Add("after.txt", "never reached");
+    w.omitEnd = true;
+    w.Write(dir / "stream.zip");
+    TUnZip zip;
+    zip.IncompleteZipMode = izAssumeBad;
+    zip.SetZipName(dir / "stream.zip");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(names(zip),
+              (std::vector<std::string>{"docs\\", "docs\\readme.txt", "empty", "files\\Main.swf"}));
+}
+
+TEST(LoadZipDirectory, OneCorruptExtraLengthIsSteppedOver) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.entries[1].central.extraLen = 12; // the 12 bytes are not there
+    w.Write(dir / "extra.zip");
+    TUnZip zip;
+    zip.SetZipName(dir / "extra.zip");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(names(zip), kSampleNames);
+    EXPECT_EQ(zip.EntryAt(1)->CentralExtraLen, 0);
+    EXPECT_FALSE(zip.DirectoryRebuilt);
+}
+
+TEST(LoadZipDirectory, ADirectoryThatCannotBeReadOrRebuiltIsBad) {
+    // A split archive's directory cannot be rebuilt from one part.
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.end.thisDisk = 1;
+    w.end.dirStartDisk = 1;
+    w.end.dirOffset = 7;
+    w.Write(dir / "split.zip");
+    TUnZip zip;
+    zip.SetZipName(dir / "split.zip");
+    try {
+        zip.LoadZipDirectory();
+        ADD_FAILURE() << "nothing raised";
+    } catch (const EBadZipFile& e) {
+        EXPECT_EQ(e.Message(), "Not a valid zip file!");
+    }
+    EXPECT_EQ(zip.ZipName(), "");
+}
+
+TEST(LoadZipDirectory, HostileCountsAndOffsetsEndCleanly) {
+    struct Case {
+        const char* what;
+        std::function<void(TestZipWriter&)> spoil;
+    } cases[] = {
+        {"count far above the headers", [](TestZipWriter& w) { w.end.totalEntries = 60000; }},
+        {"directory offset past the end", [](TestZipWriter& w) { w.end.dirOffset = 0xFFFFFFF0; }},
+        {"zip64 locator to nowhere",
+         [](TestZipWriter& w) {
+             w.zip64End = true;
+             w.end.dirOffset = 0xFFFFFFFF;
+         }},
+        {"name length past the end",
+         [](TestZipWriter& w) { w.entries[3].central.nameLen = 60000; }},
+        {"huge local sizes",
+         [](TestZipWriter& w) {
+             w.entries[0].local.packedSize = 0xFFFFFFFE;
+             w.end.dirOffset = 3;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        TestZipWriter w = sample();
+        c.spoil(w);
+        w.Write(dir / "h.zip");
+        TUnZip zip;
+        zip.SetZipName(dir / "h.zip");
+        try {
+            zip.LoadZipDirectory();
+        } catch (const EUnZipException&) {
+        }
+        EXPECT_LE(zip.EntryCount(), 4);
+    }
+}
+
+TEST(LoadZipDirectory, SideFileStandsInForAMissingDirectory) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.comment = "from the side file";
+    w.entries[1].comment = "entry note";
+    TestZipArchive a = w.Build();
+    // The archive without its directory, the directory alone in the side file.
+    TestTempDir::WriteFile(dir / "book.kvb", a.bytes.substr(0, a.centralOffset));
+    std::string side = a.bytes.substr(a.centralOffset);
+    // Directory offset 0: it starts the side file.
+    side.replace(a.endOffset - a.centralOffset + 16, 4, W::U32(0));
+    TestTempDir::WriteFile(dir / "book.zfc", side);
+    TUnZip zip;
+    zip.IncompleteZipMode = izAssumeNotAZip;
+    zip.SetZipName(dir / "book.kvb");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(names(zip), kSampleNames);
+    EXPECT_EQ(zip.ArchiveComment(), "from the side file");
+    EXPECT_EQ(zip.EntryComment(1), "entry note");
+    EXPECT_EQ(zip.EntryAt(3)->HeaderOffset(), a.localOffsets[3]);
+    EXPECT_FALSE(zip.EndRecord->Modified);
+}
+
+TEST(LoadZipDirectory, CommentsAreReadOnDemand) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.comment = "archive comment";
+    w.entries[2].comment = "about empty";
+    w.Write(dir / "c.zip");
+    TUnZip zip;
+    zip.SetZipName(dir / "c.zip");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(zip.EndRecord->CommentText, "");
+    EXPECT_EQ(zip.EntryAt(2)->CommentText, "");
+    EXPECT_EQ(zip.ArchiveComment(), "archive comment");
+    EXPECT_EQ(zip.EntryComment(2), "about empty");
+    EXPECT_EQ(zip.EntryComment(1), "");
+    EXPECT_FALSE(zip.EndRecord->Modified);
+    EXPECT_EQ(zip.ArchiveStream, nullptr);
+    zip.SetEntryComment(1, "new");
+    EXPECT_TRUE(zip.EndRecord->Modified);
+    EXPECT_EQ(zip.EntryComment(1), "new");
+    zip.SetArchiveComment("changed");
+    EXPECT_EQ(zip.ArchiveComment(), "changed");
+}
+
+TEST(LoadZipDirectory, ReadsAgainOnlyWhenTheFileChanged) {
+    TestTempDir dir;
+    std::string path = dir / "s.zip";
+    sample().Write(path);
+    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
+    TUnZip zip;
+    zip.SetZipName(path);
+    zip.LoadZipDirectory();
+    ASSERT_EQ(zip.EntryCount(), 4);
+    // Other contents, same time: the directory already read stays.
+    TestZipWriter more = sample();
+    more.Add("fifth", "5");
+    more.Write(path);
+    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
+    zip.LoadZipDirectory();
+    EXPECT_EQ(zip.EntryCount(), 4);
+    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'010));
+    zip.LoadZipDirectory();
+    EXPECT_EQ(zip.EntryCount(), 5);
+}
+
+TEST(LoadZipDirectory, SeventyThousandEntries) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.entries.reserve(70000);
+    for (int i = 0; i < 70000; ++i)
+        w.Add("d/" + std::to_string(i), "");
+    w.zip64End = true;
+    w.Write(dir / "many.zip");
+    TUnZip zip;
+    zip.SetZipName(dir / "many.zip");
+    zip.LoadZipDirectory();
+    ASSERT_EQ(zip.EntryCount(), 70000);
+    EXPECT_EQ(zip.EntryAt(69999)->FullName(), "d\\69999");
+    EXPECT_EQ(zip.EndRecord->TotalEntries16, 0xFFFF);
+}
+
+TEST(LoadZipDirectory, RebuildKeepsOffsetsBeyondFourGiB) {
+    // A sparse file: one stored entry claiming 4 GiB of data, then a second local header.
+    TestTempDir dir;
+    std::string path = dir / "big.zip";
+    const uint32_t size1 = 0xFFFFFFF0;
+    std::string first = W::U32(0x04034B50) + W::U16(20) + W::U16(0) + W::U16(0) + W::U32(0) +
+                        W::U32(0) + W::U32(size1) + W::U32(size1) + W::U16(5) + W::U16(0) + "first";
+    std::string second = W::U32(0x04034B50) + W::U16(20) + W::U16(0) + W::U16(0) + W::U32(0) +
+                         W::U32(0) + W::U32(1) + W::U32(1) + W::U16(6) + W::U16(0) + "second" + "x";
+    const uint64_t secondAt = first.size() + static_cast<uint64_t>(size1);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    bool written =
+        ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+        ::pwrite(fd, second.data(), second.size(), static_cast<off_t>(secondAt)) ==
+            static_cast<ssize_t>(second.size());
+    ::close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse file here";
+    TUnZip zip;
+    zip.IncompleteZipMode = izAssumeBad;
+    zip.SetZipName(path);
+    zip.LoadZipDirectory();
+    ASSERT_EQ(zip.EntryCount(), 2);
+    EXPECT_EQ(zip.EntryAt(1)->HeaderOffset(), secondAt);
+}
+
+} // namespace
