@@ -63,8 +63,12 @@ bool IsRuffleDirectory(const QString& dir) {
 
 QString TShockwaveFlash::RuffleDirectory() {
     QStringList candidates;
-    if (qEnvironmentVariableIsSet("KORVELLA_RUFFLE_DIR"))
-        candidates << qEnvironmentVariable("KORVELLA_RUFFLE_DIR");
+    // An explicit choice is the only one tried.
+    if (qEnvironmentVariableIsSet("KORVELLA_RUFFLE_DIR")) {
+        const QString dir = qEnvironmentVariable("KORVELLA_RUFFLE_DIR");
+        return IsRuffleDirectory(dir) ? QDir::cleanPath(QFileInfo(dir).absoluteFilePath())
+                                      : QString();
+    }
     if (QCoreApplication::instance())
         candidates << QCoreApplication::applicationDirPath() + "/../" KV_RUFFLE_INSTALL_DIR;
 #ifdef KV_RUFFLE_BUILD_DIR

@@ -33,6 +33,8 @@ public:
     void SetContentRoot(const QString& dir);
 
     // Where the player's files (ruffle.js and its WebAssembly) were found; empty when nowhere.
+    // $KORVELLA_RUFFLE_DIR when set, else the installed copy beside the program
+    // (../share/korvella/ruffle), else the build tree's node_modules.
     static QString RuffleDirectory();
 
     // For tests and diagnostics.

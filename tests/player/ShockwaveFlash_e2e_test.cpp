@@ -13,6 +13,7 @@
 #include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 #include "samplebook/SampleBookLayout.h"
+#include "support/Exceptions.h"
 
 using namespace samplebook;
 
@@ -31,6 +32,7 @@ class ShockwaveFlashE2eTest : public QObject {
 private slots:
     void initTestCase();
     void drawsTheFirstPageAndCarriesFullScreenCommands();
+    void missingPlayerFilesMakePlayFail();
 
 private:
     QColor PixelAt(int x, int y);
@@ -128,6 +130,23 @@ void ShockwaveFlashE2eTest::drawsTheFirstPageAndCarriesFullScreenCommands() {
     // An empty movie drops it: the view shows no page any more.
     FPlayer->SetMovie(QString());
     QTRY_VERIFY_WITH_TIMEOUT(!Near(PixelAt(kProbeX, kProbeY), kPageColours[0]), 10000);
+}
+
+void ShockwaveFlashE2eTest::missingPlayerFilesMakePlayFail() {
+    FPlayer.reset();
+    QTemporaryDir empty;
+    qputenv("KORVELLA_RUFFLE_DIR", empty.path().toUtf8());
+    TShockwaveFlash player;
+    qunsetenv("KORVELLA_RUFFLE_DIR");
+    QVERIFY(TShockwaveFlash::RuffleDirectory().size() > 0);
+    player.SetMovie(FMovie); // accepted; there is simply nothing to play it with
+    QCOMPARE(player.Movie(), FMovie);
+    try {
+        player.Play();
+        QFAIL("Play() did not fail");
+    } catch (const Exception& e) {
+        QVERIFY2(QString::fromStdString(e.Message()).contains("KORVELLA_RUFFLE_DIR"), e.what());
+    }
 }
 
 int main(int argc, char** argv) {
