@@ -55,8 +55,6 @@ void toBackslashes(std::string& s) {
     std::replace(s.begin(), s.end(), '/', '\\');
 }
 
-constexpr uint8_t hostUnix = 3;
-
 // Reads up to Count bytes, never returning a negative count.
 int32_t readSome(TStream& Stream, void* Buffer, int32_t Count) {
     int32_t n = Stream.Read(Buffer, Count);
@@ -254,10 +252,11 @@ void TZipHeaderInfo::TakeName(std::string Raw, uint16_t Flags, uint16_t MadeBy) 
     toBackslashes(Raw);
     bool tryOem = (Flags & 0x0800) == 0 && NameConversion != oemNever;
     if (tryOem && NameConversion == oemFlexible) {
-        // Names made on NTFS are in the system code page already, and so are names made on
-        // Unix, where that code page is UTF-8.
+        // Names made on NTFS are in the system code page already. So is a name that reads as
+        // UTF-8, this system's code page: Unix tools store names that way without saying so, and
+        // an OEM name beyond ASCII is practically never valid UTF-8.
         if ((MadeBy & 0x0B00) == 0x0B00) tryOem = false;
-        if ((MadeBy >> 8) == hostUnix && platform::IsValidUtf8(Raw)) tryOem = false;
+        if (platform::IsValidUtf8(Raw)) tryOem = false;
     }
     std::string name = Raw;
     if (!(tryOem && ConvertOemName(name))) {

@@ -49,6 +49,7 @@ TEST(TZipHeaderInfo, NameDecodingBySettingFlagsAndMaker) {
         {"never empties invalid utf-8", "caf\x82", 0, 0, oemNever, "", ""},
         {"flexible: NTFS maker is ANSI", "caf\xC3\xA9", 0, 0x0B14, oemFlexible, "", "caf\xC3\xA9"},
         {"flexible: Unix maker is UTF-8", "caf\xC3\xA9", 0, 0x0314, oemFlexible, "", "caf\xC3\xA9"},
+        {"flexible: UTF-8 from any maker", "caf\xC3\xA9", 0, 0, oemFlexible, "", "caf\xC3\xA9"},
         {"flexible: DOS maker is OEM", "caf\x82", 0, 0x0014, oemFlexible, "", "caf\xC3\xA9"},
         {"four-byte sequence kept", "\xF0\x9F\x93\x96.txt", 0x800, 0, oemAlways, "",
          "\xF0\x9F\x93\x96.txt"},

@@ -1,0 +1,292 @@
+// korvella-unzip's listings against Info-ZIP's, on archives made by the real tools.
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+    int status = -1;
+    std::string out;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+Result run(const std::string& command) {
+    Result r;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (p == nullptr) return r;
+    std::array<char, 65536> buf;
+    size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
+        r.out.append(buf.data(), n);
+    int raw = pclose(p);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+// Only standard output: listings are compared on it alone.
+std::string stdoutOf(const std::string& command) {
+    Result r = run(command + " 2>/dev/null");
+    return r.out;
+}
+
+std::string korvella() {
+    const char* dir = std::getenv("KV_BIN_DIR");
+    return quote(std::string(dir && *dir ? dir : KV_BINARY_DIR "/bin") + "/korvella-unzip");
+}
+
+bool haveTool(const std::string& tool) {
+    return run("command -v " + tool + " >/dev/null").status == 0;
+}
+
+#define REQUIRE_TOOLS(...)                                                                         \
+    for (const char* tool : {__VA_ARGS__})                                                         \
+        if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+
+// A small tree with folders, an empty file, a file without extension and a UTF-8 name.
+void makeTree(const std::string& root) {
+    fs::create_directories(root + "/book/files/img");
+    fs::create_directories(root + "/book/empty-folder");
+    TestTempDir::WriteFile(root + "/book/files/Main.swf", std::string(5000, 'F'));
+    TestTempDir::WriteFile(root + "/book/files/img/page1.jpg", "not really a jpeg");
+    TestTempDir::WriteFile(root + "/book/empty.txt", "");
+    TestTempDir::WriteFile(root + "/book/README", "no extension");
+    TestTempDir::WriteFile(root + "/book/caf\xC3\xA9 menu.txt", "utf-8 name");
+}
+
+void expectSameNames(const std::string& ours, const std::string& theirs) {
+    std::string mine = stdoutOf(korvella() + " -1 " + quote(ours));
+    std::string info = stdoutOf("unzip -Z1 " + quote(theirs));
+    ASSERT_FALSE(info.empty());
+    EXPECT_EQ(mine, info);
+}
+
+TEST(Listing, NamesMatchInfoZipForArchivesOfEveryMaker) {
+    REQUIRE_TOOLS("zip", "unzip", "7zz", "python3");
+    TestTempDir dir;
+    makeTree(dir.Path());
+    const std::string py = "import sys, zipfile, os\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                           "    for root, dirs, files in os.walk('book'):\n"
+                           "        z.write(root)\n"
+                           "        for f in files: z.write(os.path.join(root, f))\n";
+    TestTempDir::WriteFile(dir / "make.py", py);
+    struct Case {
+        const char* maker;
+        std::string command;
+    } cases[] = {
+        {"zip -r", "zip -qr info.zip book"},
+        {"zip -fz", "zip -qr -fz info.zip book"},
+        {"7zz", "7zz a -tzip -bd info.zip book >/dev/null"},
+        {"python zipfile", "python3 make.py info.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maker);
+        fs::remove(dir / "info.zip");
+        ASSERT_EQ(run("cd " + quote(dir.Path()) + " && " + c.command).status, 0);
+        expectSameNames(dir / "info.zip", dir / "info.zip");
+    }
+}
+
+TEST(Listing, SeventyThousandEntries) {
+    REQUIRE_TOOLS("unzip", "python3");
+    TestTempDir dir;
+    const std::string py =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+        "    for i in range(70000): z.writestr('d%02d/f%05d.txt' % (i % 50, i), '')\n";
+    TestTempDir::WriteFile(dir / "make.py", py);
+    ASSERT_EQ(run("python3 " + quote(dir / "make.py") + " " + quote(dir / "many.zip")).status, 0);
+    expectSameNames(dir / "many.zip", dir / "many.zip");
+}
+
+TEST(Listing, SplitSetsByTheirZipPartAndAsNumberedParts) {
+    REQUIRE_TOOLS("zip", "unzip", "python3");
+    TestTempDir dir;
+    makeTree(dir.Path());
+    // Incompressible data so that the set needs several parts.
+    ASSERT_EQ(run("python3 -c \"import os; open('" + dir / "book/files/noise.bin" +
+                  "', 'wb').write(os.urandom(200000))\"")
+                  .status,
+              0);
+    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr -s 64k set.zip book").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "set.z03"));
+    expectSameNames(dir / "set.zip", dir / "set.zip");
+
+    // The same parts as set.001, set.002, ...: given any part, the last one is found.
+    int parts = 0;
+    for (int n = 1; fs::exists(dir / ("set.z0" + std::to_string(n))); ++n, ++parts)
+        fs::copy_file(dir / ("set.z0" + std::to_string(n)),
+                      dir / ("numbered.00" + std::to_string(n)));
+    fs::copy_file(dir / "set.zip", dir / ("numbered.00" + std::to_string(parts + 1)));
+    expectSameNames(dir / "numbered.001", dir / "set.zip");
+    EXPECT_EQ(stdoutOf(korvella() + " -1 --classic " + quote(dir / "numbered.002")),
+              stdoutOf("unzip -Z1 " + quote(dir / "set.zip")));
+}
+
+TEST(Listing, SplitSetWhoseDirectorySpansParts) {
+    // Info-ZIP cannot list this one from its parts, so the names are compared with the same
+    // set joined into one file.
+    REQUIRE_TOOLS("zip", "unzip", "python3");
+    TestTempDir dir;
+    const std::string py =
+        "import os\n"
+        "os.makedirs('src')\n"
+        "for i in range(1500):\n"
+        "    open('src/a_rather_long_file_name_%04d.txt' % i, 'w').write('x' * (i % 300))\n";
+    TestTempDir::WriteFile(dir / "make.py", py);
+    ASSERT_EQ(run("cd " + quote(dir.Path()) +
+                  " && python3 make.py && zip -qr -s 64k set.zip src && zip -q -s 0 set.zip --out "
+                  "joined.zip")
+                  .status,
+              0);
+    expectSameNames(dir / "set.zip", dir / "joined.zip");
+}
+
+TEST(Listing, DirectoryFromTheSideFile) {
+    REQUIRE_TOOLS("zip", "unzip");
+    TestTempDir dir;
+    makeTree(dir.Path());
+    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr full.zip book").status, 0);
+    // Cut the archive before its directory and put the directory, with offset 0, beside it.
+    std::string bytes = TestTempDir::ReadFile(dir / "full.zip");
+    size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    uint32_t dirOffset = static_cast<uint8_t>(bytes[end + 16]) |
+                         static_cast<uint8_t>(bytes[end + 17]) << 8 |
+                         static_cast<uint8_t>(bytes[end + 18]) << 16 |
+                         static_cast<uint32_t>(static_cast<uint8_t>(bytes[end + 19])) << 24;
+    std::string side = bytes.substr(dirOffset);
+    side.replace(end - dirOffset + 16, 4, std::string(4, '\0'));
+    TestTempDir::WriteFile(dir / "book.kvb", bytes.substr(0, dirOffset));
+    TestTempDir::WriteFile(dir / "book.zfc", side);
+    expectSameNames(dir / "book.kvb", dir / "full.zip");
+}
+
+TEST(Listing, SelfExtractorAndCutDirectoryAreRebuilt) {
+    REQUIRE_TOOLS("zip", "unzip");
+    TestTempDir dir;
+    makeTree(dir.Path());
+    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr plain.zip book").status, 0);
+    std::string zip = TestTempDir::ReadFile(dir / "plain.zip");
+    std::string program(20000, '\0');
+    for (size_t i = 0; i < program.size(); ++i)
+        program[i] = static_cast<char>(i * 7 % 61);
+    TestTempDir::WriteFile(dir / "setup.exe", program + zip);
+    for (const char* flags : {"-1 ", "-1 --recover "})
+        EXPECT_EQ(stdoutOf(korvella() + " " + flags + quote(dir / "setup.exe")),
+                  stdoutOf("unzip -Z1 " + quote(dir / "plain.zip")));
+
+    // Cut in the middle of the directory: every entry whose local header survived is listed.
+    size_t central = zip.find(std::string("PK\x01\x02", 4));
+    TestTempDir::WriteFile(dir / "cut.zip", zip.substr(0, central + 100));
+    Result plain = run(korvella() + " -1 " + quote(dir / "cut.zip"));
+    EXPECT_EQ(plain.status, 9);
+    EXPECT_NE(plain.out.find("Not a valid zip file!"), std::string::npos);
+    EXPECT_EQ(stdoutOf(korvella() + " -1 --recover " + quote(dir / "cut.zip")),
+              stdoutOf("unzip -Z1 " + quote(dir / "plain.zip")));
+}
+
+TEST(Listing, LongListingsMatchInfoZipWithTheComment) {
+    REQUIRE_TOOLS("zip", "unzip");
+    TestTempDir dir;
+    makeTree(dir.Path());
+    ASSERT_EQ(run("cd " + quote(dir.Path()) +
+                  " && printf 'first line\\nsecond line\\n' | zip -qr -z c.zip book")
+                  .status,
+              0);
+    for (const char* mode : {"-l", "-v"}) {
+        SCOPED_TRACE(mode);
+        std::string cmd = std::string(" ") + mode + " c.zip";
+        EXPECT_EQ(stdoutOf("cd " + quote(dir.Path()) + " && " + korvella() + cmd),
+                  stdoutOf("cd " + quote(dir.Path()) + " && unzip" + cmd));
+    }
+}
+
+TEST(Listing, PkzipFixturesAndTheirComments) {
+    REQUIRE_TOOLS("unzip");
+    std::string fixtures = FixturesDir();
+    if (fixtures.empty()) GTEST_SKIP() << "no fixtures";
+    int seen = 0;
+    for (const auto& f : fs::directory_iterator(fixtures + "/pkzip-dos")) {
+        if (f.path().extension() != ".ZIP") continue;
+        SCOPED_TRACE(f.path().filename().string());
+        ++seen;
+        std::string path = quote(f.path().string());
+        EXPECT_EQ(stdoutOf(korvella() + " -1 " + path), stdoutOf("unzip -Z1 " + path));
+        EXPECT_EQ(stdoutOf(korvella() + " -l " + path), stdoutOf("unzip -l " + path));
+    }
+    EXPECT_GT(seen, 0);
+}
+
+TEST(Listing, SortModes) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("b.txt", std::string(10, 'b')).dosStamp = 0x50000000;
+    w.Add("A/z.txt", std::string(300, 'z'), 8).dosStamp = 0x5A000000;
+    w.Add("c.txt", std::string(50, 'c')).dosStamp = 0x58000000;
+    w.Write(dir / "s.zip");
+    struct Case {
+        const char* mode;
+        const char* names;
+    } cases[] = {
+        {"ByNone", "b.txt\nA/z.txt\nc.txt\n"},
+        {"ByName", "A/z.txt\nb.txt\nc.txt\n"},
+        {"byfilename", "b.txt\nc.txt\nA/z.txt\n"},
+        {"ByDate", "A/z.txt\nc.txt\nb.txt\n"},
+        {"ByUnCompressedSize", "A/z.txt\nc.txt\nb.txt\n"},
+        {"ByCompressedSize", "c.txt\nb.txt\nA/z.txt\n"},
+        {"ByRate", "c.txt\nb.txt\nA/z.txt\n"}, // equal rates: the later one first
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(stdoutOf(korvella() + " -1 --sort " + c.mode + " " + quote(dir / "s.zip")),
+                  c.names)
+            << c.mode;
+    EXPECT_EQ(run(korvella() + " -1 --sort Sideways " + quote(dir / "s.zip")).status, 10);
+}
+
+TEST(Listing, ExitStatusesAndMessages) {
+    TestTempDir dir;
+    TestTempDir::WriteFile(dir / "junk.zip", std::string(3000, 'j'));
+    TestZipWriter w;
+    w.Add("only.txt", "x");
+    w.Write(dir / "one.zip");
+    struct Case {
+        const char* what;
+        std::string args;
+        int status;
+        std::string text;
+    } cases[] = {
+        {"no end record", "-1 " + quote(dir / "junk.zip"), 9, "Not a valid zip file!"},
+        {"nothing to rebuild", "-1 --recover " + quote(dir / "junk.zip"), 2,
+         "Not a valid zip file!"},
+        {"missing archive", "-l " + quote(dir / "none.zip"), 9, "cannot find or open"},
+        {"pattern matches nothing", "-l " + quote(dir / "one.zip") + " '*.doc'", 11,
+         "filename not matched"},
+        {"pattern matches", "-1 " + quote(dir / "one.zip") + " 'o*'", 0, "only.txt"},
+        {"unknown option", "-Z " + quote(dir / "one.zip"), 10, "unknown option"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Result r = run(korvella() + " " + c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
+    }
+}
+
+} // namespace
