@@ -346,6 +346,23 @@ void TfrmMain::FormClose() {
     if (FTempDirUsable) DeleteDirectoryTree(IncludeBackslash(GetTempDirectory()) + TempFolderName);
 }
 
+void TfrmMain::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    KeepOuterMinimum();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    KeepOuterMinimum();
+}
+
+// The smallest size, 800 x 600, counts the frame and title bar, as the welcome panel's
+// layout does; Qt's minimum counts the inside only, and the frame is known once shown.
+void TfrmMain::KeepOuterMinimum() {
+    const QSize frame = frameGeometry().size() - geometry().size();
+    setMinimumSize(QSize(800, 600) - frame);
+}
+
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
     FormResize();

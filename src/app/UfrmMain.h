@@ -102,6 +102,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -110,6 +112,7 @@ private:
     std::string FProjectFile;
     bool FTempDirUsable = false;
 
+    void KeepOuterMinimum();
     void CreateControls();
     void CreateWelcomeCard();
     void CreateMenus();
