@@ -201,26 +201,44 @@ void TPlayerServer::OnReadyRead(QTcpSocket* socket) {
 
 int TPlayerServer::Respond(QTcpSocket* socket, const Reply& reply) {
     int status = reply.Status;
-    QByteArray body;
-    if (status == 200) {
-        QFile file(reply.FilePath);
-        if (file.open(QIODevice::ReadOnly))
-            body = file.readAll();
-        else
-            status = 404;
+    auto* file = status == 200 ? new QFile(reply.FilePath, socket) : nullptr;
+    if (file && !file->open(QIODevice::ReadOnly)) {
+        delete file;
+        file = nullptr;
+        status = 404;
     }
+    const QByteArray message = StatusText(status) + '\n';
+    const qint64 length = file ? file->size() : message.size();
+
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status) + "\r\n";
-    head += "Content-Type: " +
-            (status == 200 ? ContentType(reply.FilePath) : "text/plain; charset=utf-8") + "\r\n";
-    if (status != 200) body = StatusText(status) + '\n';
+    head += "Content-Type: " + (file ? ContentType(reply.FilePath) : "text/plain; charset=utf-8") +
+            "\r\n";
     if (status == 405) head += "Allow: GET\r\n";
-    head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    head += "Content-Length: " + QByteArray::number(length) + "\r\n";
     // A new book is unpacked to the same paths as the last one: never serve a stale copy.
     head += "Cache-Control: no-store\r\n";
     head += "X-Content-Type-Options: nosniff\r\n";
     head += "Connection: close\r\n\r\n";
     socket->write(head);
-    socket->write(body);
-    socket->disconnectFromHost();
+    if (!file) {
+        socket->write(message);
+        socket->disconnectFromHost();
+        return status;
+    }
+    // Large files (a book's videos) go out a block at a time as the socket drains.
+    auto sendMore = [socket, file] {
+        constexpr qint64 kBlock = 256 * 1024;
+        while (socket->bytesToWrite() < kBlock && !file->atEnd()) {
+            const QByteArray block = file->read(kBlock);
+            if (block.isEmpty()) break;
+            socket->write(block);
+        }
+        if (file->atEnd() || file->error() != QFileDevice::NoError) {
+            QObject::disconnect(socket, &QTcpSocket::bytesWritten, nullptr, nullptr);
+            socket->disconnectFromHost();
+        }
+    };
+    connect(socket, &QTcpSocket::bytesWritten, file, sendMore);
+    sendMore();
     return status;
 }

@@ -68,6 +68,7 @@ private:
     }
 
     QTemporaryDir FTemp;
+    QByteArray FLarge; // larger than one block of the server's output
     TPlayerServer FServer;
 };
 
@@ -80,6 +81,10 @@ void PlayerServerTest::initTestCase() {
     QVERIFY(QDir().mkpath(FTemp.path() + "/outside"));
     Write(book + "/files/movie.swf", "FWS-movie");
     Write(book + "/files/two words.txt", "spaced");
+    FLarge.resize(3 * 1024 * 1024 + 17);
+    for (qsizetype i = 0; i < FLarge.size(); ++i)
+        FLarge[i] = char((i * 7) ^ (i >> 11));
+    Write(book + "/files/large.bin", FLarge);
     Write(FTemp.path() + "/outside/secret.txt", kSecret);
     QVERIFY(QFile::link(FTemp.path() + "/outside/secret.txt", book + "/files/link.txt"));
     QVERIFY(QFile::link(FTemp.path() + "/outside", book + "/files/linkdir"));
@@ -103,6 +108,10 @@ void PlayerServerTest::servesAFileInsideARoot() {
     a = Ask(FServer.Port(), "GET " + url.path(QUrl::FullyEncoded).toLatin1() + " HTTP/1.1");
     QCOMPARE(a.Status, 200);
     QCOMPARE(a.Body, QByteArray("spaced"));
+
+    a = Ask(FServer.Port(), "GET " + Target("book/files/large.bin") + " HTTP/1.1");
+    QCOMPARE(a.Status, 200);
+    QVERIFY(a.Body == FLarge);
 }
 
 void PlayerServerTest::refuses_data() {
