@@ -106,6 +106,22 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
 
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok && !FRuffleDir.isEmpty())
+            emit PlayerError(tr("The book player's page could not be loaded."));
+    });
+    // A movie that brings the page down must not leave a dead view: the page comes back empty
+    // and the reader can open another book.
+    connect(page, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                if (status == QWebEnginePage::NormalTerminationStatus) return;
+                FPageReady = false;
+                FMovie.clear();
+                emit PlayerError(tr("The book player stopped unexpectedly."));
+                if (FServer->IsListening())
+                    load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
+            });
+
     if (FRuffleDir.isEmpty()) {
         setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
                    "The book player's files (Ruffle) were not found.</body>"));
