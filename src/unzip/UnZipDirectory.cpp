@@ -58,6 +58,12 @@ void skipForward(TStream& s, uint64_t count) {
         s.Seek(here + static_cast<int64_t>(count), soFromBeginning);
 }
 
+// Disk numbers as volume counters; a number no real set reaches stays far enough from the top
+// of int for the counters' arithmetic.
+int diskIndex(uint32_t disk) {
+    return static_cast<int>(std::min<uint32_t>(disk, 0x7FFFFFF0));
+}
+
 constexpr int kStartOfExeScan = 14000;
 constexpr int kPumpEvery = 10240;
 
@@ -185,7 +191,7 @@ void TUnZip::ReadDirectory(TStream* Stream) {
 
     if (found) {
         uint32_t thisDisk = EndRecord->ThisDisk();
-        CurrentVolume = sideInUse ? 0 : static_cast<int>(thisDisk);
+        CurrentVolume = sideInUse ? 0 : diskIndex(thisDisk);
         if (thisDisk > 0 && SpanMode() == 0) {
             std::string drive = ZipName().substr(0, 3);
             for (char& c : drive)
@@ -200,10 +206,10 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         }
         if (EndRecord->TotalEntries() > 0) {
             if (!sideInUse && SpanMode() != 0 &&
-                EndRecord->DirStartDisk() != static_cast<uint32_t>(CurrentVolume)) {
+                diskIndex(EndRecord->DirStartDisk()) != CurrentVolume) {
                 // The last volume has to be known before another one is named.
-                VolumeCount = static_cast<int>(thisDisk) + 1;
-                s = SwitchToVolume(static_cast<int>(EndRecord->DirStartDisk()) + 1);
+                VolumeCount = diskIndex(thisDisk) + 1;
+                s = SwitchToVolume(diskIndex(EndRecord->DirStartDisk()) + 1);
             }
             if (sideInUse) {
                 s->Seek(0, soFromBeginning);
@@ -241,7 +247,7 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         Entries->SetCapacity(static_cast<int32_t>(
             std::min<uint64_t>(wanted, static_cast<uint64_t>(TObjectList::MaxListSize - 1))));
     }
-    VolumeCount = static_cast<int>(EndRecord->ThisDisk()) + 1;
+    VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
 
     TNextVolumeProc nextVolume = [this](TZipHeaderInfo* Entry, TStream*& St) {
         AdvanceVolume(Entry, St);
@@ -323,12 +329,12 @@ void TUnZip::ReadDirectory(TStream* Stream) {
             EndRecord->SetCommentText(readText(*s, EndRecord->CommentLen));
             EndRecord->Modified = false;
         } else {
-            if (CurrentVolume != static_cast<int>(EndRecord->ThisDisk()))
-                SwitchToVolume(static_cast<int>(EndRecord->ThisDisk()) + 1);
+            if (CurrentVolume != diskIndex(EndRecord->ThisDisk()))
+                SwitchToVolume(diskIndex(EndRecord->ThisDisk()) + 1);
             ArchiveComment();
         }
     }
-    CurrentVolume = sideInUse ? 0 : static_cast<int>(EndRecord->ThisDisk());
+    CurrentVolume = sideInUse ? 0 : diskIndex(EndRecord->ThisDisk());
     ApplySortMode(SortMode);
 }
 
@@ -399,6 +405,6 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
     CurrentVolume = 0;
     EndRecord->SetDirOffset(static_cast<uint64_t>(s.Position()));
     EndRecord->SetTotalEntries(static_cast<uint64_t>(Entries->Count()));
-    VolumeCount = static_cast<int>(EndRecord->ThisDisk()) + 1;
+    VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
     return true;
 }

@@ -388,3 +388,53 @@ TEST(LoadZipDirectory, RebuildKeepsOffsetsBeyondFourGiB) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged copies of an archive that uses every record the reader knows: no damage may crash the
+// reader or make it read outside its buffers (the sanitizer build checks the latter).
+TEST(LoadZipDirectory, RandomDamageNeverCrashes) {
+    TestTempDir dir;
+    TestZipWriter w = sample();
+    w.comment = "comment";
+    w.zip64End = true;
+    w.entries[1].zip64 = true;
+    w.entries[1].comment = "note";
+    w.entries[2].descriptor = true;
+    w.entries[3].centralExtra = W::UnicodePathBlock("files/Main-\xC3\xA9.swf") + W::AesBlock(8, 3);
+    w.entries[3].central.method = 99;
+    const std::string original = w.Build().bytes;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    const std::string path = dir / "damaged.zip";
+    for (int round = 0; round < 600; ++round) {
+        std::string bytes = original;
+        switch (round % 3) {
+        case 0: // a few random bytes
+            for (uint32_t k = 0, n = 1 + next() % 8; k < n; ++k)
+                bytes[next() % bytes.size()] = static_cast<char>(next());
+            break;
+        case 1: // a field forced to its escape value
+            for (uint32_t k = 0, at = next() % (bytes.size() - 4); k < 2 + next() % 3; ++k)
+                bytes[at + k] = '\xFF';
+            break;
+        default: // cut short
+            bytes.resize(next() % bytes.size());
+            break;
+        }
+        TestTempDir::WriteFile(path, bytes);
+        TUnZip zip;
+        zip.IncompleteZipMode = static_cast<TIncompleteZipMode>(round % 3);
+        zip.SetZipName(path);
+        try {
+            zip.LoadZipDirectory();
+            for (int i = 0; i < zip.EntryCount(); ++i)
+                zip.EntryComment(i);
+            zip.ArchiveComment();
+        } catch (const Exception&) {
+        }
+        EXPECT_LE(zip.EntryCount(), 4) << "round " << round;
+    }
+}
+
+} // namespace
