@@ -140,6 +140,11 @@ void InitializeApplication() {
     QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/korvella-reader.png")));
     QApplication::setDesktopFileName(QStringLiteral("korvella-reader"));
+    // The card is laid out for Tahoma; where it is missing, a face of nearly the same widths
+    // keeps its labels on their lines instead of the wider default sans.
+    QFont::insertSubstitutions(QStringLiteral("Tahoma"),
+                               {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                QStringLiteral("Nimbus Sans"), QStringLiteral("Arial")});
     InstallMessageBoxHook();
 }
 
