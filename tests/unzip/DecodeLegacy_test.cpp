@@ -301,7 +301,8 @@ TEST(DecodeReduced, SmallCases) {
 TEST(DecodeReduced, AZeroFollowerCountReadsAPlainByteWithNoFlagBit) {
     // Every count 0 (192 bits), then two plain bytes back to back.
     TBitWriter w;
-    w.Put(0, 6 * 256);
+    for (int x = 0; x < 256; ++x)
+        w.Put(0, 6);
     w.Put('h', 8);
     w.Put('i', 8);
     TDecodeRun run;
