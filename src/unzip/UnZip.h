@@ -73,6 +73,8 @@ public:
     // The size when first asked: the archive is only read, and asking the file each time
     // would drop the loaded block.
     int64_t GetSize() override;
+    // The file changed: ask its size again.
+    void ForgetSize() { FSize = -1; }
 
 private:
     int64_t FSize = -1;

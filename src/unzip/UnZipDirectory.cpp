@@ -77,7 +77,9 @@ void TUnZip::PrepareDirectory() {
     if (!ArchiveStream)
         ArchiveStream = std::make_unique<TArchiveStream>(FZipName, fmOpenRead | fmShareDenyWrite,
                                                          FlushFilesOnClose, StreamBufferSize);
-    if (!Entries || ArchiveStamp() != DirectoryStamp) ReadDirectory(ArchiveStream.get());
+    if (Entries && ArchiveStamp() == DirectoryStamp) return;
+    ArchiveStream->ForgetSize();
+    ReadDirectory(ArchiveStream.get());
 }
 
 void TUnZip::LoadZipDirectory() {

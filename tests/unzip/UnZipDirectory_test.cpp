@@ -325,24 +325,30 @@ TEST(LoadZipDirectory, CommentsAreReadOnDemand) {
 }
 
 TEST(LoadZipDirectory, ReadsAgainOnlyWhenTheFileChanged) {
-    TestTempDir dir;
-    std::string path = dir / "s.zip";
-    sample().Write(path);
-    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
-    TUnZip zip;
-    zip.SetZipName(path);
-    zip.LoadZipDirectory();
-    ASSERT_EQ(zip.EntryCount(), 4);
-    // Other contents, same time: the directory already read stays.
-    TestZipWriter more = sample();
-    more.Add("fifth", "5");
-    more.Write(path);
-    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
-    zip.LoadZipDirectory();
-    EXPECT_EQ(zip.EntryCount(), 4);
-    ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'010));
-    zip.LoadZipDirectory();
-    EXPECT_EQ(zip.EntryCount(), 5);
+    for (bool keepOpen : {false, true}) {
+        SCOPED_TRACE(keepOpen ? "kept open" : "closed between reads");
+        TestTempDir dir;
+        std::string path = dir / "s.zip";
+        sample().Write(path);
+        ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
+        TUnZip zip;
+        zip.KeepZipOpen = keepOpen;
+        zip.SetZipName(path);
+        zip.LoadZipDirectory();
+        ASSERT_EQ(zip.EntryCount(), 4);
+        // Other contents, same time: the directory already read stays.
+        TestZipWriter more = sample();
+        more.Add("fifth", "5");
+        more.comment = "longer now";
+        more.Write(path);
+        ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'000));
+        zip.LoadZipDirectory();
+        EXPECT_EQ(zip.EntryCount(), 4);
+        ASSERT_TRUE(platform::SetFileModified(path, 1'700'000'010));
+        zip.LoadZipDirectory();
+        EXPECT_EQ(zip.EntryCount(), 5);
+        EXPECT_EQ(zip.ArchiveComment(), "longer now");
+    }
 }
 
 TEST(LoadZipDirectory, SeventyThousandEntries) {
