@@ -350,6 +350,8 @@ int main(int argc, char** argv) {
 
     TUnZip zip;
     zip.DoProcessMessages = false;
+    // One large read after another: the directory is read in one pass.
+    zip.StreamBufferSize = 65536;
     // Names made on Unix are already in this system's character set.
     zip.OEMConvert = oemFlexible;
     zip.IncompleteZipMode = opt.recover ? izAssumeBad : izAssumeNotAZip;
