@@ -266,6 +266,10 @@ TEST(Listing, ExitStatusesAndMessages) {
     TestZipWriter w;
     w.Add("only.txt", "x");
     w.Write(dir / "one.zip");
+    // An end record in front of nothing but junk: no directory, no local header to rebuild from.
+    std::string ruined = w.Build().bytes;
+    ruined.replace(0, ruined.size() - 22, ruined.size() - 22, 'j');
+    TestTempDir::WriteFile(dir / "ruined.zip", ruined);
     struct Case {
         const char* what;
         std::string args;
@@ -275,6 +279,7 @@ TEST(Listing, ExitStatusesAndMessages) {
         {"no end record", "-1 " + quote(dir / "junk.zip"), 9, "Not a valid zip file!"},
         {"nothing to rebuild", "-1 --recover " + quote(dir / "junk.zip"), 2,
          "Not a valid zip file!"},
+        {"directory ruined", "-1 " + quote(dir / "ruined.zip"), 2, "Not a valid zip file!"},
         {"missing archive", "-l " + quote(dir / "none.zip"), 9, "cannot find or open"},
         {"pattern matches nothing", "-l " + quote(dir / "one.zip") + " '*.doc'", 11,
          "filename not matched"},

@@ -144,7 +144,11 @@ TestZipArchive TestZipWriter::Build() const {
     }
     const uint64_t dirSize = b.size() - out.centralOffset;
     const uint64_t dirOffset = out.centralOffset - base;
-    if (omitEnd) return out;
+    auto finish = [&]() -> TestZipArchive {
+        if (cutAt && *cutAt < b.size()) b.resize(*cutAt);
+        return out;
+    };
+    if (omitEnd) return finish();
 
     if (zip64End) {
         uint64_t z64At = b.size();
@@ -164,7 +168,7 @@ TestZipArchive TestZipWriter::Build() const {
     b += U32(end.dirOffset.value_or(zip64End ? 0xFFFFFFFF : static_cast<uint32_t>(dirOffset)));
     b += U16(end.commentLen.value_or(static_cast<uint16_t>(comment.size())));
     b += comment;
-    return out;
+    return finish();
 }
 
 TestZipArchive TestZipWriter::Write(const std::string& path) const {

@@ -60,6 +60,8 @@ public:
     } end;
     // Leave out the end record (and ZIP64 end records) entirely.
     bool omitEnd = false;
+    // Cut the finished archive to this many bytes (the layout still tells where records were).
+    std::optional<uint64_t> cutAt;
 
     TestZipEntry& Add(std::string name, std::string data, uint16_t method = 0);
     TestZipArchive Build() const;

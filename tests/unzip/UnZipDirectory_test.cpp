@@ -181,9 +181,8 @@ TEST(LoadZipDirectory, RebuildMergesWhatTheDirectoryStillHolds) {
     TestZipWriter w = sample();
     for (auto& e : w.entries)
         e.externalAttr = 0x81A40000, e.madeBy = 0x031E;
-    TestZipArchive a = w.Build();
-    size_t secondHeader = a.centralOffset + 46 + 5 + 10;
-    TestTempDir::WriteFile(dir / "cut.zip", a.bytes.substr(0, secondHeader + 30));
+    w.cutAt = w.Build().centralOffset + (46 + 5) + (46 + 15) / 2; // inside the second header
+    w.Write(dir / "cut.zip");
     TUnZip zip;
     zip.IncompleteZipMode = izAssumeBad;
     zip.SetZipName(dir / "cut.zip");
