@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -215,12 +214,20 @@ std::string methodName(const TZipHeaderInfo& e) {
     }
 }
 
-// Space saved, in whole percent, as Info-ZIP shows it.
+// Space saved in whole percent, rounded as Info-ZIP rounds it: to tenths first, then to whole
+// percent, so that both listings agree to the digit.
 int savedPercent(uint64_t packed, uint64_t unpacked) {
     if (unpacked == 0) return 0;
-    double saved = (static_cast<double>(unpacked) - static_cast<double>(packed)) * 100.0 /
-                   static_cast<double>(unpacked);
-    return static_cast<int>(std::lround(saved));
+    uint64_t diff = unpacked >= packed ? unpacked - packed : packed - unpacked;
+    uint64_t permille;
+    if (unpacked > 2000000) {
+        uint64_t denom = unpacked / 1000;
+        permille = (diff + denom / 2) / denom;
+    } else {
+        permille = (1000 * diff + unpacked / 2) / unpacked;
+    }
+    int percent = static_cast<int>((permille + 5) / 10);
+    return unpacked >= packed ? percent : -percent;
 }
 
 std::string filesWord(size_t n) {
@@ -291,7 +298,7 @@ int list(TUnZip& zip, const Options& opt) {
                 totalUnpacked += e->UnpackedSize();
                 totalPacked += e->PackedSize();
                 out += Format(
-                    "%8llu  %-6s %8llu %3d%% %s %s %08x  %s\n",
+                    "%8llu  %-7s%8llu %3d%% %s %s %08x  %s\n",
                     static_cast<unsigned long long>(e->UnpackedSize()), methodName(*e).c_str(),
                     static_cast<unsigned long long>(e->PackedSize()),
                     savedPercent(e->PackedSize(), e->UnpackedSize()), dateOf(e->DosStamp).c_str(),

@@ -230,6 +230,7 @@ TEST(Listing, PkzipFixturesAndTheirComments) {
         std::string path = quote(f.path().string());
         EXPECT_EQ(stdoutOf(korvella() + " -1 " + path), stdoutOf("unzip -Z1 " + path));
         EXPECT_EQ(stdoutOf(korvella() + " -l " + path), stdoutOf("unzip -l " + path));
+        EXPECT_EQ(stdoutOf(korvella() + " -v " + path), stdoutOf("unzip -v " + path));
     }
     EXPECT_GT(seen, 0);
 }
