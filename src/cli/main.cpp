@@ -169,9 +169,23 @@ std::string lastClassicPart(const std::string& name) {
     return last;
 }
 
+// The stored name with '/' between folders. Control characters are shown as ^X, as Info-ZIP
+// shows them, so that a name can neither break the one-per-line listing nor steer the terminal.
 std::string displayName(const TZipHeaderInfo& e) {
-    std::string name = e.FullName();
-    std::replace(name.begin(), name.end(), '\\', '/');
+    std::string name;
+    name.reserve(e.FolderPath.size() + e.BaseName.size());
+    for (const std::string* part : {&e.FolderPath, &e.BaseName}) {
+        for (char c : *part) {
+            if (c == '\\') {
+                name += '/';
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                name += '^';
+                name += static_cast<char>(c + 64);
+            } else {
+                name += c;
+            }
+        }
+    }
     return name;
 }
 

@@ -103,6 +103,18 @@ TEST(Listing, NamesMatchInfoZipForArchivesOfEveryMaker) {
     }
 }
 
+TEST(Listing, ControlCharactersInNamesAreShownAsInfoZipShowsThem) {
+    REQUIRE_TOOLS("unzip");
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("a\x1b[31mred\a.txt", "x");
+    w.Add("two\nlines.txt", "y");
+    w.Write(dir / "ctl.zip");
+    expectSameNames(dir / "ctl.zip", dir / "ctl.zip");
+    EXPECT_EQ(stdoutOf(korvella() + " -1 " + quote(dir / "ctl.zip")),
+              "a^[[31mred^G.txt\ntwo^Jlines.txt\n");
+}
+
 TEST(Listing, SeventyThousandEntries) {
     REQUIRE_TOOLS("unzip", "python3");
     TestTempDir dir;
