@@ -151,23 +151,38 @@ TEST(Listing, SplitSetsByTheirZipPartAndAsNumberedParts) {
               stdoutOf("unzip -Z1 " + quote(dir / "set.zip")));
 }
 
-TEST(Listing, SplitSetWhoseDirectorySpansParts) {
-    // Info-ZIP cannot list this one from its parts, so the names are compared with the same
-    // set joined into one file.
+TEST(Listing, SplitSetsWhoseDirectorySpansParts) {
+    // Info-ZIP cannot list these from their parts, so the names are compared with the same set
+    // joined into one file.
     REQUIRE_TOOLS("zip", "unzip", "python3");
-    TestTempDir dir;
-    const std::string py =
-        "import os\n"
-        "os.makedirs('src')\n"
-        "for i in range(1500):\n"
-        "    open('src/a_rather_long_file_name_%04d.txt' % i, 'w').write('x' * (i % 300))\n";
-    TestTempDir::WriteFile(dir / "make.py", py);
-    ASSERT_EQ(run("cd " + quote(dir.Path()) +
-                  " && python3 make.py && zip -qr -s 64k set.zip src && zip -q -s 0 set.zip --out "
-                  "joined.zip")
-                  .status,
-              0);
-    expectSameNames(dir / "set.zip", dir / "joined.zip");
+    struct Case {
+        const char* what;
+        int files;
+        int bytesEach; // 0: empty files
+    } cases[] = {
+        {"directory from a middle part to the last", 1500, 300},
+        {"directory from the first part to the last", 500, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        const std::string py =
+            "import os\n"
+            "os.makedirs('src')\n"
+            "for i in range(" +
+            std::to_string(c.files) +
+            "):\n"
+            "    open('src/a_rather_long_file_name_%04d.txt' % i, 'w').write('x' * (i % " +
+            std::to_string(c.bytesEach + 1) + "))\n";
+        TestTempDir::WriteFile(dir / "make.py", py);
+        ASSERT_EQ(run("cd " + quote(dir.Path()) +
+                      " && python3 make.py && zip -qr -s 64k set.zip src && zip -q -s 0 set.zip "
+                      "--out joined.zip")
+                      .status,
+                  0);
+        ASSERT_TRUE(fs::exists(dir / "set.z01"));
+        expectSameNames(dir / "set.zip", dir / "joined.zip");
+    }
 }
 
 TEST(Listing, DirectoryFromTheSideFile) {
