@@ -121,7 +121,7 @@ void FlushOutput(TDecodeState& S) {
     S.OutPos = S.OutBuf.get();
 }
 
-void PutOutputBytes(TDecodeState& S, const uint8_t* Data, size_t Count) {
+void PutOutputBlock(TDecodeState& S, const uint8_t* Data, size_t Count) {
     while (Count > 0) {
         size_t room = static_cast<size_t>(kDecodeChunk - S.OutCount);
         size_t piece = std::min(room, Count);

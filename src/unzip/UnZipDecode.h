@@ -228,7 +228,16 @@ inline void PutOutputByte(TDecodeState& S, uint8_t B) {
 
 // Appends Count bytes to the output buffer, flushing each time it fills; the flushes fall
 // exactly where byte-by-byte output would put them.
-void PutOutputBytes(TDecodeState& S, const uint8_t* Data, size_t Count);
+void PutOutputBlock(TDecodeState& S, const uint8_t* Data, size_t Count);
+inline void PutOutputBytes(TDecodeState& S, const uint8_t* Data, size_t Count) {
+    if (S.OutCount + Count < static_cast<size_t>(kDecodeChunk)) {
+        std::memcpy(S.OutPos, Data, Count);
+        S.OutPos += Count;
+        S.OutCount = static_cast<uint16_t>(S.OutCount + Count);
+        return;
+    }
+    PutOutputBlock(S, Data, Count);
+}
 
 inline void FillBits(TDecodeState& S) {
     S.InputExhausted = -1;

@@ -471,6 +471,8 @@ void DecodeImploded(TDecodeState& S) {
         return;
 
     TImplodeBits in{S};
+    // Should the data end right after the trees, their last byte is the one that repeats.
+    if (S.InPos > S.InBuf.get()) in.Last = S.InPos[-1];
     TWindow<32768> window{T.Window};
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
     bool invalid = false;
