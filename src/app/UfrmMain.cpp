@@ -4,6 +4,7 @@
 #include "app/Utility.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
+#include "player/ShockwaveFlash.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,14 +12,18 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -38,6 +43,9 @@ namespace {
 const char* const TempFolderName = "3DKORVELLA READER";
 const char* const RecentsFolder = "3dkorvellareader\\Recents\\";
 const char* const MainMovie = "files\\Quirelle3DMain.swf";
+// Any other name will do: it only makes the next assignment of the main movie a change.
+const char* const SpacerMovie = "aa.swf";
+const char Escape = 27;
 
 const QColor LinkBlue(0, 58, 117);
 const QColor DocGrey(105, 105, 105);
@@ -59,6 +67,37 @@ protected:
 private:
     QColor FBrush;
 };
+
+// Sees every event of the application before its receiver does.
+class TApplicationHook : public QObject {
+public:
+    using Handler = std::function<bool(QObject*, QEvent*)>;
+    TApplicationHook(QObject* owner, Handler handler)
+        : QObject(owner), FHandler(std::move(handler)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override { return FHandler(watched, event); }
+
+private:
+    Handler FHandler;
+};
+
+// Frame on or off while the window stays on screen. Qt's way of changing a window's flags
+// takes the window down and puts it up again, and a window put up again need not get the
+// keyboard back: full screen without the keys to leave it.
+void SetFrameless(QWidget* window, bool frameless) {
+    Qt::WindowFlags flags = window->windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, frameless);
+    if (flags == window->windowFlags()) return;
+    window->overrideWindowFlags(flags);
+    if (QWindow* handle = window->windowHandle()) handle->setFlags(flags);
+}
+
+QString ToPlayerPath(const std::string& path) {
+    return QString::fromStdString(platform::NativePath(path));
+}
 
 QFont interfaceFont(int pixelSize, bool bold = false) {
     QFont font(QStringLiteral("Tahoma"));
@@ -172,6 +211,20 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     }
     CreateControls();
     CreateMenus();
+
+    // The player takes Esc for the movie while it has the focus, and it takes the focus after
+    // every resize; so in full screen, where there is no menu or caption to leave by, Esc is
+    // taken here first, wherever the focus is in this window.
+    new TApplicationHook(this, [this](QObject* watched, QEvent* event) {
+        if (event->type() != QEvent::KeyPress ||
+            static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape)
+            return false;
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (widget == nullptr || widget->window() != this || !InFullScreen()) return false;
+        char Key = Escape;
+        FormKeyPress(Key);
+        return true;
+    });
     FormCreate();
 }
 
@@ -185,10 +238,11 @@ void TfrmMain::CreateControls() {
     auto* layout = new QVBoxLayout(client);
     layout->setContentsMargins(0, 0, 0, 0);
 
-    flsPreview = new QWidget(client);
+    flsPreview = new TShockwaveFlash(client);
     flsPreview->setObjectName(QStringLiteral("flsPreview"));
     flsPreview->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(flsPreview);
+    connect(flsPreview, &TShockwaveFlash::FSCommand, this, &TfrmMain::flsPreviewFSCommand);
 
     // Not in the layout: LayoutWelcomePanel places it, above the player.
     pnlTopProject = new QWidget(client);
@@ -325,9 +379,11 @@ void TfrmMain::FormCreate() {
     FPreviewDir = tempRoot + "\\Preview\\";
     TPrivateDirState state = PreparePrivateDirectory(tempRoot);
     FTempDirUsable = state == TPrivateDirState::Ready;
-    if (FTempDirUsable)
+    if (FTempDirUsable) {
         platform::ForceDirectories(FPreviewDir);
-    else if (state == TPrivateDirState::SymbolicLink || state == TPrivateDirState::ForeignOwner)
+        // A book's movie may read the rest of the book from here.
+        flsPreview->SetContentRoot(ToPlayerPath(FPreviewDir));
+    } else if (state == TPrivateDirState::SymbolicLink || state == TPrivateDirState::ForeignOwner)
         platform::ShowMessageBox(PrivateDirectoryMessage(tempRoot, state), "",
                                  platform::MB_OK | platform::MB_ICONERROR);
 
@@ -434,6 +490,8 @@ void TfrmMain::Exit1Click() {
 }
 
 void TfrmMain::actOpenExecute() {
+    flsPreview->SetMovie(QString());
+    flsPreview->Play();
     pnlTopProject->setVisible(true);
     QFileDialog dialog(nullptr);
     dialog.setNameFilter(QStringLiteral("3D Quirelle File(*.kvb)"));
@@ -473,8 +531,64 @@ void TfrmMain::hsfilesCreateItem(QAction* Item, const std::string&) {
 // exists there is nothing to load.
 void TfrmMain::LoadProject() {}
 
-// Plays the unpacked book in the player, which takes flsPreview's place.
-void TfrmMain::ShowBook() {}
+void TfrmMain::ShowBook() {
+    // The main movie's path is the same for every book: another name first, so that it is
+    // loaded anew, from its first frame.
+    flsPreview->SetMovie(QString::fromLatin1(SpacerMovie));
+    flsPreview->Play();
+    flsPreview->SetMovie(ToPlayerPath(FPreviewDir + MainMovie));
+    flsPreview->Play();
+}
+
+void TfrmMain::flsPreviewFSCommand(const QString& command, const QString& args) {
+    if (command == QLatin1String("fullscreen") && args == QLatin1String("true"))
+        EnterFullScreen();
+    else if (command == QLatin1String("fullscreen") && args == QLatin1String("false"))
+        LeaveFullScreen();
+}
+
+// Full-screen mode is nothing but the window's look: no menu bar, or no frame, or the
+// full-screen state.
+bool TfrmMain::InFullScreen() const {
+    return menuBar()->isHidden() || (windowFlags() & Qt::FramelessWindowHint) ||
+           (windowState() & Qt::WindowFullScreen);
+}
+
+void TfrmMain::EnterFullScreen() {
+    menuBar()->hide();
+    SetFrameless(this, true);
+    // A window manager covers the screen for the state; without one the bounds do it. Bounds
+    // set afterwards would end the state.
+    if (QScreen* display = screen()) setGeometry(display->geometry());
+    setWindowState(Qt::WindowFullScreen);
+}
+
+void TfrmMain::LeaveFullScreen() {
+    menuBar()->show();
+    SetFrameless(this, false);
+    setWindowState(Qt::WindowMaximized);
+}
+
+bool TfrmMain::HasPlayerFocus() const {
+    const QWidget* focused = QApplication::focusWidget();
+    return focused != nullptr && (focused == flsPreview || flsPreview->isAncestorOf(focused));
+}
+
+// Reached by keys that nothing in the window took. Esc typed into the player belongs to the
+// movie while windowed; in full screen the application hook has taken it already.
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && !HasPlayerFocus()) {
+        char Key = Escape;
+        FormKeyPress(Key);
+        event->accept();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void TfrmMain::FormKeyPress(char& Key) {
+    if (Key == Escape) LeaveFullScreen();
+}
 
 void TfrmMain::actaboutExecute() {
     // Parented to the main window only so that it opens centred on it.

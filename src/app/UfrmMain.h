@@ -12,6 +12,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class THistoryFiles;
+class TShockwaveFlash;
 
 // The application's title; the main window's caption and every message box carry it.
 extern const char* const ApplicationTitle;
@@ -46,7 +47,7 @@ public:
     static std::string WebAddress(const char* path);
 
     // Controls, named as the rest of the reader refers to them.
-    QWidget* flsPreview = nullptr; // the player's place; the player widget takes it over
+    TShockwaveFlash* flsPreview = nullptr;
     QWidget* pnlTopProject = nullptr;
     QWidget* shp1 = nullptr;
     QFrame* pnlProject = nullptr;
@@ -99,12 +100,23 @@ public:
     void Contactus1Click();
     void hsfilesCreateItem(QAction* Item, const std::string& Filename);
     void hsfilesClickHistoryItem(QAction* Item, const std::string& Filename);
+    void flsPreviewFSCommand(const QString& command, const QString& args);
+    // Esc (27) leaves full screen.
+    void FormKeyPress(char& Key);
+
+    // Plays the book whose files lie in the preview folder, from its first frame.
+    void ShowBook();
+    // Full screen: no menu bar, no frame, covering the screen. Back: framed and maximised,
+    // with the menu bar.
+    void EnterFullScreen();
+    void LeaveFullScreen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -121,7 +133,8 @@ private:
     void FormResize();
     void OpenCommandLineFile();
     void LoadProject();
-    void ShowBook();
+    bool InFullScreen() const;
+    bool HasPlayerFocus() const;
 };
 
 // The main window for the whole run.

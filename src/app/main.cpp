@@ -1,6 +1,7 @@
 // korvella-reader: the desktop reader for page-turning books.
 #include "app/UfrmMain.h"
 #include "platform/Platform.h"
+#include "player/PlayerEnvironment.h"
 #include "support/Exceptions.h"
 
 #include <QApplication>
@@ -28,6 +29,8 @@ public:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // The browser engine under the player reads its settings when Qt starts.
+    PreparePlayerEnvironment();
     TApplication app(argc, argv);
     InitializeApplication();
     TfrmMain window;

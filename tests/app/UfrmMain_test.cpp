@@ -3,6 +3,8 @@
 #include "app/UfrmMain.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
+#include "player/PlayerEnvironment.h"
+#include "player/ShockwaveFlash.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -115,7 +117,8 @@ private slots:
         QTRY_COMPARE(w->pnlTopProject->size(), QSize(outer.width(), outer.height() - 50));
         QCOMPARE(w->pnlProject->pos(), QPoint(CentredOffset(outer.width(), 480),
                                               CentredOffset(outer.height() - 50, 377)));
-        QCOMPARE(w->focusWidget(), w->flsPreview);
+        // The player's page takes the keys through a child of the view.
+        QVERIFY(w->flsPreview->isAncestorOf(w->focusWidget()) || w->focusWidget() == w->flsPreview);
         QVERIFY(w->pnlTopProject->isVisible());
         w->close();
     }
@@ -308,5 +311,10 @@ private slots:
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+int main(int argc, char** argv) {
+    PreparePlayerEnvironment();
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "UfrmMain_test.moc"
