@@ -202,7 +202,6 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     setFont(interfaceFont(11));
     setMinimumSize(800, 600);
     setGeometry(254, 41, 888, 660);
-    setWindowState(Qt::WindowMaximized);
 
     for (int i = 0; i < 3; ++i) {
         static const char* const pictures[] = {":/images/document16.png", ":/images/book16.png",
@@ -211,6 +210,9 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     }
     CreateControls();
     CreateMenus();
+    // Only now: the player makes Qt create the window anew, for drawing with OpenGL, and the
+    // new window would start unmaximised.
+    setWindowState(Qt::WindowMaximized);
 
     // The player takes Esc for the movie while it has the focus, and it takes the focus after
     // every resize; so in full screen, where there is no menu or caption to leave by, Esc is

@@ -8,6 +8,7 @@
 #include "samplebook/SampleBookLayout.h"
 
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QMenu>
 #include <QMenuBar>
@@ -15,6 +16,7 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -45,6 +47,7 @@ private slots:
     void commandsThatDoNothing_data();
     void commandsThatDoNothing();
     void showBookTwiceStartsFromTheFirstPage();
+    void openCancelledPlaysTheLastBookAgain();
     void closingRemovesTheTemporaryFolder();
 
 private:
@@ -77,6 +80,9 @@ void ReaderE2eTest::initTestCase() {
     InitializeApplication();
 
     FWindow = std::make_unique<TfrmMain>();
+    // The window system is told too: the player makes Qt create the native window anew.
+    QVERIFY(FWindow->windowHandle() != nullptr);
+    QVERIFY(FWindow->windowHandle()->windowStates() & Qt::WindowMaximized);
     FWindow->show();
     FWindow->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(FWindow.get()));
@@ -250,6 +256,26 @@ void ReaderE2eTest::showBookTwiceStartsFromTheFirstPage() {
     FWindow->ShowBook();
     QVERIFY2(WaitForPage(0), "the book did not start again from page 1");
     QTRY_VERIFY_WITH_TIMEOUT(loaded.count() >= 1, 10000);
+}
+
+void ReaderE2eTest::openCancelledPlaysTheLastBookAgain() {
+    ClickStage(kNextButton);
+    QVERIFY2(WaitForPage(1, 10000), "NEXT did not turn to page 2");
+    QString movieWhileAsked = "unchanged";
+    bool welcomeWhileAsked = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) return;
+        movieWhileAsked = FWindow->flsPreview->Movie();
+        welcomeWhileAsked = FWindow->pnlTopProject->isVisible();
+        dialog->reject();
+    });
+    FWindow->actOpen->trigger();
+    // The player was emptied and the welcome panel shown while the dialog was up.
+    QCOMPARE(movieWhileAsked, QString());
+    QVERIFY(welcomeWhileAsked);
+    QVERIFY(!FWindow->pnlTopProject->isVisible());
+    QVERIFY2(WaitForPage(0), "the last book did not play again from page 1");
 }
 
 void ReaderE2eTest::closingRemovesTheTemporaryFolder() {
