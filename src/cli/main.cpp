@@ -4,11 +4,14 @@
 #include "unzip/uzMatch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
@@ -16,6 +19,7 @@ namespace {
 
 // Exit statuses, as Info-ZIP's.
 constexpr int kOk = 0;
+constexpr int kEntryProblems = 1;
 constexpr int kBadArchive = 2;
 constexpr int kBadOptions = 10;
 constexpr int kCannotOpen = 9;
@@ -58,6 +62,11 @@ struct Options {
     bool classic = false;
     bool recover = false;
     bool quiet = false;
+    std::string destDir;
+    bool junkFolders = false;
+    TUZOverwriteMode overwrite = Prompt;
+    bool havePassword = false;
+    std::string password;
 };
 
 bool parseSortMode(std::string name, TZipSortMode& mode) {
@@ -107,8 +116,17 @@ int parseOptions(int argc, char** argv, Options& opt) {
             opt.classic = true;
         } else if (a == "--recover") {
             opt.recover = true;
-        } else if (a == "-d" || a == "-P") {
-            if (needValue(a == "-d" ? "a folder" : "a password") == nullptr) return kBadOptions;
+        } else if (a == "-d") {
+            const char* v = needValue("a folder");
+            if (v == nullptr) return kBadOptions;
+            opt.destDir = v;
+        } else if (a == "-P") {
+            char* v = const_cast<char*>(needValue("a password"));
+            if (v == nullptr) return kBadOptions;
+            opt.password = v;
+            opt.havePassword = true;
+            // Other users can read a process's arguments; keep the password out of them.
+            std::memset(v, '*', std::strlen(v));
         } else if (a.size() > 1 && a[1] != '-') {
             for (size_t k = 1; k < a.size(); ++k) {
                 switch (a[k]) {
@@ -128,8 +146,13 @@ int parseOptions(int argc, char** argv, Options& opt) {
                     opt.quiet = true;
                     break;
                 case 'j':
+                    opt.junkFolders = true;
+                    break;
                 case 'o':
+                    opt.overwrite = Always;
+                    break;
                 case 'n':
+                    opt.overwrite = Never;
                     break;
                 default:
                     std::fprintf(stderr, "korvella-unzip: unknown option -%c\n", a[k]);
@@ -169,24 +192,26 @@ std::string lastClassicPart(const std::string& name) {
     return last;
 }
 
-// The stored name with '/' between folders. Control characters are shown as ^X, as Info-ZIP
-// shows them, so that a name can neither break the one-per-line listing nor steer the terminal.
-std::string displayName(const TZipHeaderInfo& e) {
-    std::string name;
-    name.reserve(e.FolderPath.size() + e.BaseName.size());
-    for (const std::string* part : {&e.FolderPath, &e.BaseName}) {
-        for (char c : *part) {
-            if (c == '\\') {
-                name += '/';
-            } else if (static_cast<unsigned char>(c) < 0x20) {
-                name += '^';
-                name += static_cast<char>(c + 64);
-            } else {
-                name += c;
-            }
+// A name with '/' between folders. Control characters are shown as ^X, as Info-ZIP shows them,
+// so that a name can neither break the one-per-line listing nor steer the terminal.
+std::string visibleName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\\') {
+            out += '/';
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += '^';
+            out += static_cast<char>(c + 64);
+        } else {
+            out += c;
         }
     }
-    return name;
+    return out;
+}
+
+std::string displayName(const TZipHeaderInfo& e) {
+    return visibleName(e.FullName());
 }
 
 std::string dateOf(uint32_t dos) {
@@ -338,19 +363,230 @@ int list(TUnZip& zip, const Options& opt) {
     return anyUnmatched && chosen.empty() ? kNothingMatched : kOk;
 }
 
-// Questions of the engine are asked on the terminal; without one, the default button answers.
+// A yes/no question answered with "All" or "None" keeps that answer for the rest of the run.
+int standingAnswer = 0;
+
+// Questions of the engine are asked on the terminal. Without one, a box's default button
+// answers, except the question whether to replace a file: nobody agreed to that, so the file
+// is kept (use -o to replace files).
 int askOnTerminal(const std::string& text, const std::string& caption, unsigned flags) {
-    if (!isatty(STDIN_FILENO)) return platform::DefaultButton(flags);
     unsigned buttons = flags & 0x0F;
     bool yesNo = buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL;
-    std::fprintf(stderr, "%s%s%s %s ", caption.c_str(), caption.empty() ? "" : ": ", text.c_str(),
-                 yesNo ? "[y]es, [n]o:" : "[o]k, [c]ancel:");
-    std::string answer;
-    if (!std::getline(std::cin, answer)) return platform::DefaultButton(flags);
-    char c = answer.empty() ? '\0' : static_cast<char>(std::tolower(answer[0]));
-    if (yesNo) return c == 'y' ? platform::IDYES : platform::IDNO;
-    if (buttons == platform::MB_OK) return platform::IDOK;
-    return c == 'c' ? platform::IDCANCEL : platform::IDOK;
+    if (buttons == platform::MB_OK) {
+        // A notice, not a question: nothing to wait for.
+        std::fprintf(stderr, "%s%s%s\n", caption.c_str(), caption.empty() ? "" : ": ",
+                     text.c_str());
+        return platform::IDOK;
+    }
+    if (yesNo && standingAnswer != 0) return standingAnswer;
+    if (!isatty(STDIN_FILENO)) return yesNo ? platform::IDNO : platform::DefaultButton(flags);
+    for (;;) {
+        std::fprintf(stderr, "%s%s%s %s ", caption.c_str(), caption.empty() ? "" : ": ",
+                     text.c_str(), yesNo ? "[y]es, [n]o, [A]ll, [N]one:" : "[o]k, [c]ancel:");
+        std::string answer;
+        if (!std::getline(std::cin, answer)) return yesNo ? platform::IDNO : platform::IDCANCEL;
+        char c = answer.empty() ? '\0' : answer[0];
+        if (yesNo) {
+            if (c == 'A') standingAnswer = platform::IDYES;
+            if (c == 'N') standingAnswer = platform::IDNO;
+            if (standingAnswer != 0) return standingAnswer;
+            if (c == 'y' || c == 'Y') return platform::IDYES;
+            if (c == 'n') return platform::IDNO;
+            continue;
+        }
+        return c == 'c' || c == 'C' ? platform::IDCANCEL : platform::IDOK;
+    }
+}
+
+// Reads a line from the terminal without showing it.
+bool readHidden(const std::string& prompt, std::string& line) {
+    std::fputs(prompt.c_str(), stderr);
+    std::fflush(stderr);
+    termios saved{};
+    bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (restore) {
+        termios quiet = saved;
+        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    bool ok = static_cast<bool>(std::getline(std::cin, line));
+    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputc('\n', stderr);
+    return ok;
+}
+
+// The run being made, for the interrupt handler.
+std::atomic<TUnZip*> runningZip{nullptr};
+
+void onInterrupt(int) {
+    if (TUnZip* zip = runningZip.load()) zip->RequestCancel();
+    // A second interrupt ends the program at once.
+    std::signal(SIGINT, SIG_DFL);
+}
+
+// What is shown while entries are extracted: a bar on a terminal for large jobs, otherwise the
+// names one per line.
+class TReporter {
+public:
+    TReporter(const Options& AOpt, TUnZip& AZip) : opt(AOpt), zip(AZip) {}
+
+    void Attach() {
+        const bool test = opt.mode == Mode::Test;
+        zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
+            chosen = NumFiles;
+            // Only a job that takes a while is worth a bar.
+            bar = !opt.quiet && isatty(STDERR_FILENO) &&
+                  (TotalBytes >= (int64_t{32} << 20) || NumFiles >= 2000);
+        };
+        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool&) {
+            current = shown(FName);
+            if (test || bar || opt.quiet) return;
+            std::printf("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
+        };
+        zip.OnEndUnZip = [this, test](TObject*, int, const std::string&) {
+            if (test && !opt.quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
+        };
+        zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int) {
+            ++problems;
+            endBar();
+            std::fprintf(test ? stdout : stderr, "%s: %-24s bad CRC %08x (should be %08x)\n",
+                         test ? "    testing" : "  error", current.c_str(), Calc, Stored);
+        };
+        zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName, int,
+                                    bool&) {
+            ++problems;
+            endBar();
+            const char* why = "";
+            switch (Reason) {
+            case srNoOverwrite:
+                why = "file exists, not replaced";
+                break;
+            case srCreateError:
+                why = "cannot create the file here";
+                break;
+            case srBadPassword:
+                why = zip.Password.empty() ? "unable to get password" : "incorrect password";
+                break;
+            default:
+                why = "skipped";
+                break;
+            }
+            std::fprintf(stderr, "   skipping: %-24s %s\n", shown(FName).c_str(), why);
+        };
+        zip.OnTotalPercentDone = [this](TObject*, int Percent) { Progress(Percent); };
+    }
+
+    void Progress(int Percent) {
+        if (!bar || Percent == lastPercent) return;
+        lastPercent = Percent;
+        constexpr int width = 40;
+        int filled = Percent * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%",
+                     std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(width - filled), '-').c_str(), Percent);
+        std::fflush(stderr);
+        barShown = true;
+    }
+
+    void endBar() {
+        if (barShown) std::fputc('\n', stderr);
+        barShown = false;
+        lastPercent = -1;
+    }
+
+    int problems = 0;
+    int chosen = 0;
+
+private:
+    static const char* verbOf(const TZipHeaderInfo& e) {
+        switch (e.EffectiveMethod()) {
+        case 0:
+            return " extracting";
+        case 1:
+            return "unshrinking";
+        case 6:
+            return "  exploding";
+        case 8:
+            return "  inflating";
+        default:
+            return e.EffectiveMethod() <= 5 ? "  unreducing" : " extracting";
+        }
+    }
+
+    // A path as the user reads it: '/' between folders, control characters visible, and no
+    // "./" in front of names extracted into the current folder.
+    static std::string shown(const std::string& Path) {
+        std::string out = visibleName(Path);
+        if (out.rfind("./", 0) == 0) out.erase(0, 2);
+        return out;
+    }
+
+    const Options& opt;
+    TUnZip& zip;
+    std::string current;
+    bool bar = false;
+    bool barShown = false;
+    int lastPercent = -1;
+};
+
+int extract(TUnZip& zip, const Options& opt) {
+    const bool test = opt.mode == Mode::Test;
+    std::vector<std::string> patterns = opt.patterns;
+    for (std::string& p : patterns)
+        std::replace(p.begin(), p.end(), '/', '\\');
+    // Patterns that choose nothing are named, as Info-ZIP names them.
+    bool anyMatched = patterns.empty();
+    for (const std::string& p : patterns) {
+        bool matched = false;
+        for (int i = 0; i < zip.EntryCount() && !matched; ++i)
+            matched = PatternMatches(p, zip.EntryAt(i)->FullName());
+        if (!matched) std::fprintf(stderr, "caution: filename not matched:  %s\n", p.c_str());
+        anyMatched = anyMatched || matched;
+    }
+    if (!anyMatched) return kNothingMatched;
+
+    zip.DoAll = patterns.empty();
+    zip.SetFilesList(patterns);
+    zip.RecreateDirs = !opt.junkFolders;
+    zip.OverwriteMode = opt.overwrite;
+    // The current folder by default: the engine would start an empty destination at the root.
+    zip.SetDestDir(opt.destDir.empty() ? "." : opt.destDir);
+    if (opt.havePassword) zip.Password = opt.password;
+    if (!opt.havePassword && isatty(STDIN_FILENO)) {
+        zip.OnBadPassword = [&zip, &opt](TObject*, int FileIndex, std::string& NewPassword) {
+            std::string typed;
+            std::string name = zip.EntryAt(FileIndex)->FullName();
+            std::replace(name.begin(), name.end(), '\\', '/');
+            if (readHidden("[" + opt.archive + "] " + name + " password: ", typed))
+                NewPassword = typed;
+        };
+    }
+
+    TReporter report(opt, zip);
+    report.Attach();
+    if (!opt.quiet) std::printf("Archive:  %s\n", opt.archive.c_str());
+    std::fflush(stdout);
+    runningZip.store(&zip);
+    std::signal(SIGINT, onInterrupt);
+    struct Detach {
+        TReporter& r;
+        ~Detach() {
+            runningZip.store(nullptr);
+            r.endBar();
+        }
+    } detach{report};
+    if (test)
+        zip.TestFiles();
+    else
+        zip.ExtractFiles();
+    report.endBar();
+    if (test && !opt.quiet) {
+        if (report.problems == 0)
+            std::printf("No errors detected in compressed data of %s.\n", opt.archive.c_str());
+        else
+            std::printf("At least one error was detected in %s.\n", opt.archive.c_str());
+    }
+    return report.problems == 0 ? kOk : kEntryProblems;
 }
 
 } // namespace
@@ -362,11 +598,6 @@ int main(int argc, char** argv) {
     }
     Options opt;
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
-    if (opt.mode == Mode::Extract || opt.mode == Mode::Test) {
-        std::fprintf(stderr, "korvella-unzip: extracting and testing are not available yet; "
-                             "use -l, -v or -1\n");
-        return kBadOptions;
-    }
     platform::SetMessageBoxHook(askOnTerminal);
 
     TUnZip zip;
@@ -385,6 +616,7 @@ int main(int argc, char** argv) {
     try {
         zip.SetZipName(archive);
         zip.LoadZipDirectory();
+        if (opt.mode == Mode::Extract || opt.mode == Mode::Test) return extract(zip, opt);
         return list(zip, opt);
     } catch (const EFOpenError& e) {
         std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n", archive.c_str(),
@@ -398,6 +630,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvella-unzip: %s\n", e.Message().c_str());
         return kInterrupted;
     } catch (const Exception& e) {
+        std::fflush(stdout);
         std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(), e.Message().c_str());
         return kBadArchive;
     }

@@ -1,5 +1,8 @@
 #include "unzip/UnZip.h"
 
+#include "unzip/UnZipExtract.h"
+#include "unzip/uzAES.h"
+
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
 

@@ -2,6 +2,7 @@
 // unpacks the entries it is asked for.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/uzSStrm.h"
+#include "unzip/UnZipCipher.h"
 #include "unzip/UnZipErrors.h"
 #include "unzip/uzZipObj.h"
 
@@ -80,6 +82,10 @@ private:
     int64_t FSize = -1;
 };
 
+class TAesContext;
+struct TExtractRun;
+class TExtractHost;
+
 class TUnZip : public TPersistent {
 public:
     explicit TUnZip(TObject* Owner = nullptr);
@@ -102,6 +108,11 @@ public:
     virtual void SetZipName(const std::string& Value);
     std::string DestDir;
     std::string RootDir;
+    // Writing DestDir drops one trailing separator ('C:\out\' reads back as 'C:\out').
+    void SetDestDir(const std::string& Value);
+    // Writing RootDir keeps it with a trailing backslash and makes it RelativePathList's only
+    // line (an empty one when RootDir is empty).
+    void SetRootDir(const std::string& Value);
     TStrings RelativePathList;
     // Writing only stores the value; the view changes at the next directory read.
     TZipSortMode SortMode = ByNone;
@@ -133,6 +144,10 @@ public:
     TGetNextBuffer OnGetNextBuffer;
     TDecryptEvent OnDecrypt;
     TOEMConvert OEMConvert = oemAlways;
+    // The password for encrypted entries; an OnBadPassword answer replaces it.
+    std::string Password;
+    // Any value but 0 lets every check of the traditional cipher pass.
+    int Tag = 0;
     TFileNameForSplitPartEvent OnFileNameForSplitPart;
     THandleMessageEvent OnHandleMessage;
 
@@ -189,10 +204,48 @@ public:
     bool VolumeLabelMatches(int Number);
 
     // Extraction (the run, its selection of entries, output paths and decoding) lives in the
-    // UnZipExtract*.cpp units.
-    void ExtractFiles();
+    // UnZipExtract*.cpp units. Returns the number of entries extracted.
+    int ExtractFiles();
+    // The same run without writing anything: every chosen file entry is decoded and checked
+    // (CRC-32, authentication code) into a discarding stream; no folder or file is made.
+    // Returns the number of entries that passed.
+    int TestFiles();
+    // Asks a running extraction to stop; safe to call from any thread. The run notices it at
+    // its next pause between chunks or entries and ends with EUserCanceled.
+    void RequestCancel() { FCancelRequested.store(true); }
+
+protected:
+    friend class TExtractHost;
+    int RunExtraction();
+    // One entry; sets the run's retry mark when it should be extracted again.
+    void ExtractEntry(int FileIndex);
+    void DropFromTotals();
+    // True to write the file; may change FName.
+    bool DecideOverwrite(int FileIndex, std::string& FName);
+    // Opens the output of the current entry; false when it cannot be made.
+    bool CreateOutputFile(const std::string& FName);
+    void FinishOutputFile(const std::string& FName, bool Decoded);
+    // Writes out what the output file still holds in its buffer; ECantWriteUCF when it fails.
+    void FlushOutputFile();
+    // Checks Password against the current entry (asking OnBadPassword for another); false
+    // when the entry has been skipped.
+    bool CheckEntryPassword(int FileIndex, TStream& Archive);
+    // Reads the stored authentication code of the current AES entry and compares it.
+    bool AesCodeMatches();
+    // Decrypts a chunk of the current entry in place with its cipher.
+    void DecryptBuffer(uint8_t* Buffer, int32_t Count);
+    // Pumps messages when asked to and honours a cancellation request.
+    void PausePoint();
+
+    std::unique_ptr<TExtractRun> FRun;
+    TCipherKeys FCipherKeys;
+    std::unique_ptr<TAesContext> FAes;
 
 private:
+    int ExtractOrTest(bool TestOnly);
+    void ThrowIfCancelRequested();
+    std::atomic<bool> FCancelRequested{false};
+
     void ReleaseDirectory();
     void CheckIndex(int Index) const;
     // The archive file's last-write time as a date and time, to DOS resolution.

@@ -1,4 +1,5 @@
 // korvella-unzip's listings against Info-ZIP's, on archives made by the real tools.
+#include "cli/CliTestSupport.h"
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 
@@ -14,49 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    std::string out;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Result run(const std::string& command) {
-    Result r;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return r;
-    std::array<char, 65536> buf;
-    size_t n;
-    while ((n = fread(buf.data(), 1, buf.size(), p)) > 0)
-        r.out.append(buf.data(), n);
-    int raw = pclose(p);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
-
 // Only standard output: listings are compared on it alone.
 std::string stdoutOf(const std::string& command) {
-    Result r = run(command + " 2>/dev/null");
+    TRunResult r = RunCommand(command + " 2>/dev/null");
     return r.out;
 }
-
-std::string korvella() {
-    const char* dir = std::getenv("KV_BIN_DIR");
-    return quote(std::string(dir && *dir ? dir : KV_BINARY_DIR "/bin") + "/korvella-unzip");
-}
-
-bool haveTool(const std::string& tool) {
-    return run("command -v " + tool + " >/dev/null").status == 0;
-}
-
-#define REQUIRE_TOOLS(...)                                                                         \
-    for (const char* tool : {__VA_ARGS__})                                                         \
-        if (!haveTool(tool)) GTEST_SKIP() << tool << " is not installed";
 
 // A small tree with folders, an empty file, a file without extension and a UTF-8 name.
 void makeTree(const std::string& root) {
@@ -70,14 +33,14 @@ void makeTree(const std::string& root) {
 }
 
 void expectSameNames(const std::string& ours, const std::string& theirs) {
-    std::string mine = stdoutOf(korvella() + " -1 " + quote(ours));
-    std::string info = stdoutOf("unzip -Z1 " + quote(theirs));
+    std::string mine = stdoutOf(KorvellaUnzip() + " -1 " + ShellQuote(ours));
+    std::string info = stdoutOf("unzip -Z1 " + ShellQuote(theirs));
     ASSERT_FALSE(info.empty());
     EXPECT_EQ(mine, info);
 }
 
 TEST(Listing, NamesMatchInfoZipForArchivesOfEveryMaker) {
-    REQUIRE_TOOLS("zip", "unzip", "7zz", "python3");
+    KV_REQUIRE_TOOLS("zip", "unzip", "7zz", "python3");
     TestTempDir dir;
     makeTree(dir.Path());
     const std::string py = "import sys, zipfile, os\n"
@@ -98,45 +61,49 @@ TEST(Listing, NamesMatchInfoZipForArchivesOfEveryMaker) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maker);
         fs::remove(dir / "info.zip");
-        ASSERT_EQ(run("cd " + quote(dir.Path()) + " && " + c.command).status, 0);
+        ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && " + c.command).status, 0);
         expectSameNames(dir / "info.zip", dir / "info.zip");
     }
 }
 
 TEST(Listing, ControlCharactersInNamesAreShownAsInfoZipShowsThem) {
-    REQUIRE_TOOLS("unzip");
+    KV_REQUIRE_TOOLS("unzip");
     TestTempDir dir;
     TestZipWriter w;
     w.Add("a\x1b[31mred\a.txt", "x");
     w.Add("two\nlines.txt", "y");
     w.Write(dir / "ctl.zip");
     expectSameNames(dir / "ctl.zip", dir / "ctl.zip");
-    EXPECT_EQ(stdoutOf(korvella() + " -1 " + quote(dir / "ctl.zip")),
+    EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + ShellQuote(dir / "ctl.zip")),
               "a^[[31mred^G.txt\ntwo^Jlines.txt\n");
 }
 
 TEST(Listing, SeventyThousandEntries) {
-    REQUIRE_TOOLS("unzip", "python3");
+    KV_REQUIRE_TOOLS("unzip", "python3");
     TestTempDir dir;
     const std::string py =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
         "    for i in range(70000): z.writestr('d%02d/f%05d.txt' % (i % 50, i), '')\n";
     TestTempDir::WriteFile(dir / "make.py", py);
-    ASSERT_EQ(run("python3 " + quote(dir / "make.py") + " " + quote(dir / "many.zip")).status, 0);
+    ASSERT_EQ(
+        RunCommand("python3 " + ShellQuote(dir / "make.py") + " " + ShellQuote(dir / "many.zip"))
+            .status,
+        0);
     expectSameNames(dir / "many.zip", dir / "many.zip");
 }
 
 TEST(Listing, SplitSetsByTheirZipPartAndAsNumberedParts) {
-    REQUIRE_TOOLS("zip", "unzip", "python3");
+    KV_REQUIRE_TOOLS("zip", "unzip", "python3");
     TestTempDir dir;
     makeTree(dir.Path());
     // Incompressible data so that the set needs several parts.
-    ASSERT_EQ(run("python3 -c \"import os; open('" + dir / "book/files/noise.bin" +
-                  "', 'wb').write(os.urandom(200000))\"")
+    ASSERT_EQ(RunCommand("python3 -c \"import os; open('" + dir / "book/files/noise.bin" +
+                         "', 'wb').write(os.urandom(200000))\"")
                   .status,
               0);
-    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr -s 64k set.zip book").status, 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -qr -s 64k set.zip book").status,
+              0);
     ASSERT_TRUE(fs::exists(dir / "set.z03"));
     expectSameNames(dir / "set.zip", dir / "set.zip");
 
@@ -147,14 +114,14 @@ TEST(Listing, SplitSetsByTheirZipPartAndAsNumberedParts) {
                       dir / ("numbered.00" + std::to_string(n)));
     fs::copy_file(dir / "set.zip", dir / ("numbered.00" + std::to_string(parts + 1)));
     expectSameNames(dir / "numbered.001", dir / "set.zip");
-    EXPECT_EQ(stdoutOf(korvella() + " -1 --classic " + quote(dir / "numbered.002")),
-              stdoutOf("unzip -Z1 " + quote(dir / "set.zip")));
+    EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 --classic " + ShellQuote(dir / "numbered.002")),
+              stdoutOf("unzip -Z1 " + ShellQuote(dir / "set.zip")));
 }
 
 TEST(Listing, SplitSetsWhoseDirectorySpansParts) {
     // Info-ZIP cannot list these from their parts, so the names are compared with the same set
     // joined into one file.
-    REQUIRE_TOOLS("zip", "unzip", "python3");
+    KV_REQUIRE_TOOLS("zip", "unzip", "python3");
     struct Case {
         const char* what;
         int files;
@@ -175,21 +142,22 @@ TEST(Listing, SplitSetsWhoseDirectorySpansParts) {
             "    open('src/a_rather_long_file_name_%04d.txt' % i, 'w').write('x' * (i % " +
             std::to_string(c.bytesEach + 1) + "))\n";
         TestTempDir::WriteFile(dir / "make.py", py);
-        ASSERT_EQ(run("cd " + quote(dir.Path()) +
-                      " && python3 make.py && zip -qr -s 64k set.zip src && zip -q -s 0 set.zip "
-                      "--out joined.zip")
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunCommand("cd " + ShellQuote(dir.Path()) +
+                       " && python3 make.py && zip -qr -s 64k set.zip src && zip -q -s 0 set.zip "
+                       "--out joined.zip")
+                .status,
+            0);
         ASSERT_TRUE(fs::exists(dir / "set.z01"));
         expectSameNames(dir / "set.zip", dir / "joined.zip");
     }
 }
 
 TEST(Listing, DirectoryFromTheSideFile) {
-    REQUIRE_TOOLS("zip", "unzip");
+    KV_REQUIRE_TOOLS("zip", "unzip");
     TestTempDir dir;
     makeTree(dir.Path());
-    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr full.zip book").status, 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -qr full.zip book").status, 0);
     // Cut the archive before its directory and put the directory, with offset 0, beside it.
     std::string bytes = TestTempDir::ReadFile(dir / "full.zip");
     size_t end = bytes.rfind(std::string("PK\x05\x06", 4));
@@ -206,47 +174,47 @@ TEST(Listing, DirectoryFromTheSideFile) {
 }
 
 TEST(Listing, SelfExtractorAndCutDirectoryAreRebuilt) {
-    REQUIRE_TOOLS("zip", "unzip");
+    KV_REQUIRE_TOOLS("zip", "unzip");
     TestTempDir dir;
     makeTree(dir.Path());
-    ASSERT_EQ(run("cd " + quote(dir.Path()) + " && zip -qr plain.zip book").status, 0);
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -qr plain.zip book").status, 0);
     std::string zip = TestTempDir::ReadFile(dir / "plain.zip");
     std::string program(20000, '\0');
     for (size_t i = 0; i < program.size(); ++i)
         program[i] = static_cast<char>(i * 7 % 61);
     TestTempDir::WriteFile(dir / "setup.exe", program + zip);
     for (const char* flags : {"-1 ", "-1 --recover "})
-        EXPECT_EQ(stdoutOf(korvella() + " " + flags + quote(dir / "setup.exe")),
-                  stdoutOf("unzip -Z1 " + quote(dir / "plain.zip")));
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " " + flags + ShellQuote(dir / "setup.exe")),
+                  stdoutOf("unzip -Z1 " + ShellQuote(dir / "plain.zip")));
 
     // Cut in the middle of the directory: every entry whose local header survived is listed.
     size_t central = zip.find(std::string("PK\x01\x02", 4));
     TestTempDir::WriteFile(dir / "cut.zip", zip.substr(0, central + 100));
-    Result plain = run(korvella() + " -1 " + quote(dir / "cut.zip"));
+    TRunResult plain = RunCommand(KorvellaUnzip() + " -1 " + ShellQuote(dir / "cut.zip"));
     EXPECT_EQ(plain.status, 9);
     EXPECT_NE(plain.out.find("Not a valid zip file!"), std::string::npos);
-    EXPECT_EQ(stdoutOf(korvella() + " -1 --recover " + quote(dir / "cut.zip")),
-              stdoutOf("unzip -Z1 " + quote(dir / "plain.zip")));
+    EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 --recover " + ShellQuote(dir / "cut.zip")),
+              stdoutOf("unzip -Z1 " + ShellQuote(dir / "plain.zip")));
 }
 
 TEST(Listing, LongListingsMatchInfoZipWithTheComment) {
-    REQUIRE_TOOLS("zip", "unzip");
+    KV_REQUIRE_TOOLS("zip", "unzip");
     TestTempDir dir;
     makeTree(dir.Path());
-    ASSERT_EQ(run("cd " + quote(dir.Path()) +
-                  " && printf 'first line\\nsecond line\\n' | zip -qr -z c.zip book")
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) +
+                         " && printf 'first line\\nsecond line\\n' | zip -qr -z c.zip book")
                   .status,
               0);
     for (const char* mode : {"-l", "-v"}) {
         SCOPED_TRACE(mode);
         std::string cmd = std::string(" ") + mode + " c.zip";
-        EXPECT_EQ(stdoutOf("cd " + quote(dir.Path()) + " && " + korvella() + cmd),
-                  stdoutOf("cd " + quote(dir.Path()) + " && unzip" + cmd));
+        EXPECT_EQ(stdoutOf("cd " + ShellQuote(dir.Path()) + " && " + KorvellaUnzip() + cmd),
+                  stdoutOf("cd " + ShellQuote(dir.Path()) + " && unzip" + cmd));
     }
 }
 
 TEST(Listing, PkzipFixturesAndTheirComments) {
-    REQUIRE_TOOLS("unzip");
+    KV_REQUIRE_TOOLS("unzip");
     std::string fixtures = FixturesDir();
     if (fixtures.empty()) GTEST_SKIP() << "no fixtures";
     int seen = 0;
@@ -254,10 +222,10 @@ TEST(Listing, PkzipFixturesAndTheirComments) {
         if (f.path().extension() != ".ZIP") continue;
         SCOPED_TRACE(f.path().filename().string());
         ++seen;
-        std::string path = quote(f.path().string());
-        EXPECT_EQ(stdoutOf(korvella() + " -1 " + path), stdoutOf("unzip -Z1 " + path));
-        EXPECT_EQ(stdoutOf(korvella() + " -l " + path), stdoutOf("unzip -l " + path));
-        EXPECT_EQ(stdoutOf(korvella() + " -v " + path), stdoutOf("unzip -v " + path));
+        std::string path = ShellQuote(f.path().string());
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + path), stdoutOf("unzip -Z1 " + path));
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -l " + path), stdoutOf("unzip -l " + path));
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -v " + path), stdoutOf("unzip -v " + path));
     }
     EXPECT_GT(seen, 0);
 }
@@ -282,10 +250,13 @@ TEST(Listing, SortModes) {
         {"ByRate", "c.txt\nb.txt\nA/z.txt\n"}, // equal rates: the later one first
     };
     for (const Case& c : cases)
-        EXPECT_EQ(stdoutOf(korvella() + " -1 --sort " + c.mode + " " + quote(dir / "s.zip")),
-                  c.names)
+        EXPECT_EQ(
+            stdoutOf(KorvellaUnzip() + " -1 --sort " + c.mode + " " + ShellQuote(dir / "s.zip")),
+            c.names)
             << c.mode;
-    EXPECT_EQ(run(korvella() + " -1 --sort Sideways " + quote(dir / "s.zip")).status, 10);
+    EXPECT_EQ(
+        RunCommand(KorvellaUnzip() + " -1 --sort Sideways " + ShellQuote(dir / "s.zip")).status,
+        10);
 }
 
 TEST(Listing, ExitStatusesAndMessages) {
@@ -304,19 +275,19 @@ TEST(Listing, ExitStatusesAndMessages) {
         int status;
         std::string text;
     } cases[] = {
-        {"no end record", "-1 " + quote(dir / "junk.zip"), 9, "Not a valid zip file!"},
-        {"nothing to rebuild", "-1 --recover " + quote(dir / "junk.zip"), 2,
+        {"no end record", "-1 " + ShellQuote(dir / "junk.zip"), 9, "Not a valid zip file!"},
+        {"nothing to rebuild", "-1 --recover " + ShellQuote(dir / "junk.zip"), 2,
          "Not a valid zip file!"},
-        {"directory ruined", "-1 " + quote(dir / "ruined.zip"), 2, "Not a valid zip file!"},
-        {"missing archive", "-l " + quote(dir / "none.zip"), 9, "cannot find or open"},
-        {"pattern matches nothing", "-l " + quote(dir / "one.zip") + " '*.doc'", 11,
+        {"directory ruined", "-1 " + ShellQuote(dir / "ruined.zip"), 2, "Not a valid zip file!"},
+        {"missing archive", "-l " + ShellQuote(dir / "none.zip"), 9, "cannot find or open"},
+        {"pattern matches nothing", "-l " + ShellQuote(dir / "one.zip") + " '*.doc'", 11,
          "filename not matched"},
-        {"pattern matches", "-1 " + quote(dir / "one.zip") + " 'o*'", 0, "only.txt"},
-        {"unknown option", "-Z " + quote(dir / "one.zip"), 10, "unknown option"},
+        {"pattern matches", "-1 " + ShellQuote(dir / "one.zip") + " 'o*'", 0, "only.txt"},
+        {"unknown option", "-Z " + ShellQuote(dir / "one.zip"), 10, "unknown option"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Result r = run(korvella() + " " + c.args);
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_NE(r.out.find(c.text), std::string::npos) << r.out;
     }

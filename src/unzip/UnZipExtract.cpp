@@ -1,0 +1,338 @@
+// The extraction driver: the run over the archive, the choice of entries, the sequence of one
+// entry with its events, and the decoding host the decoders talk to.
+#include "unzip/UnZipExtract.h"
+
+#include <limits>
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "support/uzUtil.h"
+#include "unzip/UnZipPaths.h"
+#include "unzip/uzAES.h"
+#include "unzip/uzMatch.h"
+
+namespace {
+
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Sizes as read from an archive are untrusted: keep them where 64-bit arithmetic stays exact.
+int64_t clampSize(uint64_t Value) {
+    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
+    return static_cast<int64_t>(Value > limit ? limit : Value);
+}
+
+} // namespace
+
+// ---- the decoding host ------------------------------------------------------------------------
+
+int64_t TExtractHost::PackedSize() const {
+    return clampSize(FOwner.CurrentEntry->PackedSize());
+}
+
+void TExtractHost::SetPackedSize(int64_t Value) {
+    FOwner.CurrentEntry->SetPackedSize(Value < 0 ? 0 : static_cast<uint64_t>(Value));
+}
+
+void TExtractHost::DecryptEvent(uint8_t* Buffer, int32_t Count) {
+    FOwner.OnDecrypt(&FOwner, Buffer, Count, FOwner.Password);
+}
+
+bool TExtractHost::DoProcessMessages() const {
+    FOwner.ThrowIfCancelRequested();
+    return FOwner.DoProcessMessages;
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+void TUnZip::ThrowIfCancelRequested() {
+    // Cleared as it is honoured, so the next run starts afresh.
+    if (FCancelRequested.exchange(false)) throw EUserCanceled(EngineMessage(msgUserAborted));
+}
+
+void TUnZip::PausePoint() {
+    ThrowIfCancelRequested();
+    if (DoProcessMessages) PumpMessages();
+}
+
+int TUnZip::ExtractFiles() {
+    return ExtractOrTest(false);
+}
+
+int TUnZip::TestFiles() {
+    return ExtractOrTest(true);
+}
+
+int TUnZip::ExtractOrTest(bool TestOnly) {
+    LoadZipDirectory();
+    PrepareDirectory();
+    FRun = std::make_unique<TExtractRun>(*this, TestOnly);
+    int n = RunExtraction();
+    CloseArchive();
+    return n;
+}
+
+int TUnZip::RunExtraction() {
+    // The run's buffers come with the run state; a caller that went through ExtractFiles has
+    // made them already.
+    if (!FRun) FRun = std::make_unique<TExtractRun>(*this, false);
+    const uint8_t savedMark = OperationMark;
+    const bool savedKeepOpen = KeepZipOpen;
+    OperationMark = 1;
+    KeepZipOpen = true;
+    bool restoreSort = false;
+    TZipSortMode savedSort = SortMode;
+
+    auto endOfRun = [&] {
+        const int count = FRun ? FRun->Extracted : 0;
+        FRun.reset();
+        FFilesList.clear();
+        try {
+            if (restoreSort) ApplySortMode(savedSort);
+            if (OnUnZipComplete) OnUnZipComplete(this, count);
+        } catch (...) {
+            KeepZipOpen = savedKeepOpen;
+            OperationMark = savedMark;
+            throw;
+        }
+        KeepZipOpen = savedKeepOpen;
+        OperationMark = savedMark;
+        return count;
+    };
+
+    try {
+        const bool testOnly = FRun->TestOnly;
+        if (!testOnly && !DestDir.empty() && !platform::DirectoryExists(DestDir))
+            platform::ForceDirectories(DestDir);
+        const bool multiDisk = EndRecord->ThisDisk() != 0;
+        if (multiDisk && SortMode != ByNone) {
+            restoreSort = true;
+            ApplySortMode(ByNone);
+        }
+        RunTotalBytes = 0;
+        RunBytesDone = 0;
+
+        const int count = SortedEntries ? SortedEntries->Count() : 0;
+        int numFiles = count;
+        for (int i = 0; i < count; ++i) {
+            PausePoint();
+            TZipHeaderInfo* e = SortedEntries->Entry(i);
+            bool chosen = false;
+            // A test has no folders to make, so it passes folder entries over.
+            if (e->BaseName.empty() && (!RecreateDirs || testOnly)) {
+                chosen = false;
+            } else if (DoAll) {
+                chosen = true;
+            } else {
+                const std::string name = e->FullName();
+                for (const std::string& pattern : FFilesList) {
+                    if (PatternMatches(pattern, name)) {
+                        chosen = true;
+                        break;
+                    }
+                }
+            }
+            e->Chosen = chosen;
+            if (chosen) {
+                int64_t size = clampSize(e->UnpackedSize());
+                RunTotalBytes = RunTotalBytes > std::numeric_limits<int64_t>::max() - size
+                                    ? std::numeric_limits<int64_t>::max()
+                                    : RunTotalBytes + size;
+            } else {
+                --numFiles;
+            }
+        }
+
+        bool stopNow = false;
+        if (OnStartUnZipInfo) OnStartUnZipInfo(this, numFiles, RunTotalBytes, stopNow);
+        if (numFiles > 0 && !stopNow) {
+            for (int i = 0; i < count; ++i) {
+                if (!SortedEntries->Entry(i)->Chosen) continue;
+                do {
+                    ExtractEntry(i);
+                } while (FRun->Retry);
+            }
+        }
+    } catch (...) {
+        endOfRun();
+        throw;
+    }
+    return endOfRun();
+}
+
+bool TUnZip::AesCodeMatches() {
+    TDecodeState& S = FRun->State;
+    TStream& archive = *ArchiveStream;
+    // A decoder may stop before the end of the entry's data (bytes after the end of a deflate
+    // stream); the code covers every encrypted byte, so the rest is authenticated too.
+    for (int64_t left = clampSize(CurrentEntry->PackedSize()); left > 0;) {
+        int32_t chunk = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
+        if (archive.Read(S.InBuf.get(), chunk) != chunk)
+            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+        if (!OnDecrypt) DecryptBuffer(S.InBuf.get(), chunk);
+        left -= chunk;
+        CurrentEntry->SetPackedSize(static_cast<uint64_t>(left));
+    }
+    std::string computed = FAes->FinishAesEntry();
+    std::string stored(AesAuthCodeLength, '\0');
+    if (archive.Read(stored.data(), AesAuthCodeLength) != AesAuthCodeLength)
+        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+    return stored == computed;
+}
+
+void TUnZip::DropFromTotals() {
+    RunTotalBytes -= clampSize(CurrentEntry->UnpackedSize());
+}
+
+void TUnZip::ExtractEntry(int FileIndex) {
+    TExtractRun& run = *FRun;
+    run.Retry = false;
+    bool skip = false;
+    std::string fname;
+    PausePoint();
+
+    // A fresh working copy: nothing of the previous entry (its ZIP64 or AES block) may linger.
+    TZipHeaderInfo& e = *CurrentEntry;
+    e.Reset();
+    e.AesBlock.reset();
+    e.Assign(SortedEntries->Entry(FileIndex));
+    e.NameConversion = OEMConvert;
+    const bool folder = e.BaseName.empty();
+    const std::string storedPath = e.FullName();
+    auto skipping = [&](TSkipReason Reason, const std::string& Name) {
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
+    };
+
+    if (!folder) {
+        if (EndRecord->ThisDisk() != 0 && static_cast<int64_t>(e.StartDisk()) != CurrentVolume)
+            SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
+        TStream& archive = *ArchiveStream;
+        const int64_t headerAt = clampSize(e.HeaderOffset());
+        uint8_t header[kLocalHeaderSize];
+        archive.Seek(headerAt, soFromBeginning);
+        if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
+            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+        // The local header's own lengths say where the data begins.
+        archive.Seek(headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28),
+                     soFromBeginning);
+    }
+
+    std::string outFolder;
+    if (!run.TestOnly) {
+        outFolder = BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList);
+        if (!IsInsideDestination(DestDir, outFolder, e.BaseName)) {
+            if (!folder) {
+                skipping(srCreateError, storedPath);
+                DropFromTotals();
+            }
+            return;
+        }
+    }
+    if (folder) {
+        if (!run.TestOnly) {
+            if (RecreateDirs && !platform::DirectoryExists(outFolder))
+                platform::ForceDirectories(outFolder);
+            if (RetainAttributes)
+                platform::ApplyFileAttributes(outFolder, e.ExternalAttr,
+                                              static_cast<uint8_t>(e.CreatorVersion >> 8));
+        }
+        ++run.Extracted;
+        return;
+    }
+
+    fname = run.TestOnly ? storedPath : outFolder + e.BaseName;
+    if (OnStartUnZip) {
+        OnStartUnZip(this, FileIndex, fname, skip);
+        if (skip) return;
+    }
+
+    if (!run.TestOnly) {
+        // The folder part of the name as the handler left it; a name with no folder at all
+        // cannot have its folder made.
+        size_t cut = fname.find_last_of("\\/");
+        if (cut == std::string::npos) throw EInOutError("Unable to create directory", 0);
+        std::string folderOfFile = fname.substr(0, cut == 0 ? 1 : cut);
+        if (folderOfFile != run.LastFolder) {
+            if (!platform::DirectoryExists(folderOfFile)) platform::ForceDirectories(folderOfFile);
+            run.LastFolder = folderOfFile;
+        }
+    }
+
+    if (e.IsEncrypted() && !CheckEntryPassword(FileIndex, *ArchiveStream)) {
+        DropFromTotals();
+        return;
+    }
+
+    if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
+        skipping(srNoOverwrite, fname);
+        DropFromTotals();
+        return;
+    }
+    if (!CreateOutputFile(fname)) {
+        skipping(srCreateError, fname);
+        DropFromTotals();
+        return;
+    }
+
+    TDecodeState& S = run.State;
+    S.ArchiveStream = ArchiveStream.get();
+    S.OutputStream = run.Output.get();
+    S.StartEntry(clampSize(e.PackedSize()), clampSize(e.UnpackedSize()));
+    const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
+    bool decoded = true;
+    // Set when an encrypted entry's data turned out to be garbage: the same as a failed check.
+    bool dataRejected = false;
+    try {
+        if (!DecodeByMethod(S, e.EffectiveMethod()))
+            HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
+                                EngineMessage(msgZipError), platform::MB_OK);
+    } catch (const EBiggerThanUncompressed&) {
+        decoded = false;
+    } catch (const EZLibError&) {
+        // A wrong password can pass the check; its garbage then fails inside the decoder. That is
+        // the entry's failure, not the archive's.
+        if (!e.IsEncrypted()) {
+            FinishOutputFile(fname, false);
+            throw;
+        }
+        decoded = false;
+        dataRejected = true;
+    } catch (...) {
+        FinishOutputFile(fname, false);
+        throw;
+    }
+
+    bool authentic = true;
+    try {
+        if (aes && !dataRejected) authentic = AesCodeMatches();
+        FlushOutputFile();
+    } catch (...) {
+        FinishOutputFile(fname, false);
+        throw;
+    }
+
+    FinishOutputFile(fname, decoded);
+    const uint32_t crc = ~S.Crc;
+    const bool passed = !dataRejected && authentic && (e.Checksum == 0 || crc == e.Checksum);
+    if (passed) {
+        if (OnEndUnZip) OnEndUnZip(this, FileIndex, fname);
+        ++run.Extracted;
+        return;
+    }
+    if (e.IsEncrypted()) {
+        if (OnBadPassword) {
+            std::string answer = Password;
+            OnBadPassword(this, FileIndex, answer);
+            if (answer != Password) {
+                Password = answer;
+                run.Retry = true;
+            }
+        }
+        if (!run.Retry) skipping(srBadPassword, storedPath);
+    } else if (OnBadCRC) {
+        OnBadCRC(this, crc, e.Checksum, FileIndex);
+    }
+    if (!run.TestOnly) platform::RemoveFile(fname);
+}

@@ -1,0 +1,74 @@
+// Encrypted entries: the password check before anything of the entry is written, and the
+// decryption of its data as the decoders read it.
+#include <algorithm>
+
+#include "support/Exceptions.h"
+#include "unzip/UnZipExtract.h"
+#include "unzip/uzAES.h"
+
+namespace {
+
+// Takes Count bytes off the entry's compressed bytes still to read, never below zero.
+void takeFromPacked(TZipHeaderInfo& Entry, uint64_t Count) {
+    uint64_t packed = Entry.PackedSize();
+    Entry.SetPackedSize(packed > Count ? packed - Count : 0);
+}
+
+} // namespace
+
+bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
+    TZipHeaderInfo& e = *CurrentEntry;
+    const int strength = e.AesKeyStrength;
+    for (;;) {
+        bool passed;
+        uint64_t packedBefore = e.PackedSize();
+        if (strength != 0) {
+            if (!FAes) FAes = std::make_unique<TAesContext>();
+            // On a mismatch the context has put the stream back itself.
+            passed = FAes->StartAesEntry(Password, Archive, strength);
+            if (passed)
+                takeFromPacked(e, static_cast<uint64_t>(AesSaltLength(strength)) + 2 +
+                                      AesAuthCodeLength);
+        } else {
+            uint8_t header[CipherHeaderLength];
+            if (Archive.Read(header, CipherHeaderLength) != CipherHeaderLength)
+                throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+            takeFromPacked(e, CipherHeaderLength);
+            const uint8_t check = FCipherKeys.DecryptHeader(Password, header);
+            // Data written with a descriptor had no CRC yet when the header was made; the
+            // file time stands in for it.
+            const uint8_t expected = e.HasDescriptor() ? static_cast<uint8_t>(e.DosStamp >> 8)
+                                                       : static_cast<uint8_t>(e.Checksum >> 24);
+            passed = check == expected || Tag != 0;
+        }
+        if (passed) return true;
+
+        if (OnBadPassword) {
+            std::string answer = Password;
+            OnBadPassword(this, FileIndex, answer);
+            if (answer != Password) {
+                Password = answer;
+                if (strength == 0) {
+                    // The same twelve header bytes are checked again with the new password.
+                    Archive.Seek(-CipherHeaderLength, soFromCurrent);
+                    e.SetPackedSize(packedBefore);
+                }
+                continue;
+            }
+        }
+        if (OnSkippingFile) {
+            bool retry = false;
+            OnSkippingFile(this, srBadPassword, e.FullName(), FileIndex, retry);
+        }
+        return false;
+    }
+}
+
+void TUnZip::DecryptBuffer(uint8_t* Buffer, int32_t Count) {
+    if (Count <= 0) return;
+    if (CurrentEntry->AesKeyStrength != 0) {
+        if (FAes) FAes->AesDecryptBuffer(Buffer, static_cast<size_t>(Count));
+    } else {
+        FCipherKeys.DecryptBuffer(Buffer, static_cast<size_t>(Count));
+    }
+}

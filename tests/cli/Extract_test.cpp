@@ -1,0 +1,255 @@
+// korvella-unzip extracting and testing: real archives from PKZIP, zip, 7zz and Python, the
+// options, and the exit statuses.
+#include "cli/CliTestSupport.h"
+#include "platform/Platform.h"
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(const std::string& s) {
+    return ShellQuote(s);
+}
+
+struct stat statOf(const std::string& path) {
+    struct stat sb {};
+    lstat(path.c_str(), &sb);
+    return sb;
+}
+
+} // namespace
+
+TEST(CliExtract, PkzipArchivesExtractAndTestGood) {
+    const std::string root = FixturesDir();
+    if (root.empty()) GTEST_SKIP() << "fixtures folder absent";
+    const std::string fixtures = root + "/pkzip-dos";
+    TestTempDir dir;
+    int archives = 0;
+    for (const auto& item : fs::directory_iterator(fixtures)) {
+        const std::string name = item.path().filename().string();
+        if (item.path().extension() != ".ZIP") continue;
+        SCOPED_TRACE(name);
+        ++archives;
+        const std::string out = dir / name;
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(out) + " " + q(item.path()));
+        ASSERT_EQ(r.status, 0) << r.out;
+        // IMPLODE.ZIP holds five of the fifteen files.
+        const bool all = name != "IMPLODE.ZIP";
+        r = RunCommand("cd " + q(out) + " && sha256sum -c " + (all ? "" : "--ignore-missing ") +
+                       q(fixtures + "/CONTENTS.sha256"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        size_t ok = static_cast<size_t>(std::count(r.out.begin(), r.out.end(), '\n'));
+        EXPECT_EQ(ok, all ? 15u : 5u);
+
+        r = RunCommand(KorvellaUnzip() + " -t " + q(item.path()));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("No errors detected in compressed data of"), std::string::npos);
+    }
+    EXPECT_EQ(archives, 26);
+}
+
+TEST(CliExtract, ArchivesOfOtherToolsExtractByteForByteWithTimesAndModes) {
+    KV_REQUIRE_TOOLS("zip", "7zz", "python3");
+    TestTempDir dir;
+    const std::string src = dir / "src";
+    fs::create_directories(src + "/book/files/img");
+    fs::create_directories(src + "/book/empty-folder");
+    std::string noise;
+    for (int i = 0; i < 300000; ++i)
+        noise += static_cast<char>((i * 7919) ^ (i >> 5));
+    TestTempDir::WriteFile(src + "/book/files/Main.swf", noise);
+    TestTempDir::WriteFile(src + "/book/files/img/page1.txt", std::string(20000, 'p'));
+    TestTempDir::WriteFile(src + "/book/empty.txt", "");
+    TestTempDir::WriteFile(src + "/book/run.sh", "#!/bin/sh\necho hi\n");
+    chmod((src + "/book/run.sh").c_str(), 0750);
+    chmod((src + "/book/files/img/page1.txt").c_str(), 0604);
+    // An odd second: the archive keeps it to two seconds.
+    ASSERT_EQ(RunCommand("find " + q(src) + " -exec touch -d '2021-03-04 05:06:07' {} +").status,
+              0);
+    TestTempDir::WriteFile(dir / "make.py",
+                           "import sys, zipfile, os\n"
+                           "os.chdir(sys.argv[2])\n"
+                           "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                           "    for root, dirs, files in os.walk('book'):\n"
+                           "        z.write(root)\n"
+                           "        for f in files: z.write(os.path.join(root, f))\n");
+    struct Case {
+        const char* maker;
+        std::string command;
+    } cases[] = {
+        {"zip -r", "cd " + q(src) + " && zip -qr ../a.zip book"},
+        {"7zz", "cd " + q(src) + " && 7zz a -tzip -bd ../a.zip book >/dev/null"},
+        {"python zipfile", "python3 " + q(dir / "make.py") + " " + q(dir / "a.zip") + " " + q(src)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maker);
+        fs::remove(dir / "a.zip");
+        fs::remove_all(dir / "out");
+        ASSERT_EQ(RunCommand(c.command).status, 0);
+        TRunResult r =
+            RunCommand(KorvellaUnzip() + " -d " + q(dir / "out") + " " + q(dir / "a.zip"));
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(RunCommand("diff -r " + q(src) + " " + q(dir / "out")).status, 0);
+        for (const auto& item : fs::recursive_directory_iterator(src)) {
+            std::string rel = fs::relative(item.path(), src).string();
+            SCOPED_TRACE(rel);
+            struct stat a = statOf(item.path()), b = statOf(dir / ("out/" + rel));
+            ASSERT_EQ(S_ISDIR(a.st_mode), S_ISDIR(b.st_mode));
+            EXPECT_EQ(a.st_mode & 0777, b.st_mode & 0777);
+            if (!S_ISDIR(a.st_mode)) {
+                // Two-second steps: makers round the odd second up or down.
+                EXPECT_LE(std::abs(static_cast<long>(a.st_mtime - b.st_mtime)), 1L);
+            }
+        }
+        r = RunCommand(KorvellaUnzip() + " -t " + q(dir / "a.zip"));
+        EXPECT_EQ(r.status, 0) << r.out;
+    }
+}
+
+TEST(CliExtract, OptionsAndExitStatuses) {
+    struct Case {
+        const char* what;
+        std::function<void(TestZipWriter&)> build;
+        std::string args; // after the options: {A} is the archive, {D} the destination
+        int status;
+        std::set<std::string> tree; // the destination afterwards
+        std::string output;         // a piece of the output
+    } cases[] = {
+        {"everything, folders kept",
+         [](TestZipWriter& w) {
+             w.Add("docs/a.txt", "a", 8);
+             w.Add("b.txt", "b");
+         },
+         "-d {D} {A}",
+         0,
+         {"docs/", "docs/a.txt", "b.txt"},
+         "  inflating: "},
+        {"a pattern with '/' and -j",
+         [](TestZipWriter& w) {
+             w.Add("docs/a.txt", "a", 8);
+             w.Add("docs/sub/c.txt", "c");
+             w.Add("b.txt", "b");
+         },
+         "-j -d {D} {A} 'docs/*.txt'",
+         0,
+         {"a.txt", "c.txt"},
+         ""},
+        {"no entry matches",
+         [](TestZipWriter& w) { w.Add("a.txt", "a"); },
+         "-d {D} {A} '*.jpg'",
+         11,
+         {},
+         "caution: filename not matched:  *.jpg"},
+        {"archive missing", [](TestZipWriter&) {}, "-d {D} {A}.not-there", 9, {}, "cannot find"},
+        {"bad CRC",
+         [](TestZipWriter& w) {
+             w.Add("good.txt", "good");
+             w.Add("bad.txt", "bad").central.crc = 7;
+         },
+         "-d {D} {A}",
+         1,
+         {"good.txt"},
+         "bad CRC"},
+        {"entry climbing out of the destination",
+         [](TestZipWriter& w) {
+             w.Add("../evil.txt", "evil");
+             w.Add("fine.txt", "fine");
+         },
+         "-d {D} {A}",
+         1,
+         {"fine.txt"},
+         "skipping: ../evil.txt"},
+        {"damaged data keeps what came before",
+         [](TestZipWriter& w) {
+             w.Add("one.txt", "1");
+             w.Add("two.txt", "22");
+             w.Add("three.txt", "333").central.packedSize = 500000;
+             w.Add("four.txt", "4444");
+         },
+         "-d {D} {A}",
+         2,
+         {"one.txt", "two.txt", "three.txt"},
+         "Premature end of file reached"},
+        {"test mode writes nothing",
+         [](TestZipWriter& w) {
+             w.Add("good.txt", "good", 8);
+             w.Add("bad.txt", "bad").central.crc = 7;
+         },
+         "-t -d {D} {A}",
+         1,
+         {},
+         "At least one error was detected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        TestZipWriter w;
+        c.build(w);
+        if (!w.entries.empty()) w.Write(dir / "a.zip");
+        std::string args = c.args;
+        args.replace(args.find("{D}"), 3, q(dir / "parent/out"));
+        args.replace(args.find("{A}"), 3, q(dir / "a.zip"));
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + args + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.output), std::string::npos) << r.out;
+        std::set<std::string> tree;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(dir / "parent", ec);
+             it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::string rel = fs::relative(it->path(), dir / "parent/out").generic_string();
+            if (rel == ".") continue;
+            tree.insert(it->is_directory() ? rel + "/" : rel);
+        }
+        EXPECT_EQ(tree, c.tree);
+    }
+}
+
+TEST(CliExtract, ExistingFilesAreReplacedOnlyWhenSaidSo) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("a.txt", "from the archive");
+    w.Write(dir / "a.zip");
+    const std::string file = dir / "out/a.txt";
+    struct Case {
+        const char* option;
+        int status;
+        const char* contents;
+    } cases[] = {
+        {"-n", 1, "mine"},
+        // Nobody at a terminal to ask: the file is kept.
+        {"", 1, "mine"},
+        {"-o", 0, "from the archive"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::create_directories(dir / "out");
+        TestTempDir::WriteFile(file, "mine");
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + c.option + " -d " + q(dir / "out") + " " +
+                                  q(dir / "a.zip") + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(TestTempDir::ReadFile(file), c.contents);
+    }
+}
+
+TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("/abs/a.txt", "rooted");
+    w.Write(dir / "a.zip");
+    fs::create_directories(dir / "here");
+    TRunResult r =
+        RunCommand("cd " + q(dir / "here") + " && " + KorvellaUnzip() + " -q " + q(dir / "a.zip"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "here/abs/a.txt"), "rooted");
+}

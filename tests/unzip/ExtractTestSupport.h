@@ -1,0 +1,89 @@
+// Helpers shared by the extraction tests: an event recorder and a walk over a folder tree.
+#pragma once
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "unzip/UnZip.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+// Records every event of a run as a short line; output paths are shown relative to the
+// destination, which reads as "D".
+struct TEventLog {
+    std::vector<std::string> Lines;
+    std::string Dest;
+
+    std::string Rel(const std::string& Path) const {
+        if (!Dest.empty() && Path.rfind(Dest, 0) == 0) return "D" + Path.substr(Dest.size());
+        return Path;
+    }
+
+    void Attach(TUnZip& Zip, bool Percentages = true) {
+        Dest = Zip.DestDir;
+        Zip.OnStartUnZipInfo = [this](TObject*, int n, int64_t bytes, bool&) {
+            Lines.push_back("Info " + std::to_string(n) + " " + std::to_string(bytes));
+        };
+        Zip.OnStartUnZip = [this](TObject*, int i, std::string& name, bool&) {
+            Lines.push_back("Start " + std::to_string(i) + " " + Rel(name));
+        };
+        Zip.OnEndUnZip = [this](TObject*, int i, const std::string& name) {
+            Lines.push_back("End " + std::to_string(i) + " " + Rel(name));
+        };
+        Zip.OnSkippingFile = [this](TObject*, TSkipReason r, const std::string& name, int i,
+                                    bool&) {
+            static const char* reasons[] = {"srBadPassword", "srNoOverwrite", "srFileOpenError",
+                                            "srCreateError"};
+            Lines.push_back(std::string("Skip ") + (r < 4 ? reasons[r] : "?") + " " + Rel(name) +
+                            " " + std::to_string(i));
+        };
+        Zip.OnBadCRC = [this](TObject*, uint32_t calc, uint32_t stored, int i) {
+            char text[64];
+            std::snprintf(text, sizeof text, "BadCRC %08x %08x %d", calc, stored, i);
+            Lines.push_back(text);
+        };
+        Zip.OnUnZipComplete = [this](TObject*, int n) {
+            Lines.push_back("Complete " + std::to_string(n));
+        };
+        Zip.OnHandleMessage = [this](TObject*, int id, const std::string& m1, const std::string& m2,
+                                     uint32_t flags, int& ret) {
+            Lines.push_back("Msg " + std::to_string(id) + " " + m1 + " | " + m2 + " " +
+                            std::to_string(flags));
+            ret = platform::IDOK;
+        };
+        if (Percentages) {
+            Zip.OnFilePercentDone = [this](TObject*, int p) {
+                Lines.push_back("File% " + std::to_string(p));
+            };
+            Zip.OnTotalPercentDone = [this](TObject*, int p) {
+                Lines.push_back("Total% " + std::to_string(p));
+            };
+        }
+    }
+};
+
+// Every file and folder under Root, as paths relative to it ('/' between folders, folders
+// ending in '/').
+inline std::set<std::string> TreeOf(const std::string& Root) {
+    namespace fs = std::filesystem;
+    std::set<std::string> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(Root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), Root).generic_string();
+        out.insert(it->is_directory() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+inline std::string MessageOf(const std::function<void()>& F) {
+    try {
+        F();
+    } catch (const Exception& e) {
+        return e.Message();
+    }
+    return "(nothing raised)";
+}
