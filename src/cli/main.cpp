@@ -489,6 +489,8 @@ public:
     }
 
     void endBar() {
+        // Messages on standard error come after the names already shown.
+        std::fflush(stdout);
         if (barShown) std::fputc('\n', stderr);
         barShown = false;
         lastPercent = -1;

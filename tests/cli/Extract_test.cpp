@@ -253,3 +253,43 @@ TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(TestTempDir::ReadFile(dir / "here/abs/a.txt"), "rooted");
 }
+
+TEST(CliExtract, EncryptedEntries) {
+    KV_REQUIRE_TOOLS("zip");
+    TestTempDir dir;
+    TestTempDir::WriteFile(dir / "secret.txt", std::string(10000, 's'));
+    TestTempDir::WriteFile(dir / "plain.txt", "plain");
+    ASSERT_EQ(RunCommand("cd " + q(dir.Path()) +
+                         " && zip -q -P 'r1ght-Xq9' a.zip secret.txt && zip -q a.zip plain.txt")
+                  .status,
+              0);
+    struct Case {
+        const char* what;
+        std::string options;
+        int status;
+        bool secretOut;
+        std::string message;
+    } cases[] = {
+        {"right password", "-P 'r1ght-Xq9'", 0, true, ""},
+        {"no password and no terminal", "", 1, false,
+         "skipping: secret.txt               unable to get password"},
+        {"wrong password", "-P 'wr0ng-Zk7'", 1, false, "incorrect password"},
+        {"testing with a wrong password", "-t -P 'wr0ng-Zk7'", 1, false, "secret.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "out");
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + c.options + " -d " + q(dir / "out") +
+                                  " " + q(dir / "a.zip") + " </dev/null");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+        // A password is never shown.
+        EXPECT_EQ(r.out.find("r1ght-Xq9"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("wr0ng-Zk7"), std::string::npos) << r.out;
+        EXPECT_EQ(fs::exists(dir / "out/secret.txt"), c.secretOut);
+        if (c.secretOut)
+            EXPECT_EQ(TestTempDir::ReadFile(dir / "out/secret.txt"), std::string(10000, 's'));
+        if (c.options.find("-t") == std::string::npos)
+            EXPECT_EQ(TestTempDir::ReadFile(dir / "out/plain.txt"), "plain");
+    }
+}

@@ -1,0 +1,314 @@
+// Encrypted entries: archives encrypted by zip and 7zz, wrong passwords (also the rare one that
+// passes the check), the password question, and crafted WinZip AES entries of both versions.
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+#include "unzip/ExtractTestSupport.h"
+#include "unzip/UnZipCipher.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+bool haveTool(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string noise(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (char& c : s)
+        c = static_cast<char>(rng() % 7 == 0 ? rng() : 'a' + rng() % 4);
+    return s;
+}
+
+// The traditional cipher run forwards: each plain byte is hidden by the key stream, then
+// drives the keys.
+std::string zipCrypto(TCipherKeys& keys, const std::string& plain) {
+    std::string out = plain;
+    for (char& c : out) {
+        uint8_t p = static_cast<uint8_t>(c);
+        c = static_cast<char>(p ^ keys.CipherKeyByte());
+        keys.UpdateCipherKeys(p);
+    }
+    return out;
+}
+
+// A traditionally encrypted entry. With PassesFor, the header is chosen (by trying) so that
+// this other password also passes the one-byte check.
+void addZipCrypto(TestZipWriter& w, const std::string& name, const std::string& data,
+                  uint16_t method, const std::string& password, const std::string& passesFor = "") {
+    const std::string packed = method == 8 ? TestZipWriter::Deflate(data) : data;
+    const uint32_t crc = TestZipWriter::Crc32(data);
+    const uint8_t check = static_cast<uint8_t>(crc >> 24);
+    std::mt19937 rng(11);
+    for (int attempt = 0;; ++attempt) {
+        std::string header(12, '\0');
+        for (int i = 0; i < 11; ++i)
+            header[i] = static_cast<char>(rng());
+        header[11] = static_cast<char>(check);
+        TCipherKeys keys;
+        keys.InitCipherKeys(password);
+        std::string encrypted = zipCrypto(keys, header);
+        if (!passesFor.empty()) {
+            uint8_t copy[12];
+            std::memcpy(copy, encrypted.data(), 12);
+            TCipherKeys other;
+            if (other.DecryptHeader(passesFor, copy) != check) continue;
+        }
+        auto& e = w.Add(name, data, method);
+        e.packed = encrypted + zipCrypto(keys, packed);
+        e.method = method == 8 ? 99 : method; // keeps the writer from deflating again
+        e.local.method = e.central.method = method;
+        e.flags = 1;
+        return;
+    }
+}
+
+// A WinZip AES entry, as AE-1 (the CRC kept) or AE-2 (CRC 0).
+struct AesEntry {
+    std::string packed; // salt, verifier, data, code
+    size_t dataOffset = 0;
+};
+
+AesEntry aesEncrypt(const std::string& password, int strength, const std::string& plain) {
+    const int keyLength = 8 * strength + 8;
+    const int saltLength = keyLength / 2;
+    std::string salt = noise(static_cast<size_t>(saltLength), 5 + strength);
+    uint8_t derived[66];
+    PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
+                           reinterpret_cast<const uint8_t*>(salt.data()), saltLength, 1000,
+                           2 * keyLength + 2, derived);
+    const EVP_CIPHER* type = keyLength == 16   ? EVP_aes_128_ecb()
+                             : keyLength == 24 ? EVP_aes_192_ecb()
+                                               : EVP_aes_256_ecb();
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex(ctx, type, nullptr, derived, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    std::string data = plain;
+    uint64_t counter = 0;
+    for (size_t at = 0; at < data.size(); at += 16) {
+        uint8_t block[16] = {}, stream[16];
+        ++counter;
+        for (int k = 0; k < 8; ++k)
+            block[k] = static_cast<uint8_t>(counter >> (8 * k));
+        int n = 0;
+        EVP_EncryptUpdate(ctx, stream, &n, block, 16);
+        for (size_t k = 0; k < 16 && at + k < data.size(); ++k)
+            data[at + k] = static_cast<char>(data[at + k] ^ stream[k]);
+    }
+    EVP_CIPHER_CTX_free(ctx);
+    uint8_t mac[20];
+    unsigned macLength = 0;
+    HMAC(EVP_sha1(), derived + keyLength, keyLength, reinterpret_cast<const uint8_t*>(data.data()),
+         data.size(), mac, &macLength);
+    AesEntry e;
+    e.packed = salt + std::string(reinterpret_cast<char*>(derived + 2 * keyLength), 2);
+    e.dataOffset = e.packed.size();
+    e.packed += data + std::string(reinterpret_cast<char*>(mac), 10);
+    return e;
+}
+
+TestZipEntry& addAes(TestZipWriter& w, const std::string& name, const std::string& plain,
+                     uint16_t method, const std::string& password, int version, int strength = 3) {
+    AesEntry a =
+        aesEncrypt(password, strength, method == 8 ? TestZipWriter::Deflate(plain) : plain);
+    auto& e = w.Add(name, plain, 99);
+    e.packed = a.packed;
+    e.flags = 1;
+    e.localExtra = e.centralExtra = TestZipWriter::AesBlock(method, static_cast<uint8_t>(strength),
+                                                            static_cast<uint16_t>(version));
+    if (version == 2) e.local.crc = e.central.crc = 0;
+    return e;
+}
+
+struct Extraction {
+    TestTempDir dir;
+    TUnZip zip;
+    TEventLog log;
+    std::string out;
+
+    explicit Extraction(const TestZipWriter& w) {
+        w.Write(dir / "a.zip");
+        out = dir / "out";
+        zip.SetZipName(dir / "a.zip");
+        zip.SetDestDir(out);
+        zip.DoAll = true;
+        zip.RecreateDirs = true;
+        zip.OverwriteMode = Always;
+        log.Attach(zip, false);
+        zip.OnStartUnZipInfo = nullptr;
+        zip.OnStartUnZip = nullptr;
+        zip.OnUnZipComplete = nullptr;
+    }
+    std::string file(const std::string& name) const { return out + "/" + name; }
+};
+
+} // namespace
+
+TEST(Passwords, ArchivesEncryptedByZipAnd7zzExtract) {
+    if (!haveTool("zip") || !haveTool("7zz")) GTEST_SKIP() << "zip or 7zz is not installed";
+    TestTempDir dir;
+    // Longer than 4080 bytes, so the AES counter carries into its second byte.
+    const std::string plain = noise(300000, 1);
+    TestTempDir::WriteFile(dir / "book.bin", plain);
+    struct Case {
+        const char* maker;
+        const char* command;
+    } cases[] = {
+        {"7zz AES-128", "7zz a -tzip -bd -mem=AES128 -p'pa ss' a.zip book.bin"},
+        {"7zz AES-192", "7zz a -tzip -bd -mem=AES192 -p'pa ss' a.zip book.bin"},
+        {"7zz AES-256", "7zz a -tzip -bd -mem=AES256 -p'pa ss' a.zip book.bin"},
+        {"7zz AES-256 stored", "7zz a -tzip -bd -mx0 -mem=AES256 -p'pa ss' a.zip book.bin"},
+        {"7zz ZipCrypto", "7zz a -tzip -bd -mem=ZipCrypto -p'pa ss' a.zip book.bin"},
+        {"zip -P", "zip -q -P 'pa ss' a.zip book.bin"},
+        {"zip -0 -P", "zip -q -0 -P 'pa ss' a.zip book.bin"},
+        // From a pipe: a data descriptor, so the check byte comes from the file time.
+        {"zip -P from a pipe", "cat book.bin | zip -q -P 'pa ss' a.zip - "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maker);
+        std::remove((dir / "a.zip").c_str());
+        ASSERT_EQ(std::system(("cd '" + dir.Path() + "' && " + c.command + " >/dev/null").c_str()),
+                  0);
+        TUnZip zip;
+        zip.SetZipName(dir / "a.zip");
+        zip.SetDestDir(dir / "out");
+        zip.DoAll = true;
+        zip.OverwriteMode = Always;
+        zip.Password = "pa ss";
+        zip.OnEndUnZip = [&](TObject*, int, const std::string& name) {
+            EXPECT_EQ(TestTempDir::ReadFile(platform::NativePath(name)), plain);
+        };
+        EXPECT_EQ(zip.ExtractFiles(), 1);
+    }
+}
+
+TEST(Passwords, WrongPasswordLeavesNothingAndTouchesNothing) {
+    // Stored and deflated, once failing the check and once passing it by chance; a plain entry
+    // after them is still extracted.
+    struct Case {
+        const char* what;
+        uint16_t method;
+        bool passesCheck;
+    } cases[] = {
+        {"stored, check fails", 0, false},
+        {"deflated, check fails", 8, false},
+        {"stored, check passes by chance", 0, true},
+        {"deflated, check passes by chance", 8, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestZipWriter w;
+        addZipCrypto(w, "secret/doc.txt", noise(40000, 2), c.method, "right",
+                     c.passesCheck ? "wrong" : "");
+        w.Add("plain.txt", "plain");
+        Extraction x(w);
+        const std::string existing = x.file("secret/doc.txt");
+        platform::ForceDirectories(x.out + "/secret");
+        TestTempDir::WriteFile(existing, "keep me");
+        platform::SetFileModified(existing, 1000000000);
+        x.zip.Password = "wrong";
+        EXPECT_EQ(x.zip.ExtractFiles(), 1);
+        EXPECT_EQ(x.log.Lines,
+                  (Lines{"Skip srBadPassword secret\\doc.txt 0", "End 1 D\\plain.txt"}));
+        if (c.passesCheck) {
+            // The garbage was written over the old file and then removed.
+            EXPECT_FALSE(platform::FileExists(existing));
+        } else {
+            EXPECT_EQ(TestTempDir::ReadFile(existing), "keep me");
+            EXPECT_EQ(platform::StatPath(existing).modified, 1000000000);
+        }
+        // The right password opens the same entry.
+        x.zip.Password = "right";
+        x.zip.DoAll = true;
+        x.log.Lines.clear();
+        EXPECT_EQ(x.zip.ExtractFiles(), 2);
+    }
+}
+
+TEST(Passwords, BadPasswordHandlerIsAskedAndItsAnswerKept) {
+    TestZipWriter w;
+    addZipCrypto(w, "a.txt", "first secret", 8, "open sesame");
+    addZipCrypto(w, "b.txt", "second secret", 0, "open sesame");
+    {
+        // A new wrong password, then the same one: two checks, then the skip.
+        Extraction x(w);
+        std::vector<std::string> offered;
+        x.zip.OnBadPassword = [&](TObject*, int i, std::string& p) {
+            offered.push_back(std::to_string(i) + ":" + p);
+            if (p.empty()) p = "guess";
+        };
+        EXPECT_EQ(x.zip.ExtractFiles(), 0);
+        EXPECT_EQ(offered, (Lines{"0:", "0:guess", "1:guess"}));
+        EXPECT_EQ(x.zip.Password, "guess");
+        EXPECT_EQ(x.log.Lines, (Lines{"Skip srBadPassword a.txt 0", "Skip srBadPassword b.txt 1"}));
+    }
+    {
+        // The right answer opens the entry and stays for the next one.
+        Extraction x(w);
+        int asked = 0;
+        x.zip.OnBadPassword = [&](TObject*, int, std::string& p) {
+            ++asked;
+            p = "open sesame";
+        };
+        EXPECT_EQ(x.zip.ExtractFiles(), 2);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(TestTempDir::ReadFile(x.file("b.txt")), "second secret");
+    }
+    {
+        // Tag lets every traditional check pass: the wrong key's output then fails the CRC.
+        Extraction x(w);
+        x.zip.Password = "nope";
+        x.zip.Tag = 1;
+        EXPECT_EQ(x.zip.ExtractFiles(), 0);
+        EXPECT_FALSE(platform::FileExists(x.file("b.txt")));
+    }
+}
+
+TEST(Passwords, CraftedAesEntries) {
+    const std::string long129(129, 'k'), long128(128, 'k');
+    struct Case {
+        const char* what;
+        int version;
+        uint16_t method;
+        size_t size;
+        std::string password; // encrypted with
+        std::string given;    // extracted with
+        int alterAt;          // -1: nothing; else an offset into the packed bytes
+        bool wrongCrc;        // AE-1 with a CRC that does not match
+        bool opens;
+    } cases[] = {
+        {"AE-2 stored across the counter carry", 2, 0, 5000, "pw", "pw", -1, false, true},
+        {"AE-2 deflated", 2, 8, 70000, "pw", "pw", -1, false, true},
+        {"AE-1 deflated", 1, 8, 70000, "pw", "pw", -1, false, true},
+        {"AE-2 data byte altered", 2, 0, 5000, "pw", "pw", 100, false, false},
+        {"AE-2 code byte altered", 2, 0, 5000, "pw", "pw", -2, false, false},
+        {"AE-1 CRC wrong, code right", 1, 0, 5000, "pw", "pw", -1, true, false},
+        {"wrong password", 2, 8, 5000, "pw", "pW", -1, false, false},
+        {"128-byte password", 2, 0, 100, long128, long128, -1, false, true},
+        {"129-byte password", 2, 0, 100, long129, long129, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestZipWriter w;
+        auto& e = addAes(w, "s.bin", noise(c.size, 3), c.method, c.password, c.version);
+        if (c.alterAt == -2) e.packed->back() ^= 1;
+        if (c.alterAt >= 0) (*e.packed)[18 + static_cast<size_t>(c.alterAt)] ^= 1;
+        if (c.wrongCrc) e.local.crc = e.central.crc = 0xDEADBEEF;
+        w.Add("after.txt", "after");
+        Extraction x(w);
+        x.zip.Password = c.given;
+        EXPECT_EQ(x.zip.ExtractFiles(), c.opens ? 2 : 1);
+        EXPECT_EQ(platform::FileExists(x.file("s.bin")), c.opens);
+        if (c.opens) EXPECT_EQ(TestTempDir::ReadFile(x.file("s.bin")), noise(c.size, 3));
+        if (!c.opens) EXPECT_EQ(x.log.Lines.front(), "Skip srBadPassword s.bin 0");
+    }
+}
