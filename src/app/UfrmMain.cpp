@@ -1,6 +1,7 @@
 #include "app/UfrmMain.h"
 
 #include "app/UfrmAbout.h"
+#include "app/UfrmLoading.h"
 #include "app/Utility.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
@@ -529,9 +530,22 @@ void TfrmMain::hsfilesCreateItem(QAction* Item, const std::string&) {
     Item->setIcon(QIcon(ilRecentFile[1]));
 }
 
-// The book is unpacked into the preview folder by the unpacking dialog; until that dialog
-// exists there is nothing to load.
-void TfrmMain::LoadProject() {}
+void TfrmMain::LoadProject() {
+    // A temporary folder refused at start is not ours to empty or fill.
+    if (!FTempDirUsable) {
+        platform::ShowMessageBox("Open Errors", ApplicationTitle, platform::MB_OK);
+        return;
+    }
+    DeleteDirectoryTree(FPreviewDir);
+    platform::ForceDirectories(FPreviewDir);
+    // Parented only so that it opens centred on this window; it goes when this routine ends.
+    const std::unique_ptr<TfrmLoading> loading =
+        std::make_unique<TfrmLoading>(FProjectFile, FPreviewDir, this);
+    if (loading->exec() == QDialog::Accepted) {
+        pnlTopProject->setVisible(false);
+        ShowBook();
+    }
+}
 
 void TfrmMain::ShowBook() {
     // The main movie's path is the same for every book: another name first, so that it is

@@ -1,0 +1,80 @@
+// Books made at test time with Info-ZIP zip or Python's zipfile.
+#pragma once
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+
+namespace testbooks {
+
+inline bool HaveTools() {
+    return !QStandardPaths::findExecutable("zip").isEmpty() &&
+           !QStandardPaths::findExecutable("python3").isEmpty();
+}
+
+inline bool WriteFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Zips Files (stored name -> contents) with Info-ZIP zip, which stores names as the file
+// system gives them (UTF-8 here) and no folder entries (-D).
+inline bool MakeBook(const QString& book, const QMap<QString, QByteArray>& files) {
+    const QString stage = book + ".stage";
+    QDir(stage).removeRecursively();
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (!WriteFile(stage + "/" + it.key(), it.value())) return false;
+    QFile::remove(book);
+    QProcess zip;
+    zip.setWorkingDirectory(stage);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LC_ALL", "C.UTF-8");
+    zip.setProcessEnvironment(env);
+    zip.start("zip", {"-q", "-r", "-D", "-X", book, "."});
+    const bool ok = zip.waitForFinished(60000) && zip.exitCode() == 0;
+    QDir(stage).removeRecursively();
+    return ok;
+}
+
+// A large book: the main movie and Count stored files of Size random bytes each.
+inline bool MakeLargeBook(const QString& book, int count, qint64 size) {
+    QProcess python;
+    python.start(
+        "python3",
+        {"-c",
+         "import os, sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+         "    z.writestr('files/Quirelle3DMain.swf', b'FWS')\n"
+         "    for i in range(int(sys.argv[2])):\n"
+         "        z.writestr('files/pages/page%03d.bin' % i, os.urandom(int(sys.argv[3])))\n",
+         book, QString::number(count), QString::number(size)});
+    return python.waitForFinished(300000) && python.exitCode() == 0;
+}
+
+// Every file under Dir, by its path relative to Dir, sorted.
+inline QStringList FilesUnder(const QString& dir) {
+    QStringList found;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        found << QDir(dir).relativeFilePath(it.next());
+    found.sort();
+    return found;
+}
+
+inline qint64 BytesUnder(const QString& dir) {
+    qint64 total = 0;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+} // namespace testbooks
