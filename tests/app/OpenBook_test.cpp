@@ -1,0 +1,225 @@
+// Opening a book from the main window: the Open action, the "Recent" menu and the command
+// line, each through the unpacking dialog into the preview folder.
+#include "TestBooks.h"
+#include "app/UfrmLoading.h"
+#include "app/UfrmMain.h"
+#include "history/HistoryFiles.h"
+#include "platform/Platform.h"
+#include "player/PlayerEnvironment.h"
+#include "player/ShockwaveFlash.h"
+
+#include <QAction>
+#include <QFileDialog>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+using namespace testbooks;
+
+namespace {
+
+// The reader's first argument, fixed before the application exists; the book it names is made
+// by the one test that wants it and is absent otherwise.
+QString CommandLineBook;
+
+} // namespace
+
+class OpenBookTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir FHome; // the user's temporary and data folders
+    QStringList FBoxes;
+    std::unique_ptr<TfrmMain> FWindow;
+
+    QString Book(const QString& name) const { return FHome.filePath("books/" + name); }
+    QString Preview() const { return FHome.filePath("tmp/3DKORVELLA READER/Preview"); }
+    QString MainMovie() const {
+        return QString::fromStdString(platform::NativePath(FWindow->PreviewDir())) +
+               "files/Quirelle3DMain.swf";
+    }
+    QStringList Recent() const {
+        QStringList names;
+        for (QAction* item : FWindow->Recent1->actions())
+            names << item->text().section(' ', 1);
+        return names;
+    }
+
+    // Runs the Open action, answering its file dialog with Path, or cancelling it when empty.
+    bool Open(const QString& path) {
+        bool asked = false;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            asked = true;
+            if (path.isEmpty()) {
+                dialog->reject();
+                return;
+            }
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        FWindow->actOpen->trigger();
+        return asked;
+    }
+
+private slots:
+    void initTestCase() {
+        QVERIFY(FHome.isValid());
+        if (!HaveTools()) QSKIP("zip and python3 are needed to make books");
+        qputenv("TMPDIR", FHome.filePath("tmp").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", FHome.filePath("data").toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toLocal8Bit());
+        // A stand-in for the player's files: movies are set and played, nothing is drawn.
+        QVERIFY(WriteFile(FHome.filePath("ruffle/ruffle.js"), "// stand-in\n"));
+        qputenv("KORVELLA_RUFFLE_DIR", FHome.filePath("ruffle").toLocal8Bit());
+        QDir().mkpath(FHome.filePath("tmp"));
+        InitializeApplication();
+        platform::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
+            FBoxes << QString::fromStdString(text);
+            return platform::IDOK;
+        });
+
+        const QByteArray movie = "FWS\x08";
+        QVERIFY(MakeBook(Book("first.kvb"), {{"files/Quirelle3DMain.swf", movie},
+                                             {"files/pages/one.jpg", "1"},
+                                             {"first-only.txt", "first"}}));
+        QVERIFY(MakeBook(Book("second.kvb"),
+                         {{"files/Quirelle3DMain.swf", movie}, {"files/pages/two.jpg", "2"}}));
+        QVERIFY(MakeBook(Book("nomovie.kvb"), {{"pages/page.jpg", "no files folder"}}));
+        QVERIFY(WriteFile(Book("letter.kvb"), "Dear reader,\n"));
+    }
+
+    void init() {
+        FBoxes.clear();
+        QFile::remove(CommandLineBook);
+        QDir(Preview()).removeRecursively();
+        FWindow = std::make_unique<TfrmMain>();
+        QVERIFY(FWindow->TempDirUsable());
+    }
+
+    void cleanup() { FWindow.reset(); }
+
+    void cleanupTestCase() { platform::SetMessageBoxHook({}); }
+
+    void openThenCancelBeforeAnyBook() {
+        QVERIFY(Open({}));
+        QVERIFY(!FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), QString());
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    void openThenCancelShowsTheLastBookAgain() {
+        QVERIFY(Open(Book("first.kvb")));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Recent().value(0), Book("first.kvb"));
+        QCOMPARE(FilesUnder(Preview()), QStringList({"files/Quirelle3DMain.swf",
+                                                     "files/pages/one.jpg", "first-only.txt"}));
+
+        QString movieWhileAsked = "unchanged";
+        QTimer::singleShot(0, this, [&] { movieWhileAsked = FWindow->flsPreview->Movie(); });
+        QVERIFY(Open({}));
+        QCOMPARE(movieWhileAsked, QString()); // the player was emptied while the dialog was up
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    void secondBookLeavesNothingOfTheFirst() {
+        QVERIFY(Open(Book("first.kvb")));
+        QVERIFY(Open(Book("second.kvb")));
+        QCOMPARE(FilesUnder(Preview()),
+                 QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QCOMPARE(Recent().mid(0, 2), QStringList({Book("second.kvb"), Book("first.kvb")}));
+        QCOMPARE(FWindow->ProjectFile(), Book("second.kvb").toStdString());
+    }
+
+    // Unpacked with OK: the panel goes, and the player is given a movie that is not there.
+    void bookWithoutTheMovie() {
+        QVERIFY(Open(Book("nomovie.kvb")));
+        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FilesUnder(Preview()), QStringList({"pages/page.jpg"}));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+    }
+
+    void notABook() {
+        QVERIFY(Open(Book("letter.kvb")));
+        QCOMPARE(FBoxes, QStringList({"Open Errors"}));
+        QVERIFY(!FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), QString());
+        QCOMPARE(Recent().value(0), Book("letter.kvb")); // chosen, so remembered
+    }
+
+    void historyItems() {
+        QVERIFY(Open(Book("first.kvb")));
+        QVERIFY(QFile::copy(Book("second.kvb"), Book("gone.kvb")));
+        FWindow->hsfiles->AddFile(Book("gone.kvb").toStdString());
+        FWindow->hsfiles->AddFile(Book("second.kvb").toStdString());
+        QVERIFY(QFile::remove(Book("gone.kvb")));
+        const QStringList before = Recent();
+        QCOMPARE(before.mid(0, 3),
+                 QStringList({Book("second.kvb"), Book("gone.kvb"), Book("first.kvb")}));
+
+        // A book deleted since: nothing happens, nothing is said.
+        FWindow->Recent1->actions()[1]->trigger();
+        QVERIFY(FBoxes.isEmpty());
+        QCOMPARE(FilesUnder(Preview()), QStringList({"files/Quirelle3DMain.swf",
+                                                     "files/pages/one.jpg", "first-only.txt"}));
+        QCOMPARE(FWindow->ProjectFile(), Book("first.kvb").toStdString());
+
+        // Another book: unpacked and shown; the menu keeps its order.
+        FWindow->pnlTopProject->show();
+        FWindow->Recent1->actions()[0]->trigger();
+        QCOMPARE(FilesUnder(Preview()),
+                 QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Recent(), before);
+    }
+
+    // Named on the command line: unpacked and shown before the window first shows, and on top
+    // of the "Recent" menu.
+    void commandLineBook() {
+        FWindow.reset();
+        QVERIFY(QFile::copy(Book("second.kvb"), CommandLineBook));
+        bool dialogShown = false;
+        bool windowShownFirst = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (frmLoading == nullptr) return;
+            dialogShown = true;
+            if (frmMain != nullptr && frmMain->isVisible()) windowShownFirst = true;
+        });
+        poll.start(1);
+        FWindow = std::make_unique<TfrmMain>();
+        poll.stop();
+        QVERIFY(!FWindow->isVisible());
+        QVERIFY(dialogShown || !FilesUnder(Preview()).isEmpty());
+        QVERIFY(!windowShownFirst);
+        QCOMPARE(FilesUnder(Preview()),
+                 QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Recent().value(0), CommandLineBook);
+        QCOMPARE(FWindow->ProjectFile(), CommandLineBook.toStdString());
+    }
+};
+
+int main(int argc, char** argv) {
+    // The application is given a first argument of its own; the test runner keeps argv.
+    QTemporaryDir argumentDir;
+    CommandLineBook = argumentDir.filePath("command line.kvb");
+    QByteArray program(argv[0]);
+    QByteArray book = QFile::encodeName(CommandLineBook);
+    int appArgc = 2;
+    char* appArgv[] = {program.data(), book.data(), nullptr};
+    PreparePlayerEnvironment();
+    QApplication app(appArgc, appArgv);
+    OpenBookTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "OpenBook_test.moc"
