@@ -8,7 +8,8 @@
 # Usage: bench/compare_extract.sh [--aes] [--runs N] [--keep]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-KU="$ROOT/build/bin/korvella-unzip"
+# KORVELLA_UNZIP names another build of the program.
+KU="${KORVELLA_UNZIP:-$ROOT/build/bin/korvella-unzip}"
 RUNS=3
 AES=0
 KEEP=0
@@ -31,10 +32,11 @@ PASS="bench-password"
 if [ ! -f "$WORK/big.zip" ]; then
   echo "Building the deflate archive..." >&2
   mkdir -p "$WORK/big"
-  # Regular files from the system, about 700 MB before compression.
+  # Regular files from the system, about 700 MB before compression. awk reads the whole list
+  # (stopping early would end sort with a broken pipe, which pipefail counts as a failure).
   find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/include -xdev -type f -size +0 \
       -printf '%s %p\n' 2>/dev/null | sort -k2 \
-    | awk -v limit=$((700 * 1024 * 1024)) '{ total += $1; sub(/^[0-9]+ \//, ""); print; if (total > limit) exit }' \
+    | awk -v limit=$((700 * 1024 * 1024)) 'total <= limit { total += $1; sub(/^[0-9]+ \//, ""); print }' \
     > "$WORK/big.list"
   (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
 fi

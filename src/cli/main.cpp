@@ -8,6 +8,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -601,6 +602,9 @@ int main(int argc, char** argv) {
     Options opt;
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
     platform::SetMessageBoxHook(askOnTerminal);
+    // Local time is asked for every extracted file's date; naming the zone file once spares the
+    // C library from looking at it again each time.
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
 
     TUnZip zip;
     zip.DoProcessMessages = false;

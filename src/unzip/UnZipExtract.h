@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/Platform.h"
 #include "support/uzSStrm.h"
 #include "unzip/UnZip.h"
 #include "unzip/UnZipDecode.h"
@@ -55,14 +56,20 @@ private:
 // pass through the block buffer, so a large entry costs one system call per chunk.
 class TOutputFileStream : public TBufferedFileStream {
 public:
-    using TBufferedFileStream::TBufferedFileStream;
+    // Opens FileName in create mode: a new or emptied file, positioned at its start.
+    TOutputFileStream(const std::string& FileName, bool FlushOnClose, int32_t BlockSize)
+        : TBufferedFileStream(FileName, fmCreate, FlushOnClose, BlockSize) {
+        FSourcePos = 0;
+    }
     std::string ClassName() const override { return "TOutputFileStream"; }
     int32_t Write(const void* Buffer, int32_t Count) override;
+    // Gives the file its length without moving its position.
+    void SetSize(int64_t NewSize) override;
 };
 
 struct TExtractRun {
     explicit TExtractRun(TUnZip& Owner, bool ATestOnly)
-        : Host(Owner), State(Host), TestOnly(ATestOnly) {}
+        : Host(Owner), State(Host), TestOnly(ATestOnly), AsRoot(platform::RunningAsRoot()) {}
 
     TExtractHost Host;
     TDecodeState State;
@@ -73,6 +80,8 @@ struct TExtractRun {
     bool Retry = false;
     // The current entry's output: a file, or a discarding stream in a test run.
     std::unique_ptr<TStream> Output;
+    // Asked once: the system lets a privileged user write read-only files.
+    const bool AsRoot;
     // The folder most recently found or made for a file, so that a run of files in one folder
     // asks the file system once.
     std::string LastFolder;

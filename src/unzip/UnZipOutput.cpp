@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <unistd.h>
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
@@ -23,6 +24,11 @@ int32_t TOutputFileStream::Write(const void* Buffer, int32_t Count) {
     FMode = bmIdle;
     FHasWritten = true;
     return n < 0 ? 0 : n;
+}
+
+void TOutputFileStream::SetSize(int64_t NewSize) {
+    if (::ftruncate(Handle(), static_cast<off_t>(NewSize)) != 0)
+        throw EStreamError(Format("Stream size error: %s", SysErrorMessage(errno).c_str()));
 }
 
 namespace {
@@ -95,11 +101,11 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
         try {
             // The system would let a privileged user write a read-only file; it stays read-only
             // for everyone, as the attribute says.
-            if (platform::RunningAsRoot() && isReadOnlyFile(FName))
+            if (run.AsRoot && isReadOnlyFile(FName))
                 throw EFCreateError(Format("Cannot create file \"%s\". %s", FName.c_str(),
                                            SysErrorMessage(EACCES).c_str()));
-            stream = std::make_unique<TOutputFileStream>(FName, fmCreate, FlushFilesOnClose,
-                                                         StreamBufferSize);
+            stream =
+                std::make_unique<TOutputFileStream>(FName, FlushFilesOnClose, StreamBufferSize);
         } catch (const EFCreateError&) {
             if (attempt == 0 && ReplaceReadOnly && isReadOnlyFile(FName)) {
                 platform::ClearReadOnly(FName);

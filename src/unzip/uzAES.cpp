@@ -1,11 +1,16 @@
+// The key derivation hashes with SHA-1's block function directly (below); OpenSSL 3 still
+// offers it, marked as deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "unzip/uzAES.h"
 
 #include "support/uzSStrm.h"
 
+#include <algorithm>
 #include <cstring>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/sha.h>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +26,88 @@ int AesSaltLength(int Strength) {
         return 0;
     }
 }
+
+namespace {
+
+// One SHA-1 compression of a block holding a 20-byte message after a 64-byte key pad, started
+// from the state the pad left (Start); the digest comes out big-endian. Only the five chaining
+// words of Work are used.
+inline void finishPaddedDigest(SHA_CTX& Work, const SHA_CTX& Start, const uint8_t Block[64],
+                               uint8_t Digest[20]) {
+    Work.h0 = Start.h0;
+    Work.h1 = Start.h1;
+    Work.h2 = Start.h2;
+    Work.h3 = Start.h3;
+    Work.h4 = Start.h4;
+    SHA1_Transform(&Work, Block);
+    const uint32_t h[5] = {__builtin_bswap32(Work.h0), __builtin_bswap32(Work.h1),
+                           __builtin_bswap32(Work.h2), __builtin_bswap32(Work.h3),
+                           __builtin_bswap32(Work.h4)};
+    std::memcpy(Digest, h, sizeof h);
+}
+
+// PBKDF2 with HMAC-SHA1. Every entry of an archive derives its keys anew with 1000 iterations,
+// so the pads are hashed once and each iteration costs exactly two block compressions.
+void pbkdf2HmacSha1(const std::string& Password, const uint8_t* Salt, int SaltLength,
+                    int Iterations, uint8_t* Out, int OutLength) {
+    uint8_t key[SHA_CBLOCK] = {};
+    if (Password.size() > SHA_CBLOCK)
+        SHA1(reinterpret_cast<const uint8_t*>(Password.data()), Password.size(), key);
+    else
+        std::memcpy(key, Password.data(), Password.size());
+    uint8_t pad[SHA_CBLOCK];
+    SHA_CTX inner, outer;
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x36;
+    SHA1_Init(&inner);
+    SHA1_Update(&inner, pad, SHA_CBLOCK);
+    for (int i = 0; i < SHA_CBLOCK; ++i)
+        pad[i] = key[i] ^ 0x5C;
+    SHA1_Init(&outer);
+    SHA1_Update(&outer, pad, SHA_CBLOCK);
+
+    // A 20-byte message after the 64-byte pad, padded as SHA-1 pads: 84 bytes = 672 bits.
+    uint8_t block[SHA_CBLOCK] = {};
+    block[20] = 0x80;
+    block[62] = 0x02;
+    block[63] = 0xA0;
+    uint8_t u[SHA_DIGEST_LENGTH], t[SHA_DIGEST_LENGTH];
+    SHA_CTX work;
+    SHA1_Init(&work);
+    for (uint32_t number = 1; OutLength > 0; ++number) {
+        const uint8_t be[4] = {static_cast<uint8_t>(number >> 24),
+                               static_cast<uint8_t>(number >> 16),
+                               static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
+        SHA_CTX c = inner;
+        SHA1_Update(&c, Salt, static_cast<size_t>(SaltLength));
+        SHA1_Update(&c, be, 4);
+        SHA1_Final(block, &c); // the first message goes into the block's first 20 bytes
+        finishPaddedDigest(work, outer, block, u);
+        std::memcpy(t, u, sizeof t);
+        for (int i = 1; i < Iterations; ++i) {
+            std::memcpy(block, u, sizeof u);
+            finishPaddedDigest(work, inner, block, u);
+            std::memcpy(block, u, sizeof u);
+            finishPaddedDigest(work, outer, block, u);
+            for (int k = 0; k < SHA_DIGEST_LENGTH; ++k)
+                t[k] ^= u[k];
+        }
+        const int n = std::min(OutLength, SHA_DIGEST_LENGTH);
+        std::memcpy(Out, t, static_cast<size_t>(n));
+        Out += n;
+        OutLength -= n;
+    }
+    OPENSSL_cleanse(key, sizeof key);
+    OPENSSL_cleanse(pad, sizeof pad);
+    OPENSSL_cleanse(block, sizeof block);
+    OPENSSL_cleanse(u, sizeof u);
+    OPENSSL_cleanse(t, sizeof t);
+    OPENSSL_cleanse(&inner, sizeof inner);
+    OPENSSL_cleanse(&outer, sizeof outer);
+    OPENSSL_cleanse(&work, sizeof work);
+}
+
+} // namespace
 
 struct TAesContext::Impl {
     EVP_CIPHER_CTX* cipher = nullptr;
@@ -94,9 +181,7 @@ bool TAesContext::StartWithSalt(const std::string& Password, const uint8_t* Salt
     const int keyLength = saltLength * 2; // 16, 24, 32
     uint8_t derived[66];
     const int derivedLength = 2 * keyLength + 2;
-    if (PKCS5_PBKDF2_HMAC_SHA1(Password.data(), static_cast<int>(Password.size()), Salt, saltLength,
-                               1000, derivedLength, derived) != 1)
-        return false;
+    pbkdf2HmacSha1(Password, Salt, saltLength, 1000, derived, derivedLength);
     bool match = derived[2 * keyLength] == Verifier[0] && derived[2 * keyLength + 1] == Verifier[1];
     if (match) {
         const EVP_CIPHER* type = keyLength == 16   ? EVP_aes_128_ecb()
