@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Extraction speed and peak memory of korvella-unzip beside unzip, 7zz and bsdtar, side by side
 # in one run, on archives built here from files of this machine:
-#   - a deflate archive of about 300 MB made by Info-ZIP zip from system libraries and documents;
+#   - a deflate archive of about 300 MB made by Info-ZIP zip from system libraries and documents
+#     (a gigabyte of them before compression);
 #   - an archive of 40,000 small files;
 #   - with --aes, the first archive's files once more as a 7-Zip AES-256 archive (korvella-unzip
-#     against 7zz on the same encrypted archive, and against itself on the plain one).
+#     against 7zz on the same encrypted archive, and against itself on the plain one); and the
+#     same bytes as eight large files, where the cost of the data path shows rather than the
+#     key derivation that every entry pays once.
 # Usage: bench/compare_extract.sh [--aes] [--runs N] [--keep]
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,11 +35,11 @@ PASS="bench-password"
 if [ ! -f "$WORK/big.zip" ]; then
   echo "Building the deflate archive..." >&2
   mkdir -p "$WORK/big"
-  # Regular files from the system, about 700 MB before compression. awk reads the whole list
+  # Regular files from the system, about a gigabyte before compression. awk reads the whole list
   # (stopping early would end sort with a broken pipe, which pipefail counts as a failure).
   find /usr/lib/x86_64-linux-gnu /usr/share/doc /usr/include -xdev -type f -size +0 \
       -printf '%s %p\n' 2>/dev/null | sort -k2 \
-    | awk -v limit=$((700 * 1024 * 1024)) 'total <= limit { total += $1; sub(/^[0-9]+ \//, ""); print }' \
+    | awk -v limit=$((1000 * 1024 * 1024)) 'total <= limit { total += $1; sub(/^[0-9]+ \//, ""); print }' \
     > "$WORK/big.list"
   (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
 fi
@@ -59,6 +62,15 @@ if [ "$AES" = 1 ] && [ ! -f "$WORK/aes.zip" ]; then
   echo "Building the AES-256 archive..." >&2
   (cd / && 7zz a -tzip -mm=Deflate -mx5 -mem=AES256 -p"$PASS" "$WORK/aes.zip" @"$WORK/big.list" >/dev/null)
   (cd / && 7zz a -tzip -mm=Deflate -mx5 "$WORK/plain7.zip" @"$WORK/big.list" >/dev/null)
+fi
+if [ "$AES" = 1 ] && [ ! -f "$WORK/aeslarge.zip" ]; then
+  echo "Building the AES-256 archive of large files..." >&2
+  mkdir -p "$WORK/large"
+  (cd / && tar cf "$WORK/large.tar" -T "$WORK/big.list" 2>/dev/null) || true
+  split -n 8 "$WORK/large.tar" "$WORK/large/part"
+  rm -f "$WORK/large.tar"
+  (cd "$WORK/large" && 7zz a -tzip -mm=Deflate -mx5 -mem=AES256 -p"$PASS" ../aeslarge.zip . >/dev/null)
+  (cd "$WORK/large" && 7zz a -tzip -mm=Deflate -mx5 ../plainlarge.zip . >/dev/null)
 fi
 
 # ---- timing ---------------------------------------------------------------------------------
@@ -111,4 +123,9 @@ if [ "$AES" = 1 ]; then
   rows+=("$(best_of korvella-plain "$KU" -q -o -d "$O" "$WORK/plain7.zip")")
   rows+=("$(best_of 7zz-aes 7zz x -y -p"$PASS" -o"$O" "$WORK/aes.zip")")
   table "AES-256 ($(du -m "$WORK/aes.zip" | cut -f1) MB) beside the same files unencrypted" "${rows[@]}"
+  rows=()
+  rows+=("$(best_of korvella-aes "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aeslarge.zip")")
+  rows+=("$(best_of korvella-plain "$KU" -q -o -d "$O" "$WORK/plainlarge.zip")")
+  rows+=("$(best_of 7zz-aes 7zz x -y -p"$PASS" -o"$O" "$WORK/aeslarge.zip")")
+  table "AES-256, eight large files ($(du -m "$WORK/aeslarge.zip" | cut -f1) MB) beside the same unencrypted" "${rows[@]}"
 fi

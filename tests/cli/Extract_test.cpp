@@ -287,9 +287,11 @@ TEST(CliExtract, EncryptedEntries) {
         EXPECT_EQ(r.out.find("r1ght-Xq9"), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("wr0ng-Zk7"), std::string::npos) << r.out;
         EXPECT_EQ(fs::exists(dir / "out/secret.txt"), c.secretOut);
-        if (c.secretOut)
+        if (c.secretOut) {
             EXPECT_EQ(TestTempDir::ReadFile(dir / "out/secret.txt"), std::string(10000, 's'));
-        if (c.options.find("-t") == std::string::npos)
+        }
+        if (c.options.find("-t") == std::string::npos) {
             EXPECT_EQ(TestTempDir::ReadFile(dir / "out/plain.txt"), "plain");
+        }
     }
 }

@@ -308,7 +308,10 @@ TEST(Passwords, CraftedAesEntries) {
         x.zip.Password = c.given;
         EXPECT_EQ(x.zip.ExtractFiles(), c.opens ? 2 : 1);
         EXPECT_EQ(platform::FileExists(x.file("s.bin")), c.opens);
-        if (c.opens) EXPECT_EQ(TestTempDir::ReadFile(x.file("s.bin")), noise(c.size, 3));
-        if (!c.opens) EXPECT_EQ(x.log.Lines.front(), "Skip srBadPassword s.bin 0");
+        if (c.opens) {
+            EXPECT_EQ(TestTempDir::ReadFile(x.file("s.bin")), noise(c.size, 3));
+        } else {
+            EXPECT_EQ(x.log.Lines.front(), "Skip srBadPassword s.bin 0");
+        }
     }
 }
