@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QFileDialog>
 #include <QMenu>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -178,6 +179,35 @@ private slots:
         QVERIFY(FWindow->pnlTopProject->isHidden());
         QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
         QCOMPARE(Recent(), before);
+    }
+
+    // The close box in the middle of a large book ends the load with nothing shown and no
+    // message; the next book opens as usual.
+    void closedDuringTheWork() {
+        QVERIFY(MakeLargeBook(Book("large.kvb"), 48, 2 << 20));
+        bool closed = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            if (closed || frmLoading == nullptr || frmLoading->pbload->value() <= 0) return;
+            closed = true;
+            frmLoading->close();
+        });
+        poll.start(1);
+        QVERIFY(Open(Book("large.kvb")));
+        poll.stop();
+        QVERIFY(closed);
+        QVERIFY(frmLoading == nullptr);
+        QVERIFY(FBoxes.isEmpty());
+        QVERIFY(!FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), QString());
+        QVERIFY(BytesUnder(Preview()) < QFileInfo(Book("large.kvb")).size());
+
+        QVERIFY(Open(Book("second.kvb")));
+        QCOMPARE(FilesUnder(Preview()),
+                 QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QFile::remove(Book("large.kvb"));
     }
 
     // Named on the command line: unpacked and shown before the window first shows, and on top
