@@ -185,10 +185,12 @@ void TfrmLoading::reject() {
 
 void TfrmLoading::StopWorker() {
     {
+        // Closing also when the worker has just ended: a completion step still on its way
+        // must not overturn the user's Cancel.
         std::lock_guard<std::mutex> guard(FLock);
-        if (!FWorkerRunning) return;
         FClosing = true;
         FChanged.notify_all();
+        if (!FWorkerRunning) return;
     }
     FCancelled.store(true);
     UnZipPrj->RequestCancel();
