@@ -570,7 +570,10 @@ int extract(TUnZip& zip, const Options& opt) {
     if (!opt.quiet) std::printf("Archive:  %s\n", opt.archive.c_str());
     std::fflush(stdout);
     runningZip.store(&zip);
-    std::signal(SIGINT, onInterrupt);
+    // A program started with interrupts ignored (in the background) keeps ignoring them.
+    struct sigaction previous {};
+    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+        std::signal(SIGINT, onInterrupt);
     struct Detach {
         TReporter& r;
         ~Detach() {
