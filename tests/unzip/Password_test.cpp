@@ -116,10 +116,12 @@ AesEntry aesEncrypt(const std::string& password, int strength, const std::string
     return e;
 }
 
+// Trailing bytes follow the end of the deflate stream inside the encrypted data.
 TestZipEntry& addAes(TestZipWriter& w, const std::string& name, const std::string& plain,
-                     uint16_t method, const std::string& password, int version, int strength = 3) {
-    AesEntry a =
-        aesEncrypt(password, strength, method == 8 ? TestZipWriter::Deflate(plain) : plain);
+                     uint16_t method, const std::string& password, int version, int strength = 3,
+                     const std::string& trailing = "") {
+    AesEntry a = aesEncrypt(password, strength,
+                            (method == 8 ? TestZipWriter::Deflate(plain) : plain) + trailing);
     auto& e = w.Add(name, plain, 99);
     e.packed = a.packed;
     e.flags = 1;
@@ -285,10 +287,14 @@ TEST(Passwords, CraftedAesEntries) {
         int alterAt;          // -1: nothing; else an offset into the packed bytes
         bool wrongCrc;        // AE-1 with a CRC that does not match
         bool opens;
+        std::string trailing = ""; // after the deflate stream, inside the encrypted data
     } cases[] = {
         {"AE-2 stored across the counter carry", 2, 0, 5000, "pw", "pw", -1, false, true},
         {"AE-2 deflated", 2, 8, 70000, "pw", "pw", -1, false, true},
         {"AE-1 deflated", 1, 8, 70000, "pw", "pw", -1, false, true},
+        // The code still covers, and follows, the bytes the decoder never needed.
+        {"AE-2 deflated, bytes after the stream", 2, 8, 70000, "pw", "pw", -1, false, true,
+         std::string(40000, 'z')},
         {"AE-2 data byte altered", 2, 0, 5000, "pw", "pw", 100, false, false},
         {"AE-2 code byte altered", 2, 0, 5000, "pw", "pw", -2, false, false},
         {"AE-1 CRC wrong, code right", 1, 0, 5000, "pw", "pw", -1, true, false},
@@ -299,7 +305,8 @@ TEST(Passwords, CraftedAesEntries) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TestZipWriter w;
-        auto& e = addAes(w, "s.bin", noise(c.size, 3), c.method, c.password, c.version);
+        auto& e =
+            addAes(w, "s.bin", noise(c.size, 3), c.method, c.password, c.version, 3, c.trailing);
         if (c.alterAt == -2) e.packed->back() ^= 1;
         if (c.alterAt >= 0) (*e.packed)[18 + static_cast<size_t>(c.alterAt)] ^= 1;
         if (c.wrongCrc) e.local.crc = e.central.crc = 0xDEADBEEF;
