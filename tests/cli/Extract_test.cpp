@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <random>
 
 namespace fs = std::filesystem;
 
@@ -294,4 +295,25 @@ TEST(CliExtract, EncryptedEntries) {
             EXPECT_EQ(TestTempDir::ReadFile(dir / "out/plain.txt"), "plain");
         }
     }
+}
+
+TEST(CliExtract, SplitSetsFollowTheirParts) {
+    KV_REQUIRE_TOOLS("zip");
+    TestTempDir dir;
+    fs::create_directories(dir / "src/book");
+    // Data that does not compress, so that the set needs several parts.
+    std::mt19937 rng(9);
+    std::string noise(250000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
+    for (int i = 0; i < 20; ++i)
+        TestTempDir::WriteFile(dir / ("src/book/f" + std::to_string(i) + ".txt"),
+                               std::string(static_cast<size_t>(i) * 900, char('a' + i)));
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -qr -s 64k ../set.zip book").status, 0);
+    ASSERT_TRUE(fs::exists(dir / "set.z03"));
+    TRunResult r =
+        RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "out") + " " + q(dir / "set.zip"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(RunCommand("diff -r " + q(dir / "src") + " " + q(dir / "out")).status, 0);
 }
