@@ -7,6 +7,8 @@
 #include <string>
 #include <sys/wait.h>
 
+#include "support/TestTempDir.h"
+
 struct TRunResult {
     int status = -1;
     std::string out;
@@ -36,10 +38,6 @@ inline TRunResult RunCommand(const std::string& command) {
 inline std::string KorvellaUnzip() {
     const char* dir = std::getenv("KV_BIN_DIR");
     return ShellQuote(std::string(dir && *dir ? dir : KV_BINARY_DIR "/bin") + "/korvella-unzip");
-}
-
-inline bool HaveTool(const std::string& tool) {
-    return RunCommand("command -v " + tool + " >/dev/null").status == 0;
 }
 
 #define KV_REQUIRE_TOOLS(...)                                                                      \

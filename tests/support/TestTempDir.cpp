@@ -39,6 +39,10 @@ std::string TestTempDir::ReadFile(const std::string& path) {
     return s.str();
 }
 
+bool HaveTool(const std::string& name) {
+    return std::system(("command -v '" + name + "' >/dev/null 2>&1").c_str()) == 0;
+}
+
 std::string FixturesDir() {
     if (const char* env = std::getenv("KORVELLA_FIXTURES"); env && *env) return env;
     std::error_code ec;

@@ -25,3 +25,6 @@ private:
 
 // The shared fixtures folder, or "" when it is absent (tests then skip).
 std::string FixturesDir();
+
+// True when a program of that name is on the PATH (tests that need a peer tool skip without it).
+bool HaveTool(const std::string& name);

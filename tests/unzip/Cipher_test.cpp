@@ -13,10 +13,6 @@
 
 namespace {
 
-bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 uint16_t le16(const std::string& s, size_t at) {
     return static_cast<uint16_t>(static_cast<uint8_t>(s[at]) | static_cast<uint8_t>(s[at + 1])
                                                                    << 8);
@@ -63,7 +59,7 @@ std::string randomText(size_t n) {
 } // namespace
 
 TEST(TraditionalCipher, OpensWhatInfoZipEncrypted) {
-    if (!haveTool("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!HaveTool("zip")) GTEST_SKIP() << "zip is not installed";
     TestTempDir dir;
     const std::string plain = randomText(5000);
     TestTempDir::WriteFile(dir / "plain.txt", plain);
@@ -104,7 +100,7 @@ TEST(TraditionalCipher, OpensWhatInfoZipEncrypted) {
 }
 
 TEST(WinZipAes, OpensWhat7ZipEncryptedAtEveryStrength) {
-    if (!haveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+    if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
     TestTempDir dir;
     const std::string plain = randomText(10000); // past 4080 bytes: the counter carries
     TestTempDir::WriteFile(dir / "plain.txt", plain);

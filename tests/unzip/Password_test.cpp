@@ -17,10 +17,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-bool haveTool(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 std::string noise(size_t n, unsigned seed) {
     std::mt19937 rng(seed);
     std::string s(n, '\0');
@@ -156,7 +152,7 @@ struct Extraction {
 } // namespace
 
 TEST(Passwords, ArchivesEncryptedByZipAnd7zzExtract) {
-    if (!haveTool("zip") || !haveTool("7zz")) GTEST_SKIP() << "zip or 7zz is not installed";
+    if (!HaveTool("zip") || !HaveTool("7zz")) GTEST_SKIP() << "zip or 7zz is not installed";
     TestTempDir dir;
     // Longer than 4080 bytes, so the AES counter carries into its second byte.
     const std::string plain = noise(300000, 1);
