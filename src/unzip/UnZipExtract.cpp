@@ -103,8 +103,8 @@ int TUnZip::RunExtraction() {
 
     try {
         const bool testOnly = FRun->TestOnly;
-        if (!testOnly && !DestDir.empty() && !platform::DirectoryExists(DestDir))
-            platform::ForceDirectories(DestDir);
+        // Creates every missing level; an existing folder costs one look.
+        if (!testOnly && !DestDir.empty()) platform::ForceDirectories(DestDir);
         const bool multiDisk = EndRecord->ThisDisk() != 0;
         if (multiDisk && SortMode != ByNone) {
             restoreSort = true;
@@ -232,8 +232,7 @@ void TUnZip::ExtractEntry(int FileIndex) {
     }
     if (folder) {
         if (!run.TestOnly) {
-            if (RecreateDirs && !platform::DirectoryExists(outFolder))
-                platform::ForceDirectories(outFolder);
+            if (RecreateDirs) platform::ForceDirectories(outFolder);
             if (RetainAttributes)
                 platform::ApplyFileAttributes(outFolder, e.ExternalAttr,
                                               static_cast<uint8_t>(e.CreatorVersion >> 8));
@@ -255,7 +254,7 @@ void TUnZip::ExtractEntry(int FileIndex) {
         if (cut == std::string::npos) throw EInOutError("Unable to create directory", 0);
         std::string folderOfFile = fname.substr(0, cut == 0 ? 1 : cut);
         if (folderOfFile != run.LastFolder) {
-            if (!platform::DirectoryExists(folderOfFile)) platform::ForceDirectories(folderOfFile);
+            platform::ForceDirectories(folderOfFile);
             run.LastFolder = folderOfFile;
         }
     }
