@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,14 @@ void makeTree(const std::string& root) {
     TestTempDir::WriteFile(root + "/book/empty.txt", "");
     TestTempDir::WriteFile(root + "/book/README", "no extension");
     TestTempDir::WriteFile(root + "/book/caf\xC3\xA9 menu.txt", "utf-8 name");
+    // An even second: DOS stamps keep two-second steps, and zip rounds an odd second up while
+    // its extended time field (which unzip prefers) keeps it, so a file written at :59 would
+    // list as the next minute in one listing and not the other.
+    const fs::file_time_type when = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto even = std::chrono::floor<std::chrono::minutes>(when);
+    for (const auto& entry : fs::recursive_directory_iterator(root + "/book"))
+        fs::last_write_time(entry.path(), even);
+    fs::last_write_time(root + "/book", even);
 }
 
 void expectSameNames(const std::string& ours, const std::string& theirs) {
