@@ -83,6 +83,7 @@ private:
 };
 
 class TAesContext;
+class TAesKeyAhead;
 struct TExtractRun;
 class TExtractHost;
 
@@ -230,6 +231,11 @@ protected:
     // Checks Password against the current entry (asking OnBadPassword for another); false
     // when the entry has been skipped.
     bool CheckEntryPassword(int FileIndex, TStream& Archive);
+    // Reads the salt and verifier of the current AES entry and sets its keys up from Password;
+    // false (the stream put back) when the verifier does not match.
+    bool StartAesEntry(int FileIndex, TStream& Archive, int Strength);
+    // The thread deriving the keys of the AES entries after FileIndex with Password, if any.
+    TAesKeyAhead* KeysAhead(int FileIndex);
     // Reads the stored authentication code of the current AES entry and compares it.
     bool AesCodeMatches();
     // Decrypts a chunk of the current entry in place with its cipher.

@@ -144,6 +144,15 @@ int TUnZip::RunExtraction() {
             }
         }
 
+        // The keys of AES entries can be derived ahead when every entry lies in the one file.
+        if (!multiDisk) {
+            for (int i = 0; i < count; ++i) {
+                const TZipHeaderInfo* e = SortedEntries->Entry(i);
+                if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->BaseName.empty())
+                    FRun->AesJobs.push_back({i, clampSize(e->HeaderOffset()), e->AesKeyStrength});
+            }
+        }
+
         bool stopNow = false;
         if (OnStartUnZipInfo) OnStartUnZipInfo(this, numFiles, RunTotalBytes, stopNow);
         if (numFiles > 0 && !stopNow) {

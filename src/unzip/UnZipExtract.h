@@ -11,6 +11,7 @@
 #include "support/uzSStrm.h"
 #include "unzip/UnZip.h"
 #include "unzip/UnZipDecode.h"
+#include "unzip/UnZipKeyAhead.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.
@@ -85,6 +86,10 @@ struct TExtractRun {
     // The folder most recently found or made for a file, so that a run of files in one folder
     // asks the file system once.
     std::string LastFolder;
+    // The chosen AES entries of a single-file archive, in run order, and the thread that
+    // derives their keys ahead (started at the first of them, again when the password changes).
+    std::vector<TAesKeyAhead::TJob> AesJobs;
+    std::unique_ptr<TAesKeyAhead> KeyAhead;
 };
 
 // The local header's fixed part.

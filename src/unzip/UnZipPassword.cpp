@@ -1,6 +1,7 @@
 // Encrypted entries: the password check before anything of the entry is written, and the
 // decryption of its data as the decoders read it.
 #include <algorithm>
+#include <openssl/crypto.h>
 
 #include "support/Exceptions.h"
 #include "unzip/UnZipExtract.h"
@@ -24,8 +25,8 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
         uint64_t packedBefore = e.PackedSize();
         if (strength != 0) {
             if (!FAes) FAes = std::make_unique<TAesContext>();
-            // On a mismatch the context has put the stream back itself.
-            passed = FAes->StartAesEntry(Password, Archive, strength);
+            // On a mismatch the stream is put back.
+            passed = StartAesEntry(FileIndex, Archive, strength);
             if (passed)
                 takeFromPacked(e, static_cast<uint64_t>(AesSaltLength(strength)) + 2 +
                                       AesAuthCodeLength);
@@ -62,6 +63,41 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
         }
         return false;
     }
+}
+
+bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
+    const int saltLength = AesSaltLength(Strength);
+    const int64_t start = Archive.Position();
+    uint8_t salt[16];
+    uint8_t verifier[2];
+    bool passed = false;
+    if (saltLength > 0 && Password.size() <= AesMaxPasswordLength &&
+        Archive.Read(salt, saltLength) == saltLength && Archive.Read(verifier, 2) == 2) {
+        uint8_t derived[AesDerivedMaxLength];
+        if (TAesKeyAhead* ahead = KeysAhead(FileIndex))
+            ahead->Keys(FileIndex, Password, salt, Strength, derived);
+        else
+            AesDeriveKeys(Password, salt, Strength, derived);
+        passed = FAes->StartWithKeys(derived, Strength, verifier);
+        OPENSSL_cleanse(derived, sizeof derived);
+    }
+    if (!passed) Archive.Seek(start, soFromBeginning);
+    return passed;
+}
+
+TAesKeyAhead* TUnZip::KeysAhead(int FileIndex) {
+    if (!FRun) return nullptr;
+    TExtractRun& run = *FRun;
+    if (run.KeyAhead && run.KeyAhead->Password() == Password) return run.KeyAhead.get();
+    run.KeyAhead.reset();
+    // Worth a thread only with more than one entry still to come.
+    auto first = std::upper_bound(
+        run.AesJobs.begin(), run.AesJobs.end(), FileIndex,
+        [](int Index, const TAesKeyAhead::TJob& Job) { return Index < Job.EntryIndex; });
+    if (run.AesJobs.end() - first < 2) return nullptr;
+    run.KeyAhead = std::make_unique<TAesKeyAhead>(
+        ZipName(), Password, std::vector<TAesKeyAhead::TJob>(first, run.AesJobs.end()));
+    return run.KeyAhead.get();
 }
 
 void TUnZip::DecryptBuffer(uint8_t* Buffer, int32_t Count) {

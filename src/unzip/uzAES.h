@@ -15,6 +15,29 @@ int AesSaltLength(int Strength);
 constexpr int AesAuthCodeLength = 10;
 // The longest password the key derivation takes.
 constexpr size_t AesMaxPasswordLength = 128;
+// What the key derivation yields: the AES key, the HMAC key and the two verifier bytes.
+constexpr int AesDerivedMaxLength = 66;
+// Its length for a key strength (34, 50, 66); 0 for an unknown strength.
+int AesDerivedLength(int Strength);
+// PBKDF2-HMAC-SHA1 with 1000 iterations of Password over the entry's salt into Derived
+// (AesDerivedLength(Strength) bytes). Safe to call from any thread.
+void AesDeriveKeys(const std::string& Password, const uint8_t* Salt, int Strength,
+                   uint8_t* Derived);
+// One entry's derivation for AesDeriveKeysMany.
+struct TAesDerivation {
+    const uint8_t* Salt;
+    int Strength;
+    uint8_t* Derived;
+};
+// The keys of several entries with one password at once; cheaper per entry than one at a time
+// where the processor has wide vectors. Items with an unknown strength are left alone.
+void AesDeriveKeysMany(const std::string& Password, const TAesDerivation* Items, int Count);
+// How the derivation runs: OpenSSL's SHA-1 one chain at a time, the processor's SHA
+// instructions, or those and 512-bit vectors for several entries at once. The default is the
+// fastest the processor has; the setter (for tests and benchmarks) caps the level at it and
+// returns the previous one.
+enum { AesDerivePortable = 0, AesDeriveSha = 1, AesDeriveWide = 2 };
+int AesSetDerivationLevel(int Level);
 
 class TAesContext {
 public:
@@ -29,6 +52,8 @@ public:
     // The same, with the salt and verifier already in hand.
     bool StartWithSalt(const std::string& Password, const uint8_t* Salt, int Strength,
                        const uint8_t Verifier[2]);
+    // The same, with the keys already derived from the salt (AesDeriveKeys).
+    bool StartWithKeys(const uint8_t* Derived, int Strength, const uint8_t Verifier[2]);
     // Authenticates Buffer as it is, then decrypts it in place.
     void AesDecryptBuffer(uint8_t* Buffer, size_t Length);
     // The first 10 bytes of the HMAC-SHA1 over every encrypted byte seen since the start.

@@ -74,10 +74,11 @@ struct AesEntry {
     size_t dataOffset = 0;
 };
 
-AesEntry aesEncrypt(const std::string& password, int strength, const std::string& plain) {
+AesEntry aesEncrypt(const std::string& password, int strength, const std::string& plain,
+                    unsigned saltSeed = 0) {
     const int keyLength = 8 * strength + 8;
     const int saltLength = keyLength / 2;
-    std::string salt = noise(static_cast<size_t>(saltLength), 5 + strength);
+    std::string salt = noise(static_cast<size_t>(saltLength), 5 + strength + 16 * saltSeed);
     uint8_t derived[66];
     PKCS5_PBKDF2_HMAC_SHA1(password.data(), static_cast<int>(password.size()),
                            reinterpret_cast<const uint8_t*>(salt.data()), saltLength, 1000,
@@ -115,9 +116,10 @@ AesEntry aesEncrypt(const std::string& password, int strength, const std::string
 // Trailing bytes follow the end of the deflate stream inside the encrypted data.
 TestZipEntry& addAes(TestZipWriter& w, const std::string& name, const std::string& plain,
                      uint16_t method, const std::string& password, int version, int strength = 3,
-                     const std::string& trailing = "") {
+                     const std::string& trailing = "", unsigned saltSeed = 0) {
     AesEntry a = aesEncrypt(password, strength,
-                            (method == 8 ? TestZipWriter::Deflate(plain) : plain) + trailing);
+                            (method == 8 ? TestZipWriter::Deflate(plain) : plain) + trailing,
+                            saltSeed);
     auto& e = w.Add(name, plain, 99);
     e.packed = a.packed;
     e.flags = 1;
@@ -316,5 +318,55 @@ TEST(Passwords, CraftedAesEntries) {
         } else {
             EXPECT_EQ(x.log.Lines.front(), "Skip srBadPassword s.bin 0");
         }
+    }
+}
+
+// Many AES entries: their keys are derived ahead while earlier entries decode. Whatever the order
+// of asking, a change of password part-way or entries left out, each entry gets its own keys.
+TEST(Passwords, ManyAesEntriesEachGetTheirOwnKeys) {
+    TestZipWriter w;
+    const int count = 60;
+    for (int i = 0; i < count; ++i) {
+        // Strengths and versions mixed; a large entry now and then lets the keys run ahead.
+        const std::string password = i < 40 ? "first" : "second";
+        addAes(w, "f" + std::to_string(i) + ".bin", noise(i % 10 == 0 ? 300000 : 50 + i, i),
+               i % 2 ? 8 : 0, password, 1 + i % 2, 1 + i % 3, "", static_cast<unsigned>(i));
+    }
+    struct Case {
+        const char* what;
+        std::vector<std::string> only; // patterns; empty: every entry
+        int extracted;
+    } cases[] = {
+        {"all, the password changed at entry 40", {}, count},
+        {"those ending in 0, 3, 6 or 9", {"f*0.bin", "f*3.bin", "f*6.bin", "f*9.bin"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Extraction x(w);
+        x.zip.Password = "first";
+        std::vector<int> asked;
+        x.zip.OnBadPassword = [&](TObject*, int i, std::string& p) {
+            asked.push_back(i);
+            p = "second";
+        };
+        int expected = c.extracted;
+        if (!c.only.empty()) {
+            x.zip.DoAll = false;
+            for (const std::string& pattern : c.only)
+                x.zip.FilesList().push_back(pattern);
+            expected = 0;
+            for (int i = 0; i < count; ++i)
+                if (std::string("0369").find(std::to_string(i).back()) != std::string::npos)
+                    ++expected;
+        }
+        EXPECT_EQ(x.zip.ExtractFiles(), expected);
+        EXPECT_EQ(asked, std::vector<int>{40});
+        for (int i = 0; i < count; ++i) {
+            const std::string name = x.file("f" + std::to_string(i) + ".bin");
+            if (!platform::FileExists(name)) continue;
+            EXPECT_EQ(TestTempDir::ReadFile(name), noise(i % 10 == 0 ? 300000 : 50 + i, i)) << i;
+        }
+        for (const std::string& line : x.log.Lines)
+            EXPECT_EQ(line.rfind("Skip", 0), std::string::npos) << line;
     }
 }
