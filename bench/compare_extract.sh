@@ -8,20 +8,23 @@
 #     against 7zz on the same encrypted archive, and against itself on the plain one); and the
 #     same bytes as eight large files, where the cost of the data path shows rather than the
 #     key derivation that every entry pays once.
-# Usage: bench/compare_extract.sh [--aes] [--runs N] [--keep]
+# Usage: bench/compare_extract.sh [--aes | --aes-only] [--runs N] [--keep]
+# (--aes-only: just the encrypted archives against their plain twins.)
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 # KORVELLA_UNZIP names another build of the program.
 KU="${KORVELLA_UNZIP:-$ROOT/build/bin/korvella-unzip}"
 RUNS=3
 AES=0
+PLAIN=1
 KEEP=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --aes) AES=1 ;;
+    --aes-only) AES=1; PLAIN=0 ;;
     --runs) RUNS="$2"; shift ;;
     --keep) KEEP=1 ;;
-    *) echo "usage: $0 [--aes] [--runs N] [--keep]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--aes | --aes-only] [--runs N] [--keep]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -43,7 +46,7 @@ if [ ! -f "$WORK/big.zip" ]; then
     > "$WORK/big.list"
   (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
 fi
-if [ ! -f "$WORK/small.zip" ]; then
+if [ "$PLAIN" = 1 ] && [ ! -f "$WORK/small.zip" ]; then
   echo "Building the small-files archive..." >&2
   python3 - "$WORK/small" <<'PY'
 import os, random, sys
@@ -107,6 +110,7 @@ table() {
 
 O="$WORK/out"
 for a in big small; do
+  [ "$PLAIN" = 1 ] || break
   A="$WORK/$a.zip"
   rows=()
   rows+=("$(best_of korvella-unzip "$KU" -q -o -d "$O" "$A")")

@@ -31,6 +31,8 @@ int chainsOf(int Strength) {
 // caller, deriving while it would otherwise wait, takes no more than one AES-256 entry.
 constexpr int kThreadChains = 16;
 constexpr int kCallerChains = 4;
+// Jobs of a whole batch at the strongest strength.
+constexpr size_t kThreadBatch = kThreadChains / 4;
 
 } // namespace
 
@@ -77,6 +79,10 @@ bool TAesKeyAhead::ReadSalt(size_t Job, TResult& Result) const {
     return readAt(FFile->Handle(), data, Result.Salt, static_cast<size_t>(saltLength));
 }
 
+size_t TAesKeyAhead::BatchRoom() const {
+    return std::min(kThreadBatch, static_cast<size_t>(FWindow));
+}
+
 TAesKeyAhead::TRange TAesKeyAhead::Claim(int MaxChains) {
     const size_t first = std::max(FNext, static_cast<size_t>(FAsked + 1));
     size_t last = first;
@@ -113,12 +119,18 @@ void TAesKeyAhead::DeriveUnlocked(std::unique_lock<std::mutex>& Lock, TRange Ran
 void TAesKeyAhead::Run() {
     std::unique_lock<std::mutex> lock(FLock);
     while (!FStop) {
-        const TRange range = Claim(kThreadChains);
-        if (range.First == range.Last) {
-            if (range.First >= FJobs.size()) break;
-            FChanged.wait(lock); // a full window: wait until the caller moves on
+        // At the edge of the window, wait until a whole batch fits: one entry at a time, as the
+        // caller moves on, would not fill the wide vectors.
+        const size_t first = std::max(FNext, static_cast<size_t>(FAsked + 1));
+        if (first >= FJobs.size()) break;
+        const size_t end = std::min(FJobs.size(), static_cast<size_t>(FAsked + 1 + FWindow));
+        if (end < FJobs.size() && end < first + BatchRoom()) {
+            FWaiting = true;
+            FChanged.wait(lock);
+            FWaiting = false;
             continue;
         }
+        const TRange range = Claim(kThreadChains);
         FBusy = range;
         DeriveUnlocked(lock, range);
         FBusy = {};
@@ -145,7 +157,9 @@ bool TAesKeyAhead::Take(int EntryIndex, const std::string& Password, const uint8
     std::unique_lock<std::mutex> lock(FLock);
     if (static_cast<long>(job) > FAsked) {
         FAsked = static_cast<long>(job);
-        FChanged.notify_all(); // the window moved on
+        // The window moved on: wake the thread when a whole batch fits in it now.
+        if (FWaiting && static_cast<size_t>(FAsked + 1 + FWindow) >= FNext + BatchRoom())
+            FChanged.notify_all();
     }
     // The thread is deriving this entry's keys. Rather than wait idle, derive the next entries
     // meanwhile: where entries are small, derivation is the work, and both threads share it.

@@ -29,7 +29,7 @@ public:
     // their salts from the archive file FileName through a handle of its own. It keeps at most
     // Window entries ahead of the last one asked for.
     TAesKeyAhead(const std::string& FileName, const std::string& Password,
-                 std::vector<TJob> Jobs, int Window = 1024);
+                 std::vector<TJob> Jobs, int Window = 4096);
     // Stops the thread and waits for it (at most one derivation).
     ~TAesKeyAhead();
     TAesKeyAhead(const TAesKeyAhead&) = delete;
@@ -64,6 +64,8 @@ private:
     // Marks the next jobs as taken, as many as fill MaxChains SHA-1 chains (at least one);
     // an empty range when none may start yet.
     TRange Claim(int MaxChains);
+    // The room the thread waits for at the edge of the window.
+    size_t BatchRoom() const;
     // Reads a job's salt; false when it cannot be read.
     bool ReadSalt(size_t Job, TResult& Result) const;
     // Derives the jobs of Range with the lock released and files the results.
@@ -78,6 +80,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     bool FStop = false;
+    bool FWaiting = false; // the thread waits for room in the window
     size_t FNext = 0;     // the next job the thread looks at
     long FAsked = -1;     // the last job the caller asked for
     TRange FBusy;         // the jobs the thread is deriving now (the caller waits for them)
