@@ -76,6 +76,19 @@ void BM_AesDecryptBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_AesDecryptBuffer)->Unit(benchmark::kMicrosecond);
 
+// Setting an entry up once its keys are derived: the key schedule and the HMAC key, paid per
+// entry like the derivation.
+void BM_AesStartWithKeys(benchmark::State& state) {
+    uint8_t derived[AesDerivedMaxLength];
+    AesDeriveKeys(kPassword, kSalt, 3, derived);
+    const uint8_t verifier[2] = {derived[64], derived[65]};
+    TAesContext aes;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(aes.StartWithKeys(derived, 3, verifier));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AesStartWithKeys)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 BENCHMARK_MAIN();
