@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cpuid.h>
 #include <cstring>
 #include <immintrin.h>
 #include <openssl/crypto.h>
@@ -332,8 +333,14 @@ KV_WIDE_TARGET void iterateWide(const THmacPads& Pads, int Iterations,
 
 // ---- the choice of way ----------------------------------------------------------------------
 
+// The SHA extensions: CPUID leaf 7, EBX bit 29 (not every compiler's feature test knows them).
+bool haveShaExtensions() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+}
+
 int availableLevel() {
-    if (!__builtin_cpu_supports("sha") || !__builtin_cpu_supports("sse4.1") ||
+    if (!haveShaExtensions() || !__builtin_cpu_supports("sse4.1") ||
         !__builtin_cpu_supports("ssse3"))
         return AesDerivePortable;
     return __builtin_cpu_supports("avx512f") ? AesDeriveWide : AesDeriveSha;
