@@ -77,19 +77,25 @@ if [ "$AES" = 1 ] && [ ! -f "$WORK/aeslarge.zip" ]; then
 fi
 
 # ---- timing ---------------------------------------------------------------------------------
-# best_of NAME COMMAND...: runs the command RUNS times into a fresh folder ($OUT), keeps the best
-# time and the largest peak resident size.
+# one_run COMMAND...: one run into a fresh folder ($O); prints "seconds peak-KB".
+one_run() {
+  rm -rf "$WORK/out"; mkdir -p "$WORK/out"
+  sync
+  /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+    echo "$1 failed: $(tail -3 "$WORK/err.txt")" >&2; }
+  tail -1 "$WORK/time.txt"
+}
+min() { if [ -z "$1" ] || awk "BEGIN{exit !($2 < $1)}"; then echo "$2"; else echo "$1"; fi; }
+max() { if [ "$2" -gt "$1" ]; then echo "$2"; else echo "$1"; fi; }
+
+# best_of NAME COMMAND...: runs the command RUNS times, keeps the best time and the largest peak
+# resident size.
 best_of() {
   local name="$1"; shift
-  local best="" peak=0
+  local best="" peak=0 t m
   for _ in $(seq "$RUNS"); do
-    rm -rf "$WORK/out"; mkdir -p "$WORK/out"
-    sync
-    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
-      echo "$name failed: $(tail -3 "$WORK/err.txt")" >&2; }
-    read -r t m < <(tail -1 "$WORK/time.txt")
-    if [ -z "$best" ] || awk "BEGIN{exit !($t < $best)}"; then best="$t"; fi
-    [ "$m" -gt "$peak" ] && peak="$m"
+    read -r t m < <(one_run "$@")
+    best=$(min "$best" "$t"); peak=$(max "$peak" "$m")
   done
   echo "$name $best $peak"
 }
@@ -121,15 +127,34 @@ for a in big small; do
   table "$a.zip ($size MB, $(unzip -Z1 "$A" | wc -l) entries)" "${rows[@]}"
 done
 
+# ---- encrypted against plain, in turns --------------------------------------------------------
+# The ratio of two runs is only as steady as the machine between them, so these take turns
+# (encrypted, plain, 7zz, encrypted, ...): a slow spell falls on all three alike. Each keeps its
+# best time; the ratio of the pair in each turn is reported as well, by its median.
+turns() {
+  local title="$1" enc="$2" plain="$3"
+  local t m best_e="" best_p="" best_z="" peak_e=0 peak_p=0 peak_z=0 ratios=()
+  for _ in $(seq "$RUNS"); do
+    read -r t m < <(one_run "$KU" -q -o -P "$PASS" -d "$O" "$enc")
+    best_e=$(min "$best_e" "$t"); peak_e=$(max "$peak_e" "$m"); local te="$t"
+    read -r t m < <(one_run "$KU" -q -o -d "$O" "$plain")
+    best_p=$(min "$best_p" "$t"); peak_p=$(max "$peak_p" "$m")
+    ratios+=("$(awk -v a="$te" -v b="$t" 'BEGIN{printf "%.3f", a/b}')")
+    if command -v 7zz >/dev/null; then
+      read -r t m < <(one_run 7zz x -y -p"$PASS" -o"$O" "$enc")
+      best_z=$(min "$best_z" "$t"); peak_z=$(max "$peak_z" "$m")
+    fi
+  done
+  local rows=("korvella-aes $best_e $peak_e" "korvella-plain $best_p $peak_p")
+  [ -n "$best_z" ] && rows+=("7zz-aes $best_z $peak_z")
+  table "$title" "${rows[@]}"
+  printf '%s\n' "${ratios[@]}" | sort -g |
+    awk '{r[NR]=$1} END{printf "korvella-aes / korvella-plain, median of %d turns: %.2f\n", NR, (NR%2 ? r[(NR+1)/2] : (r[NR/2]+r[NR/2+1])/2)}'
+}
+
 if [ "$AES" = 1 ]; then
-  rows=()
-  rows+=("$(best_of korvella-aes "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aes.zip")")
-  rows+=("$(best_of korvella-plain "$KU" -q -o -d "$O" "$WORK/plain7.zip")")
-  rows+=("$(best_of 7zz-aes 7zz x -y -p"$PASS" -o"$O" "$WORK/aes.zip")")
-  table "AES-256 ($(du -m "$WORK/aes.zip" | cut -f1) MB) beside the same files unencrypted" "${rows[@]}"
-  rows=()
-  rows+=("$(best_of korvella-aes "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aeslarge.zip")")
-  rows+=("$(best_of korvella-plain "$KU" -q -o -d "$O" "$WORK/plainlarge.zip")")
-  rows+=("$(best_of 7zz-aes 7zz x -y -p"$PASS" -o"$O" "$WORK/aeslarge.zip")")
-  table "AES-256, eight large files ($(du -m "$WORK/aeslarge.zip" | cut -f1) MB) beside the same unencrypted" "${rows[@]}"
+  turns "AES-256 ($(du -m "$WORK/aes.zip" | cut -f1) MB) beside the same files unencrypted" \
+    "$WORK/aes.zip" "$WORK/plain7.zip"
+  turns "AES-256, eight large files ($(du -m "$WORK/aeslarge.zip" | cut -f1) MB) beside the same unencrypted" \
+    "$WORK/aeslarge.zip" "$WORK/plainlarge.zip"
 fi

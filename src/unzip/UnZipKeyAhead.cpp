@@ -27,10 +27,10 @@ int chainsOf(int Strength) {
     return (AesDerivedLength(Strength) + 19) / 20;
 }
 
-// The thread derives several entries at once (sixteen chains fill the wide vectors); the
-// caller, deriving while it would otherwise wait, takes no more than one AES-256 entry.
+// Both threads derive several entries at once: sixteen chains (four AES-256 entries) fill the
+// wide vectors, the cheapest way per entry.
 constexpr int kThreadChains = 16;
-constexpr int kCallerChains = 4;
+constexpr int kCallerChains = 16;
 // Jobs of a whole batch at the strongest strength.
 constexpr size_t kThreadBatch = kThreadChains / 4;
 
