@@ -9,6 +9,9 @@
 
 namespace {
 
+// From this size on, an AES entry's authentication code is computed on a thread of its own.
+constexpr uint64_t kAuthenticateAsideFrom = 256 * 1024;
+
 // Takes Count bytes off the entry's compressed bytes still to read, never below zero.
 void takeFromPacked(TZipHeaderInfo& Entry, uint64_t Count) {
     uint64_t packed = Entry.PackedSize();
@@ -80,6 +83,9 @@ bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
             AesDeriveKeys(Password, salt, Strength, derived);
         passed = FAes->StartWithKeys(derived, Strength, verifier);
         OPENSSL_cleanse(derived, sizeof derived);
+        // A large entry's code is computed beside its decoding.
+        if (passed && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
+            FAes->AuthenticateAside();
     }
     if (!passed) Archive.Seek(start, soFromBeginning);
     return passed;

@@ -3,6 +3,10 @@
 #include "support/uzSStrm.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <endian.h>
 #include <openssl/crypto.h>
@@ -23,6 +27,107 @@ int AesSaltLength(int Strength) {
     }
 }
 
+namespace {
+
+// Feeds the authentication code of an entry on a thread of its own: the encrypted chunks (no
+// secret: they are the archive's bytes) are copied into blocks, and the thread hashes whole
+// blocks while the caller decrypts and decodes. For entries large enough that the hashing
+// outweighs the hand-over.
+class TAuthenticator {
+public:
+    ~TAuthenticator() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FStop = true;
+        }
+        FWork.notify_all();
+        if (FThread.joinable()) FThread.join();
+    }
+
+    // Takes every byte given from now on into Mac, until Finish.
+    void Start(EVP_MAC_CTX* Mac) {
+        if (!FThread.joinable()) FThread = std::thread(&TAuthenticator::Run, this);
+        std::lock_guard<std::mutex> lock(FLock);
+        FMac = Mac;
+        FFilling = takeSpare();
+    }
+
+    void Add(const uint8_t* Data, size_t Length) {
+        while (Length > 0) {
+            const size_t n = std::min(Length, kBlock - FFilling.size());
+            FFilling.insert(FFilling.end(), Data, Data + n);
+            Data += n;
+            Length -= n;
+            if (FFilling.size() == kBlock) HandOver();
+        }
+    }
+
+    // Hands over what is left and waits until the thread has hashed everything.
+    void Finish() {
+        if (FMac == nullptr) return;
+        if (!FFilling.empty()) HandOver();
+        std::unique_lock<std::mutex> lock(FLock);
+        FIdle.wait(lock, [&] { return FQueue.empty() && !FBusy; });
+        FSpare.push_back(std::move(FFilling));
+        FFilling = {};
+        FMac = nullptr;
+    }
+
+private:
+    static constexpr size_t kBlock = 128 * 1024;
+    static constexpr size_t kQueued = 4; // at most this many blocks wait for the thread
+
+    // Called with the lock held.
+    std::vector<uint8_t> takeSpare() {
+        std::vector<uint8_t> block;
+        if (!FSpare.empty()) {
+            block = std::move(FSpare.back());
+            FSpare.pop_back();
+        }
+        block.clear();
+        block.reserve(kBlock);
+        return block;
+    }
+
+    void HandOver() {
+        std::unique_lock<std::mutex> lock(FLock);
+        FIdle.wait(lock, [&] { return FQueue.size() < kQueued; });
+        FQueue.push_back(std::move(FFilling));
+        FFilling = takeSpare();
+        FWork.notify_one();
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(FLock);
+        for (;;) {
+            FWork.wait(lock, [&] { return FStop || !FQueue.empty(); });
+            if (FQueue.empty()) return; // stopping
+            std::vector<uint8_t> block = std::move(FQueue.front());
+            FQueue.pop_front();
+            FBusy = true;
+            EVP_MAC_CTX* mac = FMac;
+            lock.unlock();
+            EVP_MAC_update(mac, block.data(), block.size());
+            lock.lock();
+            FBusy = false;
+            FSpare.push_back(std::move(block));
+            FIdle.notify_all();
+        }
+    }
+
+    std::mutex FLock;
+    std::condition_variable FWork, FIdle;
+    std::deque<std::vector<uint8_t>> FQueue;
+    std::vector<std::vector<uint8_t>> FSpare;
+    std::vector<uint8_t> FFilling; // the caller's block being filled
+    EVP_MAC_CTX* FMac = nullptr;   // the entry's code; null between entries
+    bool FBusy = false;
+    bool FStop = false;
+    std::thread FThread;
+};
+
+} // namespace
+
 struct TAesContext::Impl {
     EVP_CIPHER_CTX* cipher = nullptr;
     EVP_MAC* macAlgorithm = nullptr;
@@ -33,6 +138,9 @@ struct TAesContext::Impl {
     // Key stream for a whole chunk is made in one call: counter blocks in, key stream out.
     std::vector<uint8_t> counters;
     std::vector<uint8_t> stream;
+    // The current entry's code is fed on the authenticator's thread (see AuthenticateAside).
+    bool aside = false;
+    std::unique_ptr<TAuthenticator> authenticator;
 
     Impl() {
         cipher = EVP_CIPHER_CTX_new();
@@ -40,14 +148,17 @@ struct TAesContext::Impl {
         if (cipher == nullptr || macAlgorithm == nullptr) throw std::bad_alloc();
     }
     ~Impl() {
-        EVP_MAC_CTX_free(mac);
+        clear();
         EVP_MAC_free(macAlgorithm);
         EVP_CIPHER_CTX_free(cipher);
         OPENSSL_cleanse(block, sizeof block);
         if (!stream.empty()) OPENSSL_cleanse(stream.data(), stream.size());
     }
 
+    // Ends the entry; the authenticator's thread lets go of its code first.
     void clear() {
+        if (aside) authenticator->Finish();
+        aside = false;
         EVP_MAC_CTX_free(mac);
         mac = nullptr;
         counter = 0;
@@ -142,7 +253,10 @@ bool TAesContext::StartWithKeys(const uint8_t* Derived, int Strength, const uint
 void TAesContext::AesDecryptBuffer(uint8_t* Buffer, size_t Length) {
     Impl& s = *FImpl;
     if (Length == 0) return;
-    if (s.mac != nullptr) EVP_MAC_update(s.mac, Buffer, Length);
+    if (s.aside)
+        s.authenticator->Add(Buffer, Length);
+    else if (s.mac != nullptr)
+        EVP_MAC_update(s.mac, Buffer, Length);
     size_t i = 0;
     // Finish the block begun by the previous buffer.
     while (i < Length && s.position < 16)
@@ -158,8 +272,20 @@ void TAesContext::AesDecryptBuffer(uint8_t* Buffer, size_t Length) {
     s.position = static_cast<int>(rest - (blocks - 1) * 16);
 }
 
+void TAesContext::AuthenticateAside() {
+    Impl& s = *FImpl;
+    if (s.mac == nullptr || s.aside) return;
+    if (!s.authenticator) s.authenticator = std::make_unique<TAuthenticator>();
+    s.authenticator->Start(s.mac);
+    s.aside = true;
+}
+
 std::string TAesContext::FinishAesEntry() {
     Impl& s = *FImpl;
+    if (s.aside) {
+        s.authenticator->Finish();
+        s.aside = false;
+    }
     uint8_t code[EVP_MAX_MD_SIZE];
     size_t length = 0;
     if (s.mac == nullptr || EVP_MAC_final(s.mac, code, &length, sizeof code) != 1 ||

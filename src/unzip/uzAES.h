@@ -54,6 +54,10 @@ public:
                        const uint8_t Verifier[2]);
     // The same, with the keys already derived from the salt (AesDeriveKeys).
     bool StartWithKeys(const uint8_t* Derived, int Strength, const uint8_t Verifier[2]);
+    // From now on until FinishAesEntry, the authentication code is computed on a thread of the
+    // context's own, on copies of the buffers, while the caller goes on. Worth it for entries
+    // of some hundred kilobytes and more.
+    void AuthenticateAside();
     // Authenticates Buffer as it is, then decrypts it in place.
     void AesDecryptBuffer(uint8_t* Buffer, size_t Length);
     // The first 10 bytes of the HMAC-SHA1 over every encrypted byte seen since the start.

@@ -297,6 +297,13 @@ TEST(Passwords, CraftedAesEntries) {
         {"AE-2 code byte altered", 2, 0, 5000, "pw", "pw", -2, false, false},
         {"AE-1 CRC wrong, code right", 1, 0, 5000, "pw", "pw", -1, true, false},
         {"wrong password", 2, 8, 5000, "pw", "pW", -1, false, false},
+        // Large entries have their code computed on another thread, in blocks.
+        {"AE-2 stored, large", 2, 0, 700000, "pw", "pw", -1, false, true},
+        {"AE-1 deflated, large", 1, 8, 1000000, "pw", "pw", -1, false, true},
+        {"AE-2 stored, large, last data byte altered", 2, 0, 700000, "pw", "pw", 699999, false,
+         false},
+        {"AE-2 stored, large, code byte altered", 2, 0, 700000, "pw", "pw", -2, false, false},
+        {"AE-1 deflated, large, CRC wrong", 1, 8, 1000000, "pw", "pw", -1, true, false},
         {"128-byte password", 2, 0, 100, long128, long128, -1, false, true},
         {"129-byte password", 2, 0, 100, long129, long129, -1, false, false},
     };
