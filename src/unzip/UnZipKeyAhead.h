@@ -30,7 +30,7 @@ public:
     // Window entries ahead of the last one asked for.
     TAesKeyAhead(const std::string& FileName, const std::string& Password,
                  std::vector<TJob> Jobs, int Window = 4096);
-    // Stops the thread and waits for it (at most one derivation).
+    // Stops the thread and waits for it: at most the batch it is on, under a millisecond.
     ~TAesKeyAhead();
     TAesKeyAhead(const TAesKeyAhead&) = delete;
     TAesKeyAhead& operator=(const TAesKeyAhead&) = delete;
