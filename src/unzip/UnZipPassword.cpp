@@ -1,7 +1,6 @@
 // Encrypted entries: the password check before anything of the entry is written, and the
 // decryption of its data as the decoders read it.
 #include <algorithm>
-#include <openssl/crypto.h>
 
 #include "support/Exceptions.h"
 #include "unzip/UnZipExtract.h"
@@ -69,25 +68,16 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
 }
 
 bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
-    const int saltLength = AesSaltLength(Strength);
-    const int64_t start = Archive.Position();
-    uint8_t salt[16];
-    uint8_t verifier[2];
-    bool passed = false;
-    if (saltLength > 0 && Password.size() <= AesMaxPasswordLength &&
-        Archive.Read(salt, saltLength) == saltLength && Archive.Read(verifier, 2) == 2) {
-        uint8_t derived[AesDerivedMaxLength];
+    // Keys derived ahead, when a thread is deriving them for this run.
+    auto keysAhead = [&](const uint8_t* Salt, uint8_t* Derived) {
         if (TAesKeyAhead* ahead = KeysAhead(FileIndex))
-            ahead->Keys(FileIndex, Password, salt, Strength, derived);
+            ahead->Keys(FileIndex, Password, Salt, Strength, Derived);
         else
-            AesDeriveKeys(Password, salt, Strength, derived);
-        passed = FAes->StartWithKeys(derived, Strength, verifier);
-        OPENSSL_cleanse(derived, sizeof derived);
-        // A large entry's code is computed beside its decoding.
-        if (passed && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
-            FAes->AuthenticateAside();
-    }
-    if (!passed) Archive.Seek(start, soFromBeginning);
+            AesDeriveKeys(Password, Salt, Strength, Derived);
+    };
+    const bool passed = FAes->StartAesEntry(Password, Archive, Strength, keysAhead);
+    // A large entry's code is computed beside its decoding.
+    if (passed && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom) FAes->AuthenticateAside();
     return passed;
 }
 

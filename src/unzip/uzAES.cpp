@@ -205,23 +205,28 @@ void xorInto(uint8_t* __restrict Buffer, const uint8_t* __restrict KeyStream, si
 TAesContext::TAesContext() : FImpl(std::make_unique<Impl>()) {}
 TAesContext::~TAesContext() = default;
 
-bool TAesContext::StartAesEntry(const std::string& Password, TStream& Archive, int Strength) {
+bool TAesContext::StartAesEntry(const std::string& Password, TStream& Archive, int Strength,
+                                const TKeySource& Keys) {
     int saltLength = AesSaltLength(Strength);
     int64_t start = Archive.Position();
     uint8_t salt[16];
     uint8_t verifier[2];
     bool ok = saltLength > 0 && Archive.Read(salt, saltLength) == saltLength &&
-              Archive.Read(verifier, 2) == 2 && StartWithSalt(Password, salt, Strength, verifier);
+              Archive.Read(verifier, 2) == 2 &&
+              StartWithSalt(Password, salt, Strength, verifier, Keys);
     if (!ok) Archive.Seek(start, soFromBeginning);
     return ok;
 }
 
 bool TAesContext::StartWithSalt(const std::string& Password, const uint8_t* Salt, int Strength,
-                                const uint8_t Verifier[2]) {
+                                const uint8_t Verifier[2], const TKeySource& Keys) {
     FImpl->clear();
     if (AesSaltLength(Strength) == 0 || Password.size() > AesMaxPasswordLength) return false;
     uint8_t derived[AesDerivedMaxLength];
-    AesDeriveKeys(Password, Salt, Strength, derived);
+    if (Keys)
+        Keys(Salt, derived);
+    else
+        AesDeriveKeys(Password, Salt, Strength, derived);
     const bool match = StartWithKeys(derived, Strength, Verifier);
     OPENSSL_cleanse(derived, sizeof derived);
     return match;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -46,12 +47,18 @@ public:
     TAesContext(const TAesContext&) = delete;
     TAesContext& operator=(const TAesContext&) = delete;
 
-    // Reads the salt and the stored verifier from Archive and sets the keys up from Password.
-    // True when the verifier matches; otherwise the stream is put back where it was.
-    bool StartAesEntry(const std::string& Password, TStream& Archive, int Strength);
+    // Derives the keys of Password for a salt (AesDerivedLength(Strength) bytes into Derived),
+    // in place of AesDeriveKeys: keys made ahead, say.
+    using TKeySource = std::function<void(const uint8_t* Salt, uint8_t* Derived)>;
+
+    // Reads the salt and the stored verifier from Archive and sets the keys up from Password
+    // (through Keys when given). True when the verifier matches; otherwise the stream is put
+    // back where it was.
+    bool StartAesEntry(const std::string& Password, TStream& Archive, int Strength,
+                       const TKeySource& Keys = nullptr);
     // The same, with the salt and verifier already in hand.
     bool StartWithSalt(const std::string& Password, const uint8_t* Salt, int Strength,
-                       const uint8_t Verifier[2]);
+                       const uint8_t Verifier[2], const TKeySource& Keys = nullptr);
     // The same, with the keys already derived from the salt (AesDeriveKeys).
     bool StartWithKeys(const uint8_t* Derived, int Strength, const uint8_t Verifier[2]);
     // From now on until FinishAesEntry, the authentication code is computed on a thread of the
