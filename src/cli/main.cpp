@@ -26,39 +26,68 @@ constexpr int kBadOptions = 10;
 constexpr int kCannotOpen = 9;
 constexpr int kNothingMatched = 11;
 constexpr int kInterrupted = 80;
+constexpr int kBadPassword = 82;
+
+#ifndef KORVELLA_VERSION
+#define KORVELLA_VERSION "1.0.0"
+#endif
+
+void printVersion() {
+    std::printf("korvella-unzip %s\n", KORVELLA_VERSION);
+}
 
 void printUsage(FILE* out) {
+    std::fprintf(out, "korvella-unzip %s: list, test and extract ZIP archives\n", KORVELLA_VERSION);
     std::fputs(
-        "korvella-unzip 1.0.0: list, test and extract ZIP archives\n"
         "\n"
-        "usage: korvella-unzip [-l | -v | -1 | -t] [-d DIR] [-j] [-o | -n] [-P PASSWORD] [-q]\n"
-        "                      [--sort MODE] [--classic] [--recover] ARCHIVE [PATTERN ...]\n"
+        "usage: korvella-unzip [-l | -v | -1 | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f] [-C]\n"
+        "                      [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
+        "                      ARCHIVE[.zip] [PATTERN ...] [-x PATTERN ...]\n"
+        "       korvella-unzip --version | --help\n"
         "\n"
         "  (no option)  extract every entry, recreating its folders\n"
         "  -l           list entries (length, date, time, name)\n"
-        "  -v           list verbosely (method, sizes, ratio, CRC-32)\n"
+        "  -v           list verbosely (method, sizes, ratio, CRC-32); alone, show the version\n"
         "  -1           list stored names only, one per line\n"
         "  -t           test entries without writing anything\n"
+        "  -p           write the entries' bytes to standard output, and nothing else\n"
         "  -d DIR       extract into DIR (default: the current folder)\n"
         "  -j           junk folders: extract every file into DIR itself\n"
         "  -o           overwrite existing files without asking\n"
         "  -n           never overwrite existing files\n"
+        "  -u           update: extract files that are missing or older than the entry\n"
+        "  -f           freshen: replace only existing files that are older than the entry\n"
+        "  -C           match patterns without regard to case\n"
+        "  -x PATTERN   leave out the entries that PATTERN matches (every argument after -x)\n"
         "  -P PASSWORD  password for encrypted entries\n"
         "  -q           quiet\n"
         "  --sort MODE  list in another order: ByName, ByFileName, ByDirectoryName, ByDate,\n"
         "               ByCompressedSize, ByUnCompressedSize, ByRate or ByNone (archive order)\n"
         "  --classic    split parts are named NAME.001, NAME.002, ... (chosen by itself when\n"
         "               ARCHIVE ends in a dot and three digits)\n"
-        "  --recover    rebuild a damaged directory from the entries' own headers\n",
+        "  --recover    rebuild a damaged directory from the entries' own headers\n"
+        "  -h, --help   show this help\n"
+        "  --version    show the version\n"
+        "\n"
+        "PATTERN may hold * (any run of characters), ? (one character) and sets such as [abc],\n"
+        "[a-z] or [!abc] (one character of, or not of, the set).\n"
+        "Exit status: 0 fine, 1 some entry skipped or failed, 2 damaged archive, 9 archive not\n"
+        "found or not a ZIP archive, 10 bad options, 11 nothing matched, 80 interrupted,\n"
+        "82 every encrypted entry failed its password.\n",
         out);
 }
 
-enum class Mode { Extract, Test, List, Verbose, NamesOnly };
+enum class Mode { Extract, Test, Pipe, List, Verbose, NamesOnly };
+// Which existing files an extraction replaces beyond what -o and -n say.
+enum class Refresh { All, Update, Freshen };
 
 struct Options {
     Mode mode = Mode::Extract;
     std::string archive;
     std::vector<std::string> patterns;
+    std::vector<std::string> excludes;
+    bool foldCase = false;
+    Refresh refresh = Refresh::All;
     TZipSortMode sort = ByNone;
     bool classic = false;
     bool recover = false;
@@ -88,6 +117,8 @@ bool parseSortMode(std::string name, TZipSortMode& mode) {
 // Returns -1 when the options are good, else the exit status.
 int parseOptions(int argc, char** argv, Options& opt) {
     bool optionsEnded = false;
+    // After -x, names are patterns to leave out.
+    bool excluding = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto needValue = [&](const char* what) -> const char* {
@@ -98,7 +129,9 @@ int parseOptions(int argc, char** argv, Options& opt) {
             return argv[++i];
         };
         if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            if (opt.archive.empty())
+            if (excluding && !opt.archive.empty())
+                opt.excludes.push_back(a);
+            else if (opt.archive.empty())
                 opt.archive = a;
             else
                 opt.patterns.push_back(a);
@@ -155,6 +188,21 @@ int parseOptions(int argc, char** argv, Options& opt) {
                 case 'n':
                     opt.overwrite = Never;
                     break;
+                case 'p':
+                    opt.mode = Mode::Pipe;
+                    break;
+                case 'u':
+                    opt.refresh = Refresh::Update;
+                    break;
+                case 'f':
+                    opt.refresh = Refresh::Freshen;
+                    break;
+                case 'C':
+                    opt.foldCase = true;
+                    break;
+                case 'x':
+                    excluding = true;
+                    break;
                 default:
                     std::fprintf(stderr, "korvella-unzip: unknown option -%c\n", a[k]);
                     return kBadOptions;
@@ -193,6 +241,94 @@ std::string lastClassicPart(const std::string& name) {
     return last;
 }
 
+// An archive named without its extension is found as NAME.zip or NAME.ZIP, as Info-ZIP finds it.
+std::string existingArchiveName(const std::string& name) {
+    if (platform::FileExists(name)) return name;
+    for (const char* ext : {".zip", ".ZIP"})
+        if (platform::FileExists(name + ext)) return name + ext;
+    return name;
+}
+
+// A pattern as the user types it, in the engine's language: '/' between folders is '\', and the
+// sets [abc], [a-z], [!abc] and [^abc] become <abc>, <a-z>, <!abc> and <^abc>. A '<' of the
+// user's own is a character, written as the set that holds it; a '[' without its ']' is a
+// character too.
+std::string enginePattern(const std::string& typed) {
+    std::string out;
+    out.reserve(typed.size() + 8);
+    for (size_t i = 0; i < typed.size(); ++i) {
+        const char c = typed[i];
+        if (c == '/') {
+            out += '\\';
+        } else if (c == '<') {
+            out += "<<>";
+        } else if (c == '[') {
+            // The set's items begin after any '!' or '^'; a ']' right there is an item.
+            size_t first = i + 1;
+            if (first < typed.size() && (typed[first] == '!' || typed[first] == '^')) ++first;
+            size_t close = typed.find(']', first + 1);
+            if (first >= typed.size() || close == std::string::npos) {
+                out += c;
+                continue;
+            }
+            out += '<';
+            out.append(typed, i + 1, close - i - 1);
+            out += '>';
+            i = close;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The entries a run takes: those the patterns choose (all when there are none), less those
+// an exclusion matches.
+struct TSelection {
+    std::vector<std::string> patterns;
+    std::vector<std::string> excludes;
+    bool foldCase = false;
+
+    explicit TSelection(const Options& opt) : foldCase(opt.foldCase) {
+        for (const std::string& p : opt.patterns)
+            patterns.push_back(enginePattern(p));
+        for (const std::string& p : opt.excludes)
+            excludes.push_back(enginePattern(p));
+    }
+
+    // Marks in used[k] each pattern that chooses the name.
+    bool Takes(const std::string& name, std::vector<bool>* used = nullptr) const {
+        bool take = patterns.empty();
+        for (size_t k = 0; k < patterns.size(); ++k) {
+            if (PatternMatches(patterns[k], name, foldCase)) {
+                take = true;
+                if (used == nullptr) break;
+                (*used)[k] = true;
+            }
+        }
+        if (!take) return false;
+        for (const std::string& x : excludes)
+            if (PatternMatches(x, name, foldCase)) return false;
+        return true;
+    }
+
+    // Names the patterns that choose nothing, as Info-ZIP names them; false when none of them
+    // chooses anything.
+    bool ReportUnmatched(const TUnZip& zip, const Options& opt) const {
+        std::vector<bool> used(patterns.size(), false);
+        for (int i = 0; i < zip.EntryCount(); ++i)
+            Takes(zip.EntryAt(i)->FullName(), &used);
+        bool any = patterns.empty();
+        for (size_t k = 0; k < patterns.size(); ++k) {
+            if (!used[k])
+                std::fprintf(stderr, "caution: filename not matched:  %s\n",
+                             opt.patterns[k].c_str());
+            any = any || used[k];
+        }
+        return any;
+    }
+};
+
 // A name with '/' between folders. Control characters are shown as ^X, as Info-ZIP shows them,
 // so that a name can neither break the one-per-line listing nor steer the terminal.
 std::string visibleName(const std::string& name) {
@@ -213,6 +349,12 @@ std::string visibleName(const std::string& name) {
 
 std::string displayName(const TZipHeaderInfo& e) {
     return visibleName(e.FullName());
+}
+
+// The time a listing shows: the entry's UTC time in this zone when it has one, as Info-ZIP shows
+// it, else its DOS stamp as stored.
+uint32_t listedStamp(const TZipHeaderInfo& e) {
+    return e.HasUnixModified ? platform::UnixToDosDateTime(e.UnixModified) : e.DosStamp;
 }
 
 std::string dateOf(uint32_t dos) {
@@ -276,28 +418,14 @@ std::string filesWord(size_t n) {
 
 int list(TUnZip& zip, const Options& opt) {
     // Info-ZIP names the archive as it was given.
+    const TSelection selection(opt);
     std::vector<TZipHeaderInfo*> chosen;
-    std::vector<bool> patternUsed(opt.patterns.size(), false);
     chosen.reserve(static_cast<size_t>(zip.EntryCount()));
-    std::vector<std::string> patterns = opt.patterns;
-    for (std::string& p : patterns)
-        std::replace(p.begin(), p.end(), '/', '\\');
     for (int i = 0; i < zip.EntryCount(); ++i) {
         TZipHeaderInfo* e = zip.EntryAt(i);
-        if (patterns.empty()) {
-            chosen.push_back(e);
-            continue;
-        }
-        std::string name = e->FullName();
-        bool take = false;
-        for (size_t k = 0; k < patterns.size(); ++k) {
-            if (PatternMatches(patterns[k], name)) {
-                patternUsed[k] = true;
-                take = true;
-            }
-        }
-        if (take) chosen.push_back(e);
+        if (selection.Takes(e->FullName())) chosen.push_back(e);
     }
+    const bool anyMatched = selection.ReportUnmatched(zip, opt);
 
     std::string out;
     out.reserve(chosen.size() * 32 + 256);
@@ -324,7 +452,7 @@ int list(TUnZip& zip, const Options& opt) {
                 totalUnpacked += e->UnpackedSize();
                 out += Format("%9llu  %s %s   %s\n",
                               static_cast<unsigned long long>(e->UnpackedSize()),
-                              dateOf(e->DosStamp).c_str(), timeOf(e->DosStamp).c_str(),
+                              dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
                               displayName(*e).c_str());
             }
             out += "---------                     -------\n";
@@ -341,8 +469,8 @@ int list(TUnZip& zip, const Options& opt) {
                     "%8llu  %-7s%8llu %3d%% %s %s %08x  %s\n",
                     static_cast<unsigned long long>(e->UnpackedSize()), methodName(*e).c_str(),
                     static_cast<unsigned long long>(e->PackedSize()),
-                    savedPercent(e->PackedSize(), e->UnpackedSize()), dateOf(e->DosStamp).c_str(),
-                    timeOf(e->DosStamp).c_str(), e->Checksum, displayName(*e).c_str());
+                    savedPercent(e->PackedSize(), e->UnpackedSize()), dateOf(listedStamp(*e)).c_str(),
+                    timeOf(listedStamp(*e)).c_str(), e->Checksum, displayName(*e).c_str());
             }
             out += "--------          -------  ---                            -------\n";
             out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
@@ -353,15 +481,7 @@ int list(TUnZip& zip, const Options& opt) {
         }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
-
-    bool anyUnmatched = false;
-    for (size_t k = 0; k < patterns.size(); ++k) {
-        if (!patternUsed[k]) {
-            std::fprintf(stderr, "caution: filename not matched:  %s\n", opt.patterns[k].c_str());
-            anyUnmatched = true;
-        }
-    }
-    return anyUnmatched && chosen.empty() ? kNothingMatched : kOk;
+    return !anyMatched && chosen.empty() ? kNothingMatched : kOk;
 }
 
 // A yes/no question answered with "All" or "None" keeps that answer for the rest of the run.
@@ -429,43 +549,57 @@ void onInterrupt(int) {
 // names one per line.
 class TReporter {
 public:
-    TReporter(const Options& AOpt, TUnZip& AZip) : opt(AOpt), zip(AZip) {}
+    TReporter(const Options& AOpt, TUnZip& AZip)
+        : opt(AOpt), zip(AZip), quiet(AOpt.quiet || AOpt.mode == Mode::Pipe) {}
 
     void Attach() {
         const bool test = opt.mode == Mode::Test;
         zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
             chosen = NumFiles;
             // Only a job that takes a while is worth a bar.
-            bar = !opt.quiet && isatty(STDERR_FILENO) &&
+            bar = !quiet && isatty(STDERR_FILENO) &&
                   (TotalBytes >= (int64_t{32} << 20) || NumFiles >= 2000);
         };
-        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool&) {
+        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool& Skip) {
             current = shown(FName);
-            if (test || bar || opt.quiet) return;
-            std::printf("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
+            pending.clear();
+            // Freshening makes no file that is not there already.
+            if (!test && opt.refresh == Refresh::Freshen && !platform::FileExists(FName)) {
+                Skip = true;
+                return;
+            }
+            if (test || bar || quiet) return;
+            // Shown once the file is really being written: a file that is kept instead is not
+            // announced as extracted.
+            pending = Format("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
         };
+        zip.OnFilePercentDone = [this](TObject*, int) { showPending(); };
         zip.OnEndUnZip = [this, test](TObject*, int, const std::string&) {
-            if (test && !opt.quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
+            ++passed;
+            showPending();
+            if (test && !quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
         };
         zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int) {
             ++problems;
+            showPending();
             endBar();
             std::fprintf(test ? stdout : stderr, "%s: %-24s bad CRC %08x (should be %08x)\n",
                          test ? "    testing" : "  error", current.c_str(), Calc, Stored);
         };
         zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName, int,
                                     bool&) {
+            pending.clear();
+            // Keeping a file is what -n, -u, -f or the answer asked for, as with Info-ZIP.
+            if (Reason == srNoOverwrite) return;
             ++problems;
             endBar();
             const char* why = "";
             switch (Reason) {
-            case srNoOverwrite:
-                why = "file exists, not replaced";
-                break;
             case srCreateError:
                 why = "cannot create the file here";
                 break;
             case srBadPassword:
+                ++badPasswords;
                 why = zip.Password.empty() ? "unable to get password" : "incorrect password";
                 break;
             default:
@@ -499,8 +633,16 @@ public:
 
     int problems = 0;
     int chosen = 0;
+    int passed = 0;
+    int badPasswords = 0;
 
 private:
+    void showPending() {
+        if (pending.empty()) return;
+        std::fputs(pending.c_str(), stdout);
+        pending.clear();
+    }
+
     static const char* verbOf(const TZipHeaderInfo& e) {
         switch (e.EffectiveMethod()) {
         case 0:
@@ -526,7 +668,9 @@ private:
 
     const Options& opt;
     TUnZip& zip;
+    const bool quiet;
     std::string current;
+    std::string pending;
     bool bar = false;
     bool barShown = false;
     int lastPercent = -1;
@@ -534,24 +678,30 @@ private:
 
 int extract(TUnZip& zip, const Options& opt) {
     const bool test = opt.mode == Mode::Test;
-    std::vector<std::string> patterns = opt.patterns;
-    for (std::string& p : patterns)
-        std::replace(p.begin(), p.end(), '/', '\\');
-    // Patterns that choose nothing are named, as Info-ZIP names them.
-    bool anyMatched = patterns.empty();
-    for (const std::string& p : patterns) {
-        bool matched = false;
-        for (int i = 0; i < zip.EntryCount() && !matched; ++i)
-            matched = PatternMatches(p, zip.EntryAt(i)->FullName());
-        if (!matched) std::fprintf(stderr, "caution: filename not matched:  %s\n", p.c_str());
-        anyMatched = anyMatched || matched;
-    }
-    if (!anyMatched) return kNothingMatched;
+    const bool pipe = opt.mode == Mode::Pipe;
+    const TSelection selection(opt);
+    if (!selection.ReportUnmatched(zip, opt)) return kNothingMatched;
 
-    zip.DoAll = patterns.empty();
-    zip.SetFilesList(patterns);
+    zip.DoAll = selection.patterns.empty();
+    zip.SetFilesList(selection.patterns);
+    zip.ExcludeList = selection.excludes;
+    zip.CaseSensitiveMatch = !opt.foldCase;
     zip.RecreateDirs = !opt.junkFolders;
     zip.OverwriteMode = opt.overwrite;
+    // -u and -f replace a file only with a newer entry (asking first, unless -o); -f makes no
+    // file that is not there.
+    if (opt.refresh != Refresh::All && opt.overwrite == Always) zip.OverwriteMode = ifNewer;
+    if (opt.refresh != Refresh::All && opt.overwrite == Prompt) {
+        zip.OnPromptForOverwrite = [&zip](TObject*, bool& OverWriteIt, int FileIndex,
+                                          std::string& FName) {
+            platform::FileStatus st = platform::StatPath(FName);
+            OverWriteIt = zip.EntryAt(FileIndex)->ModifiedUnixTime() > st.modified &&
+                          askOnTerminal("replace " + visibleName(FName) + "?", "",
+                                        platform::MB_YESNO) == platform::IDYES;
+        };
+    }
+    THandleStream standardOutput(STDOUT_FILENO);
+    if (pipe) zip.TestOutput = &standardOutput;
     // The current folder by default: the engine would start an empty destination at the root.
     zip.SetDestDir(opt.destDir.empty() ? "." : opt.destDir);
     if (opt.havePassword) zip.Password = opt.password;
@@ -567,7 +717,7 @@ int extract(TUnZip& zip, const Options& opt) {
 
     TReporter report(opt, zip);
     report.Attach();
-    if (!opt.quiet) std::printf("Archive:  %s\n", opt.archive.c_str());
+    if (!opt.quiet && !pipe) std::printf("Archive:  %s\n", opt.archive.c_str());
     std::fflush(stdout);
     runningZip.store(&zip);
     // A program started with interrupts ignored (in the background) keeps ignoring them.
@@ -581,7 +731,7 @@ int extract(TUnZip& zip, const Options& opt) {
             r.endBar();
         }
     } detach{report};
-    if (test)
+    if (test || pipe)
         zip.TestFiles();
     else
         zip.ExtractFiles();
@@ -592,6 +742,7 @@ int extract(TUnZip& zip, const Options& opt) {
         else
             std::printf("At least one error was detected in %s.\n", opt.archive.c_str());
     }
+    if (report.badPasswords > 0 && report.passed == 0) return kBadPassword;
     return report.problems == 0 ? kOk : kEntryProblems;
 }
 
@@ -600,6 +751,11 @@ int extract(TUnZip& zip, const Options& opt) {
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
         printUsage(stdout);
+        return 0;
+    }
+    // -v alone asks for the version, as with Info-ZIP; with an archive it lists verbosely.
+    if (std::strcmp(argv[1], "--version") == 0 || (argc == 2 && std::strcmp(argv[1], "-v") == 0)) {
+        printVersion();
         return 0;
     }
     Options opt;
@@ -617,6 +773,7 @@ int main(int argc, char** argv) {
     zip.OEMConvert = oemFlexible;
     zip.IncompleteZipMode = opt.recover ? izAssumeBad : izAssumeNotAZip;
     zip.SortMode = opt.sort;
+    opt.archive = existingArchiveName(opt.archive);
     std::string archive = opt.archive;
     if (opt.classic || endsInThreeDigits(archive)) {
         zip.BlockMode = bmClassic;
@@ -625,7 +782,8 @@ int main(int argc, char** argv) {
     try {
         zip.SetZipName(archive);
         zip.LoadZipDirectory();
-        if (opt.mode == Mode::Extract || opt.mode == Mode::Test) return extract(zip, opt);
+        if (opt.mode == Mode::Extract || opt.mode == Mode::Test || opt.mode == Mode::Pipe)
+            return extract(zip, opt);
         return list(zip, opt);
     } catch (const EFOpenError& e) {
         std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n", archive.c_str(),

@@ -122,6 +122,14 @@ public:
     const TStrings& FilesList() const { return FFilesList; }
     TStrings& FilesList() { return FFilesList; }
     void SetFilesList(const TStrings& Value) { FFilesList = Value; }
+    // Entries whose stored path fits one of these patterns stay out of a run, even when DoAll or
+    // FilesList chooses them.
+    TStrings ExcludeList;
+    // Patterns compare letters as they are instead of ignoring their case.
+    bool CaseSensitiveMatch = false;
+    // When set, a test run hands the bytes of every chosen entry to this stream instead of
+    // discarding them, in the run's order; the stream stays the caller's.
+    TStream* TestOutput = nullptr;
     bool DoAll = false;
     TIncompleteZipMode IncompleteZipMode = izAssumeMulti;
     bool KeepZipOpen = false;

@@ -23,6 +23,12 @@ int64_t clampSize(uint64_t Value) {
     return static_cast<int64_t>(Value > limit ? limit : Value);
 }
 
+bool anyPatternMatches(const TStrings& Patterns, const std::string& Name, bool FoldCase) {
+    for (const std::string& pattern : Patterns)
+        if (PatternMatches(pattern, Name, FoldCase)) return true;
+    return false;
+}
+
 } // namespace
 
 // ---- the decoding host ------------------------------------------------------------------------
@@ -86,6 +92,10 @@ int TUnZip::RunExtraction() {
 
     auto endOfRun = [&] {
         const int count = FRun ? FRun->Extracted : 0;
+        // Innermost folders first, though setting a folder's time does not touch its parent's.
+        if (FRun)
+            for (auto it = FRun->FolderTimes.rbegin(); it != FRun->FolderTimes.rend(); ++it)
+                platform::SetFileModified(it->first, it->second);
         FRun.reset();
         FFilesList.clear();
         try {
@@ -122,16 +132,10 @@ int TUnZip::RunExtraction() {
             // A test has no folders to make, so it passes folder entries over.
             if (e->BaseName.empty() && (!RecreateDirs || testOnly)) {
                 chosen = false;
-            } else if (DoAll) {
-                chosen = true;
             } else {
-                const std::string name = e->FullName();
-                for (const std::string& pattern : FFilesList) {
-                    if (PatternMatches(pattern, name)) {
-                        chosen = true;
-                        break;
-                    }
-                }
+                chosen = DoAll || anyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
+                if (chosen && anyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
+                    chosen = false;
             }
             e->Chosen = chosen;
             if (chosen) {
@@ -245,6 +249,7 @@ void TUnZip::ExtractEntry(int FileIndex) {
             if (RetainAttributes)
                 platform::ApplyFileAttributes(outFolder, e.ExternalAttr,
                                               static_cast<uint8_t>(e.CreatorVersion >> 8));
+            if (RecreateDirs) run.FolderTimes.emplace_back(outFolder, e.ModifiedUnixTime());
         }
         ++run.Extracted;
         return;

@@ -90,6 +90,9 @@ struct TExtractRun {
     // derives their keys ahead (started at the first of them, again when the password changes).
     std::vector<TAesKeyAhead::TJob> AesJobs;
     std::unique_ptr<TAesKeyAhead> KeyAhead;
+    // The folders made for folder entries with their last-write times, set when the run ends:
+    // making their contents would change them again.
+    std::vector<std::pair<std::string, int64_t>> FolderTimes;
 };
 
 // The local header's fixed part.

@@ -33,6 +33,25 @@ void TOutputFileStream::SetSize(int64_t NewSize) {
 
 namespace {
 
+// Hands what is written to a stream that belongs to someone else.
+class TForwardingStream : public TStream {
+public:
+    explicit TForwardingStream(TStream& ATarget) : FTarget(ATarget) {}
+    std::string ClassName() const override { return "TForwardingStream"; }
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        int32_t n = FTarget.Write(Buffer, Count);
+        if (n > 0) FPosition += n;
+        return n;
+    }
+    // Only the position can be asked: the bytes have gone on already.
+    int64_t Seek(int64_t, int) override { return FPosition; }
+
+private:
+    TStream& FTarget;
+    int64_t FPosition = 0;
+};
+
 // A file's last-write time as the overwrite policy compares it: local time in DOS steps.
 int64_t fileStampSeconds(const std::string& Path) {
     platform::FileStatus st = platform::StatPath(Path);
@@ -89,6 +108,10 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
     run.Output.reset();
     const int64_t size = static_cast<int64_t>(
         std::min<uint64_t>(CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+    if (run.TestOnly && TestOutput != nullptr) {
+        run.Output = std::make_unique<TForwardingStream>(*TestOutput);
+        return true;
+    }
     if (run.TestOnly) {
         auto discard = std::make_unique<TDiscardStream>();
         discard->SetSize(size);
@@ -138,8 +161,7 @@ void TUnZip::FinishOutputFile(const std::string& FName, bool Decoded) {
     TExtractRun& run = *FRun;
     run.Output.reset();
     if (!Decoded || run.TestOnly) return;
-    platform::SetFileModified(FName,
-                              platform::DosDateTimeToUnix(RepairDosStamp(CurrentEntry->DosStamp)));
+    platform::SetFileModified(FName, CurrentEntry->ModifiedUnixTime());
     if (RetainAttributes)
         platform::ApplyFileAttributes(FName, CurrentEntry->ExternalAttr,
                                       static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));

@@ -125,12 +125,13 @@ TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text, const 
     return pmTextEnded;
 }
 
-TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text) {
+TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text, bool FoldCase) {
+    if (!FoldCase) return matchLowered(Pattern, Text);
     std::string P = platform::AnsiLowerCase(Pattern);
     std::string T = platform::AnsiLowerCase(Text);
     return matchLowered(P, T);
 }
 
-bool PatternMatches(std::string_view Pattern, std::string_view Text) {
-    return MatchPattern(Pattern, Text) == pmMatched;
+bool PatternMatches(std::string_view Pattern, std::string_view Text, bool FoldCase) {
+    return MatchPattern(Pattern, Text, FoldCase) == pmMatched;
 }

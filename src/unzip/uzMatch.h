@@ -21,10 +21,11 @@ struct TCharSet {
     bool Accepts(unsigned char c) const;
 };
 
-// True exactly when MatchPattern gives pmMatched.
-bool PatternMatches(std::string_view Pattern, std::string_view Text);
-// The full match; pattern and text are lower-cased first.
-TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text);
+// True exactly when MatchPattern gives pmMatched. FoldCase false compares the characters as they
+// are, as names on this system are compared.
+bool PatternMatches(std::string_view Pattern, std::string_view Text, bool FoldCase = true);
+// The full match; pattern and text are lower-cased first unless FoldCase is false.
+TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text, bool FoldCase = true);
 // A star against the rest of the text: Tail is the pattern from the star on, or the pattern after
 // a star set's closing '>' with StarSet in force. Both strings are taken as already lower-cased.
 TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text,

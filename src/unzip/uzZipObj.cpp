@@ -147,6 +147,12 @@ void TZipHeaderInfo::Reset() {
     Picked = false;
     NameConversion = oemNever;
     Method = 8;
+    HasUnixModified = false;
+    UnixModified = 0;
+}
+
+int64_t TZipHeaderInfo::ModifiedUnixTime() const {
+    return HasUnixModified ? UnixModified : platform::DosDateTimeToUnix(RepairDosStamp(DosStamp));
 }
 
 TZip64Block& TZipHeaderInfo::Zip64Info() {
@@ -451,6 +457,31 @@ void TZipHeaderInfo::ParseExtraBytes(const uint8_t* Data, int32_t Length) {
             SplitName(name);
             break;
         }
+        case tagExtendedTime:
+            // Flags first; the last-write time comes first of the times they announce, in
+            // central and local headers alike.
+            if (size >= 5 && (d[0] & 1) != 0) {
+                UnixModified = le32(d + 1);
+                HasUnixModified = true;
+            }
+            break;
+        case tagNtfs:
+            // Four reserved bytes, then attribute blocks; block 1 holds the last-write, access
+            // and creation times in 100-ns steps since 1601.
+            for (int32_t at = 4; at + 4 <= size;) {
+                const uint16_t attrTag = le16(d + at);
+                const int32_t attrSize = le16(d + at + 2);
+                if (at + 4 + attrSize > size) break;
+                if (attrTag == 1 && attrSize >= 8) {
+                    constexpr int64_t secondsFrom1601To1970 = 11644473600;
+                    UnixModified = static_cast<int64_t>(le64(d + at + 4) / 10000000) -
+                                   secondsFrom1601To1970;
+                    HasUnixModified = true;
+                    break;
+                }
+                at += 4 + attrSize;
+            }
+            break;
         case tagAes: {
             uint8_t b[11] = {};
             std::memcpy(b, Data + off, static_cast<size_t>(std::min(11, Length - off)));
@@ -500,6 +531,8 @@ void TZipHeaderInfo::Assign(const TPersistent* Source) {
     Chosen = src->Chosen;
     StatusFlag = src->StatusFlag;
     Picked = src->Picked;
+    HasUnixModified = src->HasUnixModified;
+    UnixModified = src->UnixModified;
 }
 
 void TZipHeaderInfo::AssignTo(TPersistent* Dest) const {

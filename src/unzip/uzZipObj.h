@@ -42,6 +42,8 @@ double DosStampToDateTime(uint32_t Value);
 constexpr uint16_t tagZip64 = 0x0001;
 constexpr uint16_t tagUnicodePath = 0x7075;
 constexpr uint16_t tagAes = 0x9901;
+constexpr uint16_t tagExtendedTime = 0x5455;
+constexpr uint16_t tagNtfs = 0x000A;
 
 struct TZip64Block {
     uint16_t Tag = tagZip64;
@@ -117,6 +119,9 @@ public:
 
     // Stored names keep '\' between folders.
     std::string FullName() const { return FolderPath + BaseName; }
+    // The last-write time in seconds since 1970 (UTC): from the extended-timestamp or NTFS block
+    // when the entry has one, else from the DOS stamp, which is local time.
+    int64_t ModifiedUnixTime() const;
 
     uint16_t CreatorVersion;
     uint16_t ExtractVersion;
@@ -149,6 +154,9 @@ public:
     uint16_t SavedCentralExtraLen = 0;
     uint16_t Zip64BlockLen = 0;
     uint16_t Method;
+    // The last-write time from the extended-timestamp or NTFS block, seconds since 1970 (UTC).
+    bool HasUnixModified = false;
+    int64_t UnixModified = 0;
 
 private:
     // Decodes a raw name as the flags and the maker's version say, and splits it.

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 
 namespace fs = std::filesystem;
@@ -227,9 +228,10 @@ TEST(CliExtract, ExistingFilesAreReplacedOnlyWhenSaidSo) {
         int status;
         const char* contents;
     } cases[] = {
-        {"-n", 1, "mine"},
+        // Keeping the file is what was asked for: not an error, as with Info-ZIP.
+        {"-n", 0, "mine"},
         // Nobody at a terminal to ask: the file is kept.
-        {"", 1, "mine"},
+        {"", 0, "mine"},
         {"-o", 0, "from the archive"},
     };
     for (const Case& c : cases) {
@@ -241,6 +243,92 @@ TEST(CliExtract, ExistingFilesAreReplacedOnlyWhenSaidSo) {
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(TestTempDir::ReadFile(file), c.contents);
     }
+}
+
+// Every file under a folder, with its contents, for comparing two extractions.
+std::map<std::string, std::string> treeWithContents(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::string rel = fs::relative(it->path(), root).generic_string();
+        tree[it->is_directory() ? rel + "/" : rel] =
+            it->is_directory() ? "" : TestTempDir::ReadFile(it->path().string());
+    }
+    return tree;
+}
+
+TEST(CliExtract, SelectionAndRefreshOptionsAsInfoZip) {
+    KV_REQUIRE_TOOLS("unzip");
+    TestTempDir dir;
+    TestZipWriter w;
+    constexpr uint32_t stamp2020 = (40u << 25) | (6u << 21) | (1u << 16) | (12u << 11);
+    for (const char* name : {"docs/a.txt", "docs/B.TXT", "c.dat", "d1.txt", "d2.txt", "<x>.txt"})
+        w.Add(name, std::string("new ") + name, 8).dosStamp = stamp2020;
+    w.Write(dir / "arch.zip");
+    // Before each run the destination holds an older c.dat and a newer d1.txt.
+    auto prepare = [&](const std::string& out) {
+        fs::remove_all(out);
+        fs::create_directories(out);
+        TestTempDir::WriteFile(out + "/c.dat", "old c");
+        TestTempDir::WriteFile(out + "/d1.txt", "newer d1");
+        RunCommand("touch -d '2001-01-01' " + q(out + "/c.dat") + " && touch -d '2031-01-01' " +
+                   q(out + "/d1.txt"));
+    };
+    const char* cases[] = {
+        "-o {A} -x 'docs/*'",       "-o {A} 'd[12].txt'",    "-o {A} '[!cd]*'",
+        "-o {A} 'd[!1].txt'",       "-o {A} '*.txt'",        "-o -C {A} '*.txt'",
+        "-o {A} '<x>.txt'",         "-u -o {A}",             "-f -o {A}",
+        "-n {A}",                   "-o {N}",                "-o {A} '*' -x '*.txt' 'c*'",
+        "-o {A} 'docs/[a-b].*'",    "-o -C {A} 'docs/[a-b].*'",
+    };
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        TRunResult results[2];
+        std::map<std::string, std::string> trees[2];
+        const std::string tools[2] = {"unzip", KorvellaUnzip()};
+        for (int t = 0; t < 2; ++t) {
+            const std::string out = dir / (t == 0 ? "peer" : "ours");
+            prepare(out);
+            std::string a = args;
+            if (size_t at = a.find("{A}"); at != std::string::npos)
+                a.replace(at, 3, q(dir / "arch.zip"));
+            // Named without its extension.
+            if (size_t at = a.find("{N}"); at != std::string::npos) a.replace(at, 3, q(dir / "arch"));
+            results[t] = RunCommand(tools[t] + " -q -d " + q(out) + " " + a + " </dev/null");
+            trees[t] = treeWithContents(out);
+        }
+        EXPECT_EQ(results[1].status, results[0].status) << results[1].out << results[0].out;
+        EXPECT_EQ(trees[1], trees[0]);
+    }
+}
+
+TEST(CliExtract, PipeVersionAndHelp) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("one.txt", "first\n", 8);
+    w.Add("two.txt", std::string(100000, 'z'), 8);
+    w.Add("three.txt", "third\n");
+    w.Write(dir / "a.zip");
+    // Only the bytes reach standard output, in archive order.
+    TRunResult r = RunCommand(KorvellaUnzip() + " -p " + q(dir / "a.zip") + " 'o*' 'th*' 2>/dev/null");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "first\nthird\n");
+    r = RunCommand(KorvellaUnzip() + " -p " + q(dir / "a.zip") + " two.txt 2>/dev/null");
+    EXPECT_EQ(r.out, std::string(100000, 'z'));
+    EXPECT_FALSE(fs::exists(dir / "one.txt"));
+
+    for (const char* args : {"--version", "-v"}) {
+        r = RunCommand(KorvellaUnzip() + " " + args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.rfind("korvella-unzip ", 0), 0u) << r.out;
+    }
+    r = RunCommand(KorvellaUnzip() + " --help");
+    EXPECT_EQ(r.status, 0);
+    for (const char* option : {"-l", "-v", "-1", "-t", "-p", "-d DIR", "-j", "-o", "-n", "-u",
+                               "-f", "-C", "-x PATTERN", "-P PASSWORD", "-q", "--sort", "--classic",
+                               "--recover", "--version", "-h, --help"})
+        EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option;
 }
 
 TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
