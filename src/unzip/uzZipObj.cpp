@@ -263,6 +263,12 @@ void TZipHeaderInfo::TakeName(std::string Raw, uint16_t Flags, uint16_t MadeBy) 
         // an OEM name beyond ASCII is practically never valid UTF-8.
         if ((MadeBy & 0x0B00) == 0x0B00) tryOem = false;
         if (platform::IsValidUtf8(Raw)) tryOem = false;
+        // A name made on Unix is in its maker's character set, whatever that was: its bytes are
+        // kept, as every Unix unzip keeps them.
+        if ((MadeBy >> 8) == 3) {
+            SplitName(Raw);
+            return;
+        }
     }
     std::string name = Raw;
     if (!(tryOem && ConvertOemName(name))) {

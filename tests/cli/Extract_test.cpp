@@ -303,6 +303,49 @@ TEST(CliExtract, SelectionAndRefreshOptionsAsInfoZip) {
     }
 }
 
+// Names and times as Unix zip tools store them, extracted in another time zone: the names keep
+// their bytes, and every file and folder gets the time the extended-timestamp block gives, as
+// with Info-ZIP. The listing shows those times too.
+TEST(CliExtract, UnixNamesAndTimesAsInfoZip) {
+    KV_REQUIRE_TOOLS("zip", "unzip");
+    TestTempDir dir;
+    const std::string src = dir / "src";
+    fs::create_directories(src + "/book/sub");
+    TestTempDir::WriteFile(src + "/book/caf\xE9.txt", "latin-1 name");
+    TestTempDir::WriteFile(src + "/book/caf\xC3\xA9 utf8.txt", "utf-8 name");
+    TestTempDir::WriteFile(src + "/book/sub/odd.txt", "odd second");
+    ASSERT_EQ(RunCommand("cd " + q(src) + " && TZ=UTC0 touch -d '2019-07-08 09:10:11' book/*.txt "
+                         "&& TZ=UTC0 touch -d '2018-01-02 03:04:05' book/sub/odd.txt book/sub book"
+                         " && TZ=UTC0 zip -qr ../a.zip book")
+                  .status,
+              0);
+    // Seven hours west of where the archive was made.
+    const std::string zone = "TZ=UTC+7 ";
+    for (const char* mode : {"-l", "-v"}) {
+        const std::string args = std::string(" ") + mode + " " + q(dir / "a.zip");
+        EXPECT_EQ(RunCommand(zone + KorvellaUnzip() + args).out,
+                  RunCommand(zone + "unzip" + args).out);
+    }
+    for (const char* tool : {"peer", "ours"}) {
+        const std::string program = std::string(tool) == "peer" ? "unzip" : KorvellaUnzip();
+        ASSERT_EQ(RunCommand(zone + program + " -q -d " + q(dir / tool) + " " + q(dir / "a.zip"))
+                      .status,
+                  0);
+    }
+    std::map<std::string, int64_t> times[2];
+    int index = 0;
+    for (const char* tool : {"peer", "ours"}) {
+        for (const auto& item : fs::recursive_directory_iterator(dir / tool))
+            times[index][fs::relative(item.path(), dir / tool).string()] =
+                statOf(item.path().string()).st_mtime;
+        ++index;
+    }
+    EXPECT_EQ(times[1], times[0]);
+    EXPECT_EQ(times[1].count("book/caf\xE9.txt"), 1u);
+    EXPECT_EQ(times[1]["book/sub/odd.txt"], 1514862245); // 2018-01-02 03:04:05 UTC
+    EXPECT_EQ(times[1]["book/sub"], 1514862245);
+}
+
 TEST(CliExtract, PipeVersionAndHelp) {
     TestTempDir dir;
     TestZipWriter w;
@@ -382,6 +425,14 @@ TEST(CliExtract, EncryptedEntries) {
         if (c.options.find("-t") == std::string::npos) {
             EXPECT_EQ(TestTempDir::ReadFile(dir / "out/plain.txt"), "plain");
         }
+    }
+    // Every chosen entry failing its password is a status of its own, as with Info-ZIP.
+    for (const char* tool : {"unzip", "ours"}) {
+        SCOPED_TRACE(tool);
+        const std::string program = std::string(tool) == "unzip" ? "unzip" : KorvellaUnzip();
+        TRunResult r = RunCommand(program + " -P 'wr0ng-Zk7' -d " + q(dir / "out82") + " " +
+                                  q(dir / "a.zip") + " secret.txt </dev/null");
+        EXPECT_EQ(r.status, 82) << r.out;
     }
 }
 
