@@ -64,6 +64,8 @@ using THandleMessageEvent =
 // returns the chosen file, or "" when the user cancels.
 using TChooseFileHook = std::function<std::string(
     const std::string& Title, const std::string& Filter, const std::string& InitialDir)>;
+// The same for a folder-selection dialog (DestDir "?"): the chosen folder, or "" on cancel.
+using TChooseFolderHook = std::function<std::string(const std::string& InitialDir)>;
 
 // The archive file: a buffered file stream that moves within its loaded block on a seek instead
 // of reading the block again, since the directory reader steps over small gaps all the time.
@@ -109,7 +111,9 @@ public:
     virtual void SetZipName(const std::string& Value);
     std::string DestDir;
     std::string RootDir;
-    // Writing DestDir drops one trailing separator ('C:\out\' reads back as 'C:\out').
+    // Writing DestDir drops one trailing separator ('C:\out\' reads back as 'C:\out'). The
+    // value "?" asks ChooseFolderHook for a folder; without a hook, or when the user cancels,
+    // EUserCanceled is raised and DestDir keeps its value.
     void SetDestDir(const std::string& Value);
     // Writing RootDir keeps it with a trailing backslash and makes it RelativePathList's only
     // line (an empty one when RootDir is empty).
@@ -161,6 +165,7 @@ public:
     THandleMessageEvent OnHandleMessage;
 
     TChooseFileHook ChooseFileHook;
+    TChooseFolderHook ChooseFolderHook;
 
     // ---- working state ------------------------------------------------------------------
     std::unique_ptr<TArchiveStream> ArchiveStream;

@@ -66,7 +66,14 @@ bool isReadOnlyFile(const std::string& Path) {
 } // namespace
 
 void TUnZip::SetDestDir(const std::string& Value) {
-    DestDir = Value;
+    if (Value == "?") {
+        std::string start = platform::DirectoryExists(DestDir) ? DestDir : ".";
+        std::string chosen = ChooseFolderHook ? ChooseFolderHook(start) : std::string();
+        if (chosen.empty()) throw EUserCanceled(EngineMessage(msgCanceledDestDir));
+        DestDir = chosen;
+    } else {
+        DestDir = Value;
+    }
     if (!DestDir.empty() && (DestDir.back() == '\\' || DestDir.back() == '/')) DestDir.pop_back();
 }
 
@@ -89,8 +96,10 @@ bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
         std::string text =
             (std::string(EngineMessage(msgReplaceExisting)) + EntryName(FileIndex) + "?")
                 .substr(0, 300);
+        // No is the default answer: with nobody to ask, the file is kept.
         return HandleEngineMessage(msgFileExistsAlert, text, EngineMessage(msgFileExistsAlert),
-                                   platform::MB_YESNO) == platform::IDYES;
+                                   platform::MB_YESNO | platform::MB_DEFBUTTON2) ==
+               platform::IDYES;
     }
     case Never:
         return false;

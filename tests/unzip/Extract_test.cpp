@@ -223,6 +223,7 @@ TEST(Extraction, CancellationRequestEndsTheRunFromAnotherThread) {
     // The request was honoured once; the next run goes through.
     zip.OnStartUnZip = nullptr;
     zip.DoAll = true;
+    zip.OverwriteMode = Always;
     EXPECT_EQ(zip.ExtractFiles(), 4);
 }
 
@@ -378,12 +379,19 @@ TEST(Extraction, OverwritePromptAsksTheHandlerOrTheMessageRoutine) {
             EXPECT_EQ(id, 196);
             EXPECT_EQ(text, "Replace existing file a.txt?");
             EXPECT_EQ(caption, "File Exists Alert");
-            EXPECT_EQ(flags, platform::MB_YESNO);
+            EXPECT_EQ(flags, platform::MB_YESNO | platform::MB_DEFBUTTON2);
             ret = platform::IDNO;
         };
         EXPECT_EQ(f.zip.ExtractFiles(), 0);
         EXPECT_EQ(f.contents(), "old");
         EXPECT_EQ(f.log.Lines, (Lines{"Skip srNoOverwrite D\\a.txt 0"}));
+    }
+    {
+        // Nobody installed a way to ask: the question's default answer keeps the file.
+        OverwriteFixture f(at, at);
+        platform::SetMessageBoxHook({});
+        EXPECT_EQ(f.zip.ExtractFiles(), 0);
+        EXPECT_EQ(f.contents(), "old");
     }
 }
 

@@ -138,6 +138,32 @@ TEST(TUnZip, ZipNameEndingInAQuestionMarkAsksForTheFile) {
     EXPECT_EQ(folder, "/");
 }
 
+TEST(TUnZip, DestDirQuestionMarkAsksForAFolder) {
+    TUnZip zip;
+    zip.SetDestDir("/kept");
+    // No way to ask, or the user cancels: the destination stays.
+    EXPECT_EQ(messageOf([&] { zip.SetDestDir("?"); }), "User canceled Set Desination Directory");
+    EXPECT_EQ(zip.DestDir, "/kept");
+    std::string start;
+    zip.ChooseFolderHook = [&](const std::string& initial) {
+        start = initial;
+        return std::string();
+    };
+    EXPECT_THROW(zip.SetDestDir("?"), EUserCanceled);
+    EXPECT_EQ(zip.DestDir, "/kept");
+    // The dialog opens at the destination when it exists, else at the current folder.
+    EXPECT_EQ(start, ".");
+    TestTempDir dir;
+    zip.SetDestDir(dir.Path());
+    zip.ChooseFolderHook = [&](const std::string& initial) {
+        start = initial;
+        return dir / "chosen";
+    };
+    zip.SetDestDir("?");
+    EXPECT_EQ(start, dir.Path());
+    EXPECT_EQ(zip.DestDir, dir / "chosen");
+}
+
 TEST(TUnZip, EntryAccessChecksTheIndex) {
     TestTempDir dir;
     TUnZip zip;
