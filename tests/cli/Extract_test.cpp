@@ -368,10 +368,26 @@ TEST(CliExtract, PipeVersionAndHelp) {
     }
     r = RunCommand(KorvellaUnzip() + " --help");
     EXPECT_EQ(r.status, 0);
-    for (const char* option : {"-l", "-v", "-1", "-t", "-p", "-d DIR", "-j", "-o", "-n", "-u",
-                               "-f", "-C", "-x PATTERN", "-P PASSWORD", "-q", "--sort", "--classic",
-                               "--recover", "--version", "-h, --help"})
+    const char* const options[] = {"-l", "-v", "-1", "-t", "-p", "-d DIR", "-j", "-o", "-n",
+                                   "-u", "-f", "-C", "-x PATTERN", "-P PASSWORD", "-q", "--sort",
+                                   "--classic", "--recover", "--version", "-h, --help"};
+    for (const char* option : options)
         EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option;
+
+    // The manual page renders cleanly and describes the same options.
+    KV_REQUIRE_TOOLS("man");
+    const std::string page = std::string(KV_SOURCE_DIR) + "/resources/man/korvella-unzip.1";
+    r = RunCommand("MANWIDTH=100 man --warnings -E UTF-8 -l " + q(page) + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.out, "");
+    r = RunCommand("MANWIDTH=100 man -E UTF-8 -l " + q(page) + " 2>/dev/null");
+    for (std::string option : options) {
+        for (char& c : option)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string shown = r.out;
+        for (char& c : shown)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        EXPECT_NE(shown.find(option), std::string::npos) << option;
+    }
 }
 
 TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
