@@ -415,4 +415,8 @@ bool FlushFileBuffers(int fd) {
     return fsync(fd) == 0;
 }
 
+bool MakeSymbolicLink(const std::string& target, const std::string& path) {
+    return symlink(target.c_str(), NativePath(path).c_str()) == 0;
+}
+
 } // namespace platform

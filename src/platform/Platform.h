@@ -143,4 +143,7 @@ bool RunPumpHook();
 // Asks the system to write a file's buffers to disk.
 bool FlushFileBuffers(int fd);
 
+// Makes a symbolic link at path holding target as it is; errno tells why when it fails.
+bool MakeSymbolicLink(const std::string& target, const std::string& path);
+
 } // namespace platform
