@@ -12,8 +12,10 @@ build=$1 target=$2 limit=$3 corpus=$4 log=$5
 shift 5
 mkdir -p "$corpus"
 artifacts=$(dirname "$log")/$target-
+# Both the fuzzer and this script write to the log, so both append.
+: >"$log"
 nice -n 19 "$build/bin/$target" -print_final_stats=1 -artifact_prefix="$artifacts" "$@" \
-    "$corpus" >"$log" 2>&1 &
+    "$corpus" >>"$log" 2>&1 &
 pid=$!
 ticks=$(getconf CLK_TCK)
 used=0
