@@ -586,6 +586,15 @@ public:
             std::fprintf(test ? stdout : stderr, "%s: %-24s bad CRC %08x (should be %08x)\n",
                          test ? "    testing" : "  error", current.c_str(), Calc, Stored);
         };
+        // Each failed entry is named with its reason, and the run goes on with the next one.
+        zip.OnEntryFailed = [this, test](TObject*, int, const std::string& FName,
+                                         const std::string& Reason) {
+            ++problems;
+            ++errors;
+            endBar();
+            std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
+                         shown(FName).c_str(), Reason.c_str());
+        };
         zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName, int,
                                     bool&) {
             pending.clear();
@@ -632,6 +641,8 @@ public:
     }
 
     int problems = 0;
+    // Entries whose data is damaged or could not be written (not a bad CRC nor a skip).
+    int errors = 0;
     int chosen = 0;
     int passed = 0;
     int badPasswords = 0;
@@ -740,8 +751,11 @@ int extract(TUnZip& zip, const Options& opt) {
         if (report.problems == 0)
             std::printf("No errors detected in compressed data of %s.\n", opt.archive.c_str());
         else
-            std::printf("At least one error was detected in %s.\n", opt.archive.c_str());
+            std::printf("At least one error was detected in %s (%d of %d %s failed).\n",
+                        opt.archive.c_str(), report.problems, report.chosen,
+                        report.chosen == 1 ? "entry" : "entries");
     }
+    if (report.errors > 0) return kBadArchive;
     if (report.badPasswords > 0 && report.passed == 0) return kBadPassword;
     return report.problems == 0 ? kOk : kEntryProblems;
 }
@@ -761,6 +775,8 @@ int main(int argc, char** argv) {
     Options opt;
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
     platform::SetMessageBoxHook(askOnTerminal);
+    // A file size limit fails the file being written (its write reports it), not the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     // Local time is asked for every extracted file's date; naming the zone file once spares the
     // C library from looking at it again each time.
     if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);

@@ -7,10 +7,7 @@
 #include <QMenu>
 #include <QSaveFile>
 
-// Names are UTF-8 bytes and stay as they are.
-#define SI_NO_CONVERSION
-#define SI_IMPLEMENTATION
-#include <SimpleIni.h>
+#include "history/HistoryIni.h"
 
 #include <algorithm>
 #include <vector>
@@ -57,24 +54,18 @@ std::string trim(const std::string& s) {
 class TIniAccess {
 public:
     TIniAccess(const std::string& file, const std::string& section)
-        : FPath(platform::NativePath(file)), FSection(section), FIni(true, false, false) {
-        FIni.SetSpaces(false);
-        FIni.LoadFile(FPath.c_str()); // missing or unreadable: every key reads as empty
+        : FPath(platform::NativePath(file)), FIni(section) {
+        FIni.LoadFile(FPath); // missing or unreadable: every key reads as empty
     }
 
-    std::string Read(int key) const {
-        const char* v = FIni.GetValue(FSection.c_str(), std::to_string(key).c_str(), "");
-        return v != nullptr ? v : "";
-    }
-    void Write(int key, const std::string& value) {
-        FIni.SetValue(FSection.c_str(), std::to_string(key).c_str(), value.c_str());
-    }
+    std::string Read(int key) const { return FIni.Read(key); }
+    void Write(int key, const std::string& value) { FIni.Write(key, value); }
 
     void Save() const {
         std::string text;
         QSaveFile file(QString::fromStdString(FPath));
         file.setDirectWriteFallback(true);
-        if (FIni.Save(text, false) < 0 || !file.open(QIODevice::WriteOnly) ||
+        if (!FIni.Save(text) || !file.open(QIODevice::WriteOnly) ||
             file.write(text.data(), static_cast<qint64>(text.size())) !=
                 static_cast<qint64>(text.size()) ||
             !file.commit())
@@ -83,8 +74,7 @@ public:
 
 private:
     std::string FPath;
-    std::string FSection;
-    CSimpleIniA FIni;
+    THistoryIni FIni;
 };
 
 } // namespace

@@ -326,17 +326,41 @@ bool SetFileModified(const std::string& path, int64_t unixTime) {
     return utimensat(AT_FDCWD, NativePath(path).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
+namespace {
+
+// The permissions an entry's attributes give a file or folder that now has `current`.
+mode_t modeFromAttributes(mode_t current, uint32_t externalAttr, uint8_t hostSystem) {
+    mode_t mode = current & 07777;
+    uint32_t unixMode = externalAttr >> 16;
+    if (hostSystem == 3 && unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777);
+    if (externalAttr & faReadOnly) mode &= static_cast<mode_t>(~0222);
+    mode &= 0777;                       // never set-user-id, set-group-id or sticky
+    if (S_ISDIR(current)) mode |= 0700; // a folder must stay usable by its owner
+    return mode;
+}
+
+} // namespace
+
 bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t hostSystem) {
     std::string native = NativePath(path);
     struct stat sb {};
     if (lstat(native.c_str(), &sb) != 0 || S_ISLNK(sb.st_mode)) return false;
-    mode_t mode = sb.st_mode & 07777;
-    uint32_t unixMode = externalAttr >> 16;
-    if (hostSystem == 3 && unixMode != 0) mode = static_cast<mode_t>(unixMode & 0777);
-    if (externalAttr & faReadOnly) mode &= static_cast<mode_t>(~0222);
-    mode &= 0777;                          // never set-user-id, set-group-id or sticky
-    if (S_ISDIR(sb.st_mode)) mode |= 0700; // a folder must stay usable by its owner
-    return chmod(native.c_str(), mode) == 0;
+    return chmod(native.c_str(), modeFromAttributes(sb.st_mode, externalAttr, hostSystem)) == 0;
+}
+
+bool ApplyHandleAttributes(int fd, uint32_t externalAttr, uint8_t hostSystem) {
+    struct stat sb {};
+    if (fstat(fd, &sb) != 0) return false;
+    return fchmod(fd, modeFromAttributes(sb.st_mode, externalAttr, hostSystem)) == 0;
+}
+
+bool SetHandleModified(int fd, int64_t unixTime) {
+    timespec times[2];
+    times[0].tv_sec = 0;
+    times[0].tv_nsec = UTIME_OMIT;
+    times[1].tv_sec = static_cast<time_t>(unixTime);
+    times[1].tv_nsec = 0;
+    return futimens(fd, times) == 0;
 }
 
 int32_t GetFileAttributes(const std::string& path) {
@@ -354,6 +378,81 @@ bool ClearReadOnly(const std::string& path) {
     struct stat sb {};
     if (stat(native.c_str(), &sb) != 0) return false;
     return chmod(native.c_str(), (sb.st_mode & 0777) | S_IWUSR) == 0;
+}
+
+int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create) {
+    int fd =
+        open(Root.empty() ? "/" : NativePath(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    std::string rel = NativePath(Relative);
+    for (size_t i = 0; i <= rel.size();) {
+        size_t j = rel.find('/', i);
+        if (j == std::string::npos) j = rel.size();
+        std::string part = rel.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            close(fd);
+            errno = EINVAL;
+            return -1;
+        }
+        int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && Create) {
+            if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+                int error = errno;
+                close(fd);
+                errno = error;
+                return -1;
+            }
+            next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (next < 0) {
+            // With O_DIRECTORY a link may report ENOTDIR as well: a link is a link.
+            int error = errno;
+            struct stat sb {};
+            if (fstatat(fd, part.c_str(), &sb, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(sb.st_mode))
+                error = ELOOP;
+            close(fd);
+            errno = error;
+            return -1;
+        }
+        close(fd);
+        fd = next;
+    }
+    return fd;
+}
+
+int CreateFileIn(int folder, const std::string& Name) {
+    return openat(folder, Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+FileStatus StatIn(int folder, const std::string& Name) {
+    FileStatus st;
+    struct stat sb {};
+    if (fstatat(folder, Name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return st;
+    st.exists = true;
+    st.isSymlink = S_ISLNK(sb.st_mode);
+    st.isDirectory = S_ISDIR(sb.st_mode);
+    st.isRegular = S_ISREG(sb.st_mode);
+    st.size = static_cast<uint64_t>(sb.st_size);
+    st.modified = static_cast<int64_t>(sb.st_mtime);
+    st.mode = sb.st_mode;
+    st.owner = sb.st_uid;
+    return st;
+}
+
+bool RemoveFileIn(int folder, const std::string& Name) {
+    return unlinkat(folder, Name.c_str(), 0) == 0;
+}
+
+bool ClearReadOnlyIn(int folder, const std::string& Name) {
+    FileStatus st = StatIn(folder, Name);
+    if (!st.isRegular) return false;
+    return fchmodat(folder, Name.c_str(), (st.mode & 0777) | S_IWUSR, 0) == 0;
+}
+
+void CloseHandle(int fd) {
+    if (fd >= 0) close(fd);
 }
 
 void SetDriveProbe(DriveProbe probe) {

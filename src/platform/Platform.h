@@ -82,11 +82,35 @@ constexpr uint32_t faArchive = 0x20;
 // when the entry was made on Unix (hostSystem 3) and the high 16 bits hold a mode, its
 // permission bits (0777 only) are applied first. Hidden, system and archive mean nothing here.
 bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t hostSystem);
+// The same through an open descriptor, so that no path (and no link on it) is followed again.
+bool ApplyHandleAttributes(int fd, uint32_t externalAttr, uint8_t hostSystem);
+// The last-write time of an open file, to the second; true when it was set.
+bool SetHandleModified(int fd, int64_t unixTime);
 // DOS-style attributes of an existing file: read-only when no write permission, directory.
 // Returns -1 when the path does not exist.
 int32_t GetFileAttributes(const std::string& path);
 // Makes a file writable again (the owner's write permission).
 bool ClearReadOnly(const std::string& path);
+
+// ---- folders and files beneath a root, never through a symbolic link ----------------------------
+
+// Opens the folder Root (as given: links on the way to it are followed, the caller chose it),
+// then each folder of Relative ('/' between folders; "" and "." parts are passed over) beneath
+// it without following a symbolic link, making the missing ones when Create is set. Returns
+// the descriptor of the last folder, or -1 with errno set: ELOOP when a link is in the way,
+// ENOTDIR when a file is, EINVAL for a ".." part.
+int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create);
+// Creates (or empties) the file Name in an open folder for writing, never through a link:
+// -1 with errno set (ELOOP for a link, EISDIR for a folder of that name).
+int CreateFileIn(int folder, const std::string& Name);
+// Looks at Name in an open folder itself (a link is reported as one, not followed).
+FileStatus StatIn(int folder, const std::string& Name);
+// Removes the file Name from an open folder (never a folder; a link is removed, not followed).
+bool RemoveFileIn(int folder, const std::string& Name);
+// Gives a read-only regular file Name in an open folder its owner's write permission back;
+// false for a link or anything but a regular file.
+bool ClearReadOnlyIn(int folder, const std::string& Name);
+void CloseHandle(int fd);
 
 // ---- drives -----------------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 #include "player/PlayerServer.h"
+#include "player/PlayerRequest.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -54,15 +55,6 @@ QByteArray ContentType(const QString& path) {
         {"mp4", "video/mp4"},
     };
     return types.value(QFileInfo(path).suffix().toLower(), "application/octet-stream");
-}
-
-// Equal-time comparison, so the token cannot be found a character at a time.
-bool SameSecret(const QByteArray& a, const QByteArray& b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
 }
 
 } // namespace
@@ -126,19 +118,9 @@ QUrl TPlayerServer::UrlFor(const QString& name, const QString& relativePath) con
 
 TPlayerServer::Reply TPlayerServer::Resolve(const QByteArray& method,
                                             const QByteArray& target) const {
-    if (method != "GET") return {405, {}};
-    QByteArray path = target;
-    if (qsizetype cut = path.indexOf('?'); cut >= 0) path.truncate(cut);
-    if (qsizetype cut = path.indexOf('#'); cut >= 0) path.truncate(cut);
-
-    const QByteArray prefix = '/' + FToken.toLatin1() + '/';
-    if (path.size() < prefix.size() || !SameSecret(path.left(prefix.size()), prefix))
-        return {404, {}};
-    // Decoded once and checked after decoding, so "%2e%2e%2f" is a ".." like any other.
-    const QByteArray decoded = QByteArray::fromPercentEncoding(path.mid(prefix.size()));
-    if (decoded.contains('\0') || decoded.contains('\\')) return {404, {}};
-    const QString rest = QString::fromUtf8(decoded);
-    if (rest.isEmpty() || rest.endsWith('/')) return {403, {}};
+    QString rest;
+    if (int status = RequestPath(method, target, FToken.toLatin1(), rest); status != 0)
+        return {status, {}};
 
     if (auto file = FFiles.constFind(rest); file != FFiles.constEnd()) return {200, *file};
 
@@ -177,26 +159,17 @@ void TPlayerServer::OnReadyRead(QTcpSocket* socket) {
         return;
     }
     it->append(socket->readAll());
-    const qsizetype end = it->indexOf("\r\n\r\n");
-    if (end < 0) {
-        if (it->size() > kMaxRequestHead) {
-            FPending.erase(it);
-            Respond(socket, {431, {}});
-        }
-        return;
-    }
-    const QByteArray requestLine = it->left(it->indexOf("\r\n"));
+    const TRequestHead head = ParseRequestHead(*it, kMaxRequestHead);
+    if (head.State == TRequestHead::Incomplete) return;
     FPending.erase(it);
-
-    const QList<QByteArray> fields = requestLine.split(' ');
-    if (fields.size() != 3 || !fields[2].startsWith("HTTP/1.")) {
-        Respond(socket, {400, {}});
+    if (head.State != TRequestHead::Complete) {
+        Respond(socket, {head.State == TRequestHead::TooLarge ? 431 : 400, {}});
         return;
     }
-    const int status = Respond(socket, Resolve(fields[0], fields[1]));
+    const int status = Respond(socket, Resolve(head.Method, head.Target));
     // The token stays out of the log.
-    qCInfo(lcServer).noquote() << fields[0] << QString::fromLatin1(fields[1]).replace(FToken, "…")
-                               << status;
+    qCInfo(lcServer).noquote() << head.Method
+                               << QString::fromLatin1(head.Target).replace(FToken, "…") << status;
 }
 
 int TPlayerServer::Respond(QTcpSocket* socket, const Reply& reply) {

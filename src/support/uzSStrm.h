@@ -66,6 +66,9 @@ protected:
 class TFileStream : public THandleStream {
 public:
     TFileStream(const std::string& FileName, uint16_t Mode);
+    // Takes over a handle already open on FileName; it is closed with the stream.
+    TFileStream(int Handle, const std::string& FileName)
+        : THandleStream(Handle), FFileName(FileName) {}
     ~TFileStream() override;
     std::string ClassName() const override { return "TFileStream"; }
     const std::string& FileName() const { return FFileName; }
@@ -155,8 +158,10 @@ public:
     // Writes out pending bytes now; false when the write fell short.
     bool Flush();
 
-private:
+protected:
     TBufferedFileStream(std::unique_ptr<TFileStream> File, uint16_t Mode, bool FlushOnClose,
                         int32_t BlockSize);
+
+private:
     std::unique_ptr<TFileStream> FFileStream;
 };

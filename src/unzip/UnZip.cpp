@@ -6,9 +6,81 @@
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 
 // ---- TArchiveStream ---------------------------------------------------------------------------
+
+namespace {
+
+// One of the memory files, read where it lies.
+class TMemoryFileStream : public TStream {
+public:
+    TMemoryFileStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Data)
+        : FFiles(std::move(Files)), FData(Data) {}
+    std::string ClassName() const override { return "TMemoryFileStream"; }
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const auto size = static_cast<int64_t>(FData.size());
+        if (Count <= 0 || FPosition >= size) return 0;
+        const int64_t n = std::min<int64_t>(Count, size - FPosition);
+        std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
+        FPosition += n;
+        return static_cast<int32_t>(n);
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t Offset, int Origin) override {
+        const int64_t base = Origin == soFromBeginning ? 0
+                             : Origin == soFromCurrent ? FPosition
+                                                       : static_cast<int64_t>(FData.size());
+        int64_t target = 0;
+        if (__builtin_add_overflow(base, Offset, &target)) target = base;
+        FPosition = std::max<int64_t>(0, target);
+        return FPosition;
+    }
+    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
+
+private:
+    std::shared_ptr<const TMemoryFiles> FFiles; // keeps FData alive
+    const std::string& FData;
+    int64_t FPosition = 0;
+};
+
+std::unique_ptr<TStream> openMemoryFile(const std::shared_ptr<const TMemoryFiles>& Files,
+                                        const std::string& Name) {
+    auto it = Files->find(Name);
+    if (it == Files->end())
+        throw EFOpenError(
+            Format("Cannot open file \"%s\". %s", Name.c_str(), SysErrorMessage(ENOENT).c_str()));
+    return std::make_unique<TMemoryFileStream>(Files, it->second);
+}
+
+} // namespace
+
+TArchiveStream::TArchiveStream(const std::string& FileName, uint16_t Mode, int32_t BlockSize)
+    : TBufferStream(nullptr, BlockSize) {
+    auto file = std::make_unique<TFileStream>(FileName, Mode);
+    FHandle = file->Handle();
+    FFile = std::move(file);
+    FSource = FFile.get();
+}
+
+TArchiveStream::TArchiveStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Name,
+                               int32_t BlockSize)
+    : TBufferStream(nullptr, BlockSize), FFile(openMemoryFile(Files, Name)) {
+    FSource = FFile.get();
+}
+
+TArchiveStream::~TArchiveStream() {
+    FinishBuffer();
+}
+
+int64_t TArchiveStream::LastWrite() const {
+    struct stat sb {};
+    if (FHandle < 0 || fstat(FHandle, &sb) != 0) return 0;
+    return static_cast<int64_t>(sb.st_mtime);
+}
 
 int64_t TArchiveStream::Seek(int64_t Offset, int Origin) {
     if (FMode == bmReading && FCursor != nullptr && Origin != soFromEnd) {
@@ -17,17 +89,21 @@ int64_t TArchiveStream::Seek(int64_t Offset, int Origin) {
         int64_t current = windowEnd - (FLimit - FCursor);
         int64_t target = Offset;
         if (Origin == soFromCurrent && __builtin_add_overflow(current, Offset, &target))
-            return TBufferedFileStream::Seek(Offset, Origin);
+            return TBufferStream::Seek(Offset, Origin);
         if (target >= windowStart && target <= windowEnd) {
             FCursor = FBlock.get() + (target - windowStart);
             return target;
         }
     }
-    return TBufferedFileStream::Seek(Offset, Origin);
+    return TBufferStream::Seek(Offset, Origin);
 }
 
 int64_t TArchiveStream::GetSize() {
-    if (FSize < 0) FSize = TBufferedFileStream::GetSize();
+    if (FSize < 0) {
+        int64_t pos = Seek(0, soFromCurrent);
+        FSize = Seek(0, soFromEnd);
+        Seek(pos, soFromBeginning);
+    }
     return FSize;
 }
 
@@ -179,7 +255,17 @@ std::string TUnZip::EntryName(int Index) const {
 
 double TUnZip::ArchiveStamp() const {
     if (!ArchiveStream) return 0;
-    struct stat sb {};
-    if (fstat(ArchiveStream->Handle(), &sb) != 0) return 0;
-    return DosStampToDateTime(platform::UnixToDosDateTime(static_cast<int64_t>(sb.st_mtime)));
+    if (MemoryFiles) return 0; // files in memory do not change
+    return DosStampToDateTime(platform::UnixToDosDateTime(ArchiveStream->LastWrite()));
+}
+
+std::unique_ptr<TArchiveStream> TUnZip::OpenArchiveFile(const std::string& Name,
+                                                        uint16_t Mode) const {
+    if (MemoryFiles) return std::make_unique<TArchiveStream>(MemoryFiles, Name, StreamBufferSize);
+    return std::make_unique<TArchiveStream>(Name, Mode, StreamBufferSize);
+}
+
+bool TUnZip::ArchiveFileExists(const std::string& Name) const {
+    if (MemoryFiles) return MemoryFiles->count(Name) != 0;
+    return platform::FileExists(Name);
 }

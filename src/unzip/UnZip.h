@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ using TSkippingFile = std::function<void(TObject* Sender, TSkipReason Reason,
 using TBadPassword = std::function<void(TObject* Sender, int FileIndex, std::string& NewPassword)>;
 using TBadCRC =
     std::function<void(TObject* Sender, uint32_t CalcCRC, uint32_t StoredCRC, int FileIndex)>;
+// An entry that could not be extracted or tested for a reason other than a bad CRC or a skip:
+// FName is the output path (the stored path in a test run), Reason says what went wrong.
+using TEntryFailed = std::function<void(TObject* Sender, int FileIndex, const std::string& FName,
+                                        const std::string& Reason)>;
 using TIncompleteZip = std::function<void(TObject* Sender, TIncompleteZipMode& IncompleteMode)>;
 using TGetNextDisk = std::function<void(TObject* Sender, int NextDisk, std::string& FName)>;
 using TUnZipComplete = std::function<void(TObject* Sender, int FileCount)>;
@@ -67,11 +72,21 @@ using TChooseFileHook = std::function<std::string(
 // The same for a folder-selection dialog (DestDir "?"): the chosen folder, or "" on cancel.
 using TChooseFolderHook = std::function<std::string(const std::string& InitialDir)>;
 
-// The archive file: a buffered file stream that moves within its loaded block on a seek instead
-// of reading the block again, since the directory reader steps over small gaps all the time.
-class TArchiveStream : public TBufferedFileStream {
+// Archive files held in memory, by the name the engine would open: the archive, its other
+// volumes and its directory side file. Read-only; shared by whoever reads from it.
+using TMemoryFiles = std::map<std::string, std::string>;
+
+// The archive file: a buffered stream that moves within its loaded block on a seek instead of
+// reading the block again, since the directory reader steps over small gaps all the time. It
+// reads a file of the file system or one of a set of files in memory.
+class TArchiveStream : public TBufferStream {
 public:
-    using TBufferedFileStream::TBufferedFileStream;
+    // Opens FileName for reading; EFOpenError when it cannot be opened.
+    TArchiveStream(const std::string& FileName, uint16_t Mode, int32_t BlockSize);
+    // Reads Name from Files; EFOpenError when there is no such file.
+    TArchiveStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Name,
+                   int32_t BlockSize);
+    ~TArchiveStream() override;
     std::string ClassName() const override { return "TArchiveStream"; }
     int64_t Seek(int64_t Offset, int Origin) override;
     // The size when first asked: the archive is only read, and asking the file each time
@@ -79,8 +94,12 @@ public:
     int64_t GetSize() override;
     // The file changed: ask its size again.
     void ForgetSize() { FSize = -1; }
+    // The file's last-write time in seconds since 1970; 0 for a file in memory.
+    int64_t LastWrite() const;
 
 private:
+    std::unique_ptr<TStream> FFile;
+    int FHandle = -1;
     int64_t FSize = -1;
 };
 
@@ -163,9 +182,18 @@ public:
     int Tag = 0;
     TFileNameForSplitPartEvent OnFileNameForSplitPart;
     THandleMessageEvent OnHandleMessage;
+    // Raised for an entry whose data is damaged, cut short, overlaps another entry, or cannot
+    // be written out (a full disk); its partial file is gone and the run goes on with the next
+    // entry. Without a handler, the first such failure is raised to the caller of
+    // ExtractFiles or TestFiles once the run has ended.
+    TEntryFailed OnEntryFailed;
 
     TChooseFileHook ChooseFileHook;
     TChooseFolderHook ChooseFolderHook;
+
+    // When set, the archive, its volumes and its side file are read from these files by name
+    // instead of from the file system (the names ZipName and the volume naming give).
+    std::shared_ptr<const TMemoryFiles> MemoryFiles;
 
     // ---- working state ------------------------------------------------------------------
     std::unique_ptr<TArchiveStream> ArchiveStream;
@@ -236,11 +264,24 @@ protected:
     void DropFromTotals();
     // True to write the file; may change FName.
     bool DecideOverwrite(int FileIndex, std::string& FName);
-    // Opens the output of the current entry; false when it cannot be made.
+    // The file entry after its output path is known; raises what makes the entry fail.
+    void ExtractFileEntry(int FileIndex, std::string& FName);
+    // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
+    void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
+    // Opens the output of the current entry; false when it cannot be made. Nothing is written
+    // ahead: the file grows as its data arrives.
     bool CreateOutputFile(const std::string& FName);
-    void FinishOutputFile(const std::string& FName, bool Decoded);
-    // Writes out what the output file still holds in its buffer; ECantWriteUCF when it fails.
-    void FlushOutputFile();
+    // Writes out what the output file still holds, gives it its date and attributes, and
+    // closes it; ECantWriteUCF (with the system's reason) when the last write fails.
+    void FinishOutputFile();
+    // Closes the output file of an entry that failed or was interrupted and removes it.
+    void AbandonOutputFile();
+    // Gives the folders of the run's folder entries their times, now that their contents are in.
+    void RestoreFolderTimes();
+    // Raises ECantWriteUCF with the file system's reason for the failed write.
+    [[noreturn]] void ThrowWriteError();
+    // Makes a folder entry's folder (when RecreateDirs is set) and gives it its attributes.
+    void MakeOutputFolder(const std::string& OutFolder);
     // Checks Password against the current entry (asking OnBadPassword for another); false
     // when the entry has been skipped.
     bool CheckEntryPassword(int FileIndex, TStream& Archive);
@@ -269,6 +310,9 @@ private:
     void CheckIndex(int Index) const;
     // The archive file's last-write time as a date and time, to DOS resolution.
     double ArchiveStamp() const;
+    // Opens an archive file (the archive, a volume, the side file) from where MemoryFiles says.
+    std::unique_ptr<TArchiveStream> OpenArchiveFile(const std::string& Name, uint16_t Mode) const;
+    bool ArchiveFileExists(const std::string& Name) const;
 
     int FThisVersion = 451;
     int FThisBuild = 1;

@@ -39,6 +39,7 @@ void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize
     BitBuf = 0;
     BitCount = 0;
     InputExhausted = 0;
+    BitsRanOut = false;
     InCount = 0;
     OutCount = 0;
     InPos = InBuf.get();

@@ -193,6 +193,8 @@ struct TDecodeState {
     uint16_t BitCount = 0;
     // -1 when the last top-up of the bit buffer found no byte, 0 when it added one.
     int32_t InputExhausted = 0;
+    // Set once GetBits has handed out bits the entry's data does not have.
+    bool BitsRanOut = false;
 
     TStream* ArchiveStream = nullptr;
     TStream* OutputStream = nullptr;
@@ -252,7 +254,10 @@ inline void FillBits(TDecodeState& S) {
 
 // The next N (1 to 16) bits, least significant first. Bits past the end of the data read as 0.
 inline uint32_t GetBits(TDecodeState& S, unsigned N) {
-    if (N > S.BitCount) FillBits(S);
+    if (N > S.BitCount) {
+        FillBits(S);
+        if (N > S.BitCount) S.BitsRanOut = true;
+    }
     uint32_t result = S.BitBuf & ((1u << N) - 1) & 0xFFFFu;
     S.BitBuf >>= N;
     // After the end of the data the count would go below zero; it stays at 0 instead, so every

@@ -64,6 +64,35 @@ int diskIndex(uint32_t disk) {
     return static_cast<int>(std::min<uint32_t>(disk, 0x7FFFFFF0));
 }
 
+// Every central header takes at least this many bytes.
+constexpr uint64_t kCentralHeaderSize = 46;
+// Nor does a local header take fewer.
+constexpr uint64_t kLocalHeaderSize = 30;
+
+// Marks every entry whose local header lies inside the data of an entry before it in the same
+// volume: a real archive never has one, a zip bomb made of overlapping entries has many. The
+// span of an entry is taken at its smallest (a header without name or extra field), so no
+// well-formed archive is taken for one; an entry that claims more data than the file holds
+// (ArchiveSize, when known) covers nothing, since it fails by itself.
+void markOverlaps(TSortedZip& Entries, uint64_t ArchiveSize) {
+    uint32_t disk = 0;
+    uint64_t coveredTo = 0;
+    for (int32_t i = 0; i < Entries.Count(); ++i) {
+        TZipHeaderInfo* e = Entries.Entry(i);
+        if (i == 0 || e->StartDisk() != disk) {
+            disk = e->StartDisk();
+            coveredTo = 0;
+        }
+        const uint64_t start = e->HeaderOffset();
+        if (start < coveredTo) e->Overlaps = true;
+        uint64_t end = start;
+        if (__builtin_add_overflow(start, kLocalHeaderSize, &end) ||
+            __builtin_add_overflow(end, e->PackedSize(), &end))
+            end = UINT64_MAX;
+        if (end <= ArchiveSize) coveredTo = std::max(coveredTo, end);
+    }
+}
+
 constexpr int kStartOfExeScan = 14000;
 constexpr int kPumpEvery = 10240;
 
@@ -74,9 +103,7 @@ void TUnZip::CloseArchive() {
 }
 
 void TUnZip::PrepareDirectory() {
-    if (!ArchiveStream)
-        ArchiveStream = std::make_unique<TArchiveStream>(FZipName, fmOpenRead | fmShareDenyWrite,
-                                                         FlushFilesOnClose, StreamBufferSize);
+    if (!ArchiveStream) ArchiveStream = OpenArchiveFile(FZipName, fmOpenRead | fmShareDenyWrite);
     if (Entries && ArchiveStamp() == DirectoryStamp) return;
     ArchiveStream->ForgetSize();
     ReadDirectory(ArchiveStream.get());
@@ -177,9 +204,8 @@ void TUnZip::ReadDirectory(TStream* Stream) {
     }
     if (!found) {
         std::string sideName = FZipName.substr(0, extensionStart(FZipName)) + ".zfc";
-        if (platform::FileExists(sideName)) {
-            auto side = std::make_unique<TArchiveStream>(sideName, fmOpenRead | fmShareDenyWrite,
-                                                         false, StreamBufferSize);
+        if (ArchiveFileExists(sideName)) {
+            auto side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
             if (side->Size() > 0 && EndRecord->FindEndRecord(*side)) {
                 sideFile = std::move(side);
                 s = sideFile.get();
@@ -206,7 +232,21 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         } else if (thisDisk == 0) {
             SetSpanMode(0);
         }
-        if (EndRecord->TotalEntries() > 0) {
+        // No count of entries is believed that the directory's own file cannot hold.
+        const bool singleFile = sideInUse || EndRecord->ThisDisk() == 0;
+        const uint64_t room =
+            static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0)) / kCentralHeaderSize;
+        const uint64_t limit = singleFile ? room : static_cast<uint64_t>(TObjectList::MaxListSize);
+        if (EndRecord->TotalEntries() > limit) {
+            const uint64_t claimed = EndRecord->TotalEntries();
+            if (IncompleteZipMode != izAssumeBad || SpanMode() != 0 || !RecoverDirectory(s)) {
+                ResetArchive();
+                throw EBadZipFile(Format("%s (the directory claims %llu entries, more than the "
+                                         "archive can hold)",
+                                         EngineMessage(msgNotAZipFile),
+                                         static_cast<unsigned long long>(claimed)));
+            }
+        } else if (EndRecord->TotalEntries() > 0) {
             if (!sideInUse && SpanMode() != 0 &&
                 diskIndex(EndRecord->DirStartDisk()) != CurrentVolume) {
                 // The last volume has to be known before another one is named.
@@ -294,19 +334,18 @@ void TUnZip::ReadDirectory(TStream* Stream) {
             continue;
         }
         TZipHeaderInfo* entry = record.get();
-        try {
-            Entries->Add(entry);
-            record.release();
-        } catch (const EListError&) {
-            record.reset();
-            if (RecoverDirectory(s)) {
-                lastWithExtra = nullptr;
-                i = 0;
-                continue;
-            }
-            ResetArchive();
-            throw EBadZipFile(EngineMessage(msgNotAZipFile));
+        int32_t at = 0;
+        if (Entries->Search(entry, at)) {
+            // Another entry starts at the same local header: both claim the same data, the
+            // way a zip bomb reuses it. The one listed stands for both and fails as overlapping.
+            Entries->Entry(at)->Overlaps = true;
+            skipForward(*s, static_cast<uint64_t>(entry->CentralExtraLen) + entry->CommentLen);
+            lastWithExtra = nullptr;
+            ++i;
+            continue;
         }
+        Entries->Add(entry);
+        record.release();
         if (entry->CommentLen != 0 && (EndRecord->ThisDisk() > 0 || sideInUse)) {
             // Read now, while its volume (or the side file) is open.
             skipForward(*s, entry->CentralExtraLen);
@@ -337,6 +376,10 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         }
     }
     CurrentVolume = sideInUse ? 0 : diskIndex(EndRecord->ThisDisk());
+    const bool oneFile = EndRecord->ThisDisk() == 0 && ArchiveStream;
+    markOverlaps(*Entries, oneFile
+                               ? static_cast<uint64_t>(std::max<int64_t>(ArchiveStream->Size(), 0))
+                               : UINT64_MAX);
     ApplySortMode(SortMode);
 }
 

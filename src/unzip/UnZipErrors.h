@@ -24,6 +24,8 @@ KV_UNZIP_EXCEPTION(EUserCanceled)
 KV_UNZIP_EXCEPTION(EBiggerThanUncompressed)
 KV_UNZIP_EXCEPTION(ECantWriteUCF)
 KV_UNZIP_EXCEPTION(ECanceledUnzipToBuffer)
+// An entry's compressed data is damaged or ends early; the message says how.
+KV_UNZIP_EXCEPTION(EDamagedData)
 
 #undef KV_UNZIP_EXCEPTION
 

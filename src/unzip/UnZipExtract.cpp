@@ -92,10 +92,7 @@ int TUnZip::RunExtraction() {
 
     auto endOfRun = [&] {
         const int count = FRun ? FRun->Extracted : 0;
-        // Innermost folders first, though setting a folder's time does not touch its parent's.
-        if (FRun)
-            for (auto it = FRun->FolderTimes.rbegin(); it != FRun->FolderTimes.rend(); ++it)
-                platform::SetFileModified(it->first, it->second);
+        if (FRun) RestoreFolderTimes();
         FRun.reset();
         FFilesList.clear();
         try {
@@ -171,7 +168,11 @@ int TUnZip::RunExtraction() {
         endOfRun();
         throw;
     }
-    return endOfRun();
+    // Failed entries nobody was told of reach the caller now that the rest is done.
+    std::exception_ptr failure = FRun->FirstFailure;
+    const int count = endOfRun();
+    if (failure) std::rethrow_exception(failure);
+    return count;
 }
 
 bool TUnZip::AesCodeMatches() {
@@ -198,11 +199,60 @@ void TUnZip::DropFromTotals() {
     RunTotalBytes -= clampSize(CurrentEntry->UnpackedSize());
 }
 
+namespace {
+
+// The same failure under a message that names the entry, raised where the run ends.
+std::exception_ptr namedFailure(const std::string& Text) {
+    try {
+        throw;
+    } catch (const EFatalUnzipError&) {
+        return std::make_exception_ptr(EFatalUnzipError(Text));
+    } catch (const EBiggerThanUncompressed&) {
+        return std::make_exception_ptr(EBiggerThanUncompressed(Text));
+    } catch (const ECantWriteUCF&) {
+        return std::make_exception_ptr(ECantWriteUCF(Text));
+    } catch (const EDamagedData&) {
+        return std::make_exception_ptr(EDamagedData(Text));
+    } catch (const EZLibError&) {
+        return std::make_exception_ptr(EZCompressionError(Text));
+    } catch (const EStreamError&) {
+        return std::make_exception_ptr(EReadError(Text));
+    } catch (...) {
+        return std::make_exception_ptr(EUnZipException(Text));
+    }
+}
+
+// What went wrong, in words a user can act on.
+std::string reasonOf(const Exception& E) {
+    if (dynamic_cast<const EZLibError*>(&E) != nullptr) return "the deflated data is damaged";
+    if (dynamic_cast<const EBiggerThanUncompressed*>(&E) != nullptr)
+        return "the data decodes to more than the entry's size";
+    if (dynamic_cast<const EFatalUnzipError*>(&E) != nullptr &&
+        E.Message() == EngineMessage(msgPrematureEnd))
+        return "the archive ends before the entry's data does";
+    if (dynamic_cast<const EStreamError*>(&E) != nullptr)
+        return "cannot read the archive: " + E.Message();
+    return E.Message();
+}
+
+bool isLocalHeader(const uint8_t* Header) {
+    return Header[0] == 'P' && Header[1] == 'K' && Header[2] == 3 && Header[3] == 4;
+}
+
+} // namespace
+
+void TUnZip::EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason) {
+    if (OnEntryFailed) {
+        OnEntryFailed(this, FileIndex, FName, Reason);
+        return;
+    }
+    if (!FRun->FirstFailure)
+        FRun->FirstFailure = namedFailure(platform::NativePath(FName) + ": " + Reason);
+}
+
 void TUnZip::ExtractEntry(int FileIndex) {
     TExtractRun& run = *FRun;
     run.Retry = false;
-    bool skip = false;
-    std::string fname;
     PausePoint();
 
     // A fresh working copy: nothing of the previous entry (its ZIP64 or AES block) may linger.
@@ -212,72 +262,89 @@ void TUnZip::ExtractEntry(int FileIndex) {
     e.Assign(SortedEntries->Entry(FileIndex));
     e.NameConversion = OEMConvert;
     const bool folder = e.BaseName.empty();
-    const std::string storedPath = e.FullName();
-    auto skipping = [&](TSkipReason Reason, const std::string& Name) {
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
-    };
-
-    if (!folder) {
-        if (EndRecord->ThisDisk() != 0 && static_cast<int64_t>(e.StartDisk()) != CurrentVolume)
-            SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
-        TStream& archive = *ArchiveStream;
-        const int64_t headerAt = clampSize(e.HeaderOffset());
-        uint8_t header[kLocalHeaderSize];
-        archive.Seek(headerAt, soFromBeginning);
-        if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
-            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-        // The local header's own lengths say where the data begins.
-        archive.Seek(headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28),
-                     soFromBeginning);
-    }
 
     std::string outFolder;
+    int depth = 0;
     if (!run.TestOnly) {
         outFolder = BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList);
-        if (!IsInsideDestination(DestDir, outFolder, e.BaseName)) {
+        depth = DestinationDepth(DestDir, outFolder, e.BaseName);
+        if (depth < 0) {
             if (!folder) {
-                skipping(srCreateError, storedPath);
+                bool retry = false;
+                if (OnSkippingFile)
+                    OnSkippingFile(this, srCreateError, e.FullName(), FileIndex, retry);
                 DropFromTotals();
             }
             return;
         }
     }
     if (folder) {
-        if (!run.TestOnly) {
-            if (RecreateDirs) platform::ForceDirectories(outFolder);
-            if (RetainAttributes)
-                platform::ApplyFileAttributes(outFolder, e.ExternalAttr,
-                                              static_cast<uint8_t>(e.CreatorVersion >> 8));
+        // An entry that names the destination itself ("", "." or "/") leaves it as it is.
+        if (!run.TestOnly && depth > 0) {
+            MakeOutputFolder(outFolder);
             if (RecreateDirs) run.FolderTimes.emplace_back(outFolder, e.ModifiedUnixTime());
         }
         ++run.Extracted;
         return;
     }
 
-    fname = run.TestOnly ? storedPath : outFolder + e.BaseName;
+    std::string fname = run.TestOnly ? e.FullName() : outFolder + e.BaseName;
+    try {
+        ExtractFileEntry(FileIndex, fname);
+    } catch (const EUserCanceled&) {
+        throw;
+    } catch (const EUnZipException& error) {
+        EntryFailed(FileIndex, fname, reasonOf(error));
+    } catch (const EZLibError& error) {
+        EntryFailed(FileIndex, fname, reasonOf(error));
+    } catch (const EStreamError& error) {
+        EntryFailed(FileIndex, fname, reasonOf(error));
+    }
+}
+
+void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
+    TExtractRun& run = *FRun;
+    TZipHeaderInfo& e = *CurrentEntry;
+    const std::string storedPath = e.FullName();
+    auto skipping = [&](TSkipReason Reason, const std::string& Name) {
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
+    };
+
+    const bool multiDisk = EndRecord->ThisDisk() != 0;
+    if (multiDisk && static_cast<int64_t>(e.StartDisk()) != CurrentVolume)
+        SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
+    {
+        TStream& archive = *ArchiveStream;
+        const int64_t headerAt = clampSize(e.HeaderOffset());
+        uint8_t header[kLocalHeaderSize];
+        archive.Seek(headerAt, soFromBeginning);
+        if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
+            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+        if (!isLocalHeader(header))
+            throw EDamagedData("no local header where the directory says the entry starts");
+        // The local header's own lengths say where the data begins.
+        const int64_t dataAt = headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+        if (!multiDisk && clampSize(e.PackedSize()) > archive.Size() - dataAt)
+            throw EFatalUnzipError("the entry's data would run past the end of the archive");
+        if (SortedEntries->Entry(FileIndex)->Overlaps)
+            throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
+        archive.Seek(dataAt, soFromBeginning);
+    }
+
     if (OnStartUnZip) {
+        bool skip = false;
         OnStartUnZip(this, FileIndex, fname, skip);
         if (skip) return;
     }
-
-    if (!run.TestOnly) {
-        // The folder part of the name as the handler left it; a name with no folder at all
-        // cannot have its folder made.
-        size_t cut = fname.find_last_of("\\/");
-        if (cut == std::string::npos) throw EInOutError("Unable to create directory", 0);
-        std::string folderOfFile = fname.substr(0, cut == 0 ? 1 : cut);
-        if (folderOfFile != run.LastFolder) {
-            platform::ForceDirectories(folderOfFile);
-            run.LastFolder = folderOfFile;
-        }
-    }
+    // A name with no folder at all cannot have its folder made.
+    if (!run.TestOnly && fname.find_last_of("\\/") == std::string::npos)
+        throw EInOutError("Unable to create directory", 0);
 
     if (e.IsEncrypted() && !CheckEntryPassword(FileIndex, *ArchiveStream)) {
         DropFromTotals();
         return;
     }
-
     if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
         skipping(srNoOverwrite, fname);
         DropFromTotals();
@@ -288,52 +355,66 @@ void TUnZip::ExtractEntry(int FileIndex) {
         DropFromTotals();
         return;
     }
+    // Whichever way the entry ends from here, a file it does not finish is removed.
+    struct TAbandon {
+        TUnZip& Zip;
+        bool Armed = true;
+        ~TAbandon() {
+            if (Armed) Zip.AbandonOutputFile();
+        }
+    } abandon{*this};
 
     TDecodeState& S = run.State;
     S.ArchiveStream = ArchiveStream.get();
     S.OutputStream = run.Output.get();
     S.StartEntry(clampSize(e.PackedSize()), clampSize(e.UnpackedSize()));
     const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
-    bool decoded = true;
+    bool supported = true;
     // Set when an encrypted entry's data turned out to be garbage: the same as a failed check.
     bool dataRejected = false;
     try {
-        if (!DecodeByMethod(S, e.EffectiveMethod()))
-            HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
-                                EngineMessage(msgZipError), platform::MB_OK);
-    } catch (const EBiggerThanUncompressed&) {
-        decoded = false;
+        supported = DecodeByMethod(S, e.EffectiveMethod());
+    } catch (const ECantWriteUCF&) {
+        ThrowWriteError();
     } catch (const EZLibError&) {
         // A wrong password can pass the check; its garbage then fails inside the decoder. That is
         // the entry's failure, not the archive's.
-        if (!e.IsEncrypted()) {
-            FinishOutputFile(fname, false);
-            throw;
-        }
-        decoded = false;
+        if (!e.IsEncrypted()) throw;
         dataRejected = true;
-    } catch (...) {
-        FinishOutputFile(fname, false);
-        throw;
+    } catch (const EDamagedData&) {
+        if (!e.IsEncrypted()) throw;
+        dataRejected = true;
+    } catch (const EBiggerThanUncompressed&) {
+        if (!e.IsEncrypted()) throw;
+        dataRejected = true;
+    }
+    if (!supported) {
+        const std::string reason =
+            Format("compression method %d is not supported", e.EffectiveMethod());
+        if (OnEntryFailed) throw EUnZipException(reason);
+        HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
+                            EngineMessage(msgZipError), platform::MB_OK);
     }
 
     bool authentic = true;
-    try {
-        if (aes && !dataRejected) authentic = AesCodeMatches();
-        FlushOutputFile();
-    } catch (...) {
-        FinishOutputFile(fname, false);
-        throw;
-    }
-
-    FinishOutputFile(fname, decoded);
+    if (aes && !dataRejected) authentic = AesCodeMatches();
     const uint32_t crc = ~S.Crc;
-    const bool passed = !dataRejected && authentic && (e.Checksum == 0 || crc == e.Checksum);
+    // An entry that decodes short is damaged whatever its CRC says; an AE-2 entry keeps no CRC
+    // (its authentication code stands for it), and an empty entry's CRC is 0.
+    const bool whole = S.BytesWritten == S.UncompressedSize;
+    const bool crcKept = !(aes && e.AesBlock && e.AesBlock->VendorVersion == 2);
+    if (supported && !whole && !dataRejected && authentic && !e.IsEncrypted())
+        throw EDamagedData("the data ends before the entry's size is reached");
+    const bool passed = !dataRejected && authentic && whole && (!crcKept || crc == e.Checksum);
     if (passed) {
+        FinishOutputFile();
+        abandon.Armed = false;
         if (OnEndUnZip) OnEndUnZip(this, FileIndex, fname);
         ++run.Extracted;
         return;
     }
+    AbandonOutputFile();
+    abandon.Armed = false;
     if (e.IsEncrypted()) {
         if (OnBadPassword) {
             std::string answer = Password;
@@ -347,5 +428,4 @@ void TUnZip::ExtractEntry(int FileIndex) {
     } else if (OnBadCRC) {
         OnBadCRC(this, crc, e.Checksum, FileIndex);
     }
-    if (!run.TestOnly) platform::RemoveFile(fname);
 }

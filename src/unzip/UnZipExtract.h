@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -57,15 +58,24 @@ private:
 // pass through the block buffer, so a large entry costs one system call per chunk.
 class TOutputFileStream : public TBufferedFileStream {
 public:
-    // Opens FileName in create mode: a new or emptied file, positioned at its start.
-    TOutputFileStream(const std::string& FileName, bool FlushOnClose, int32_t BlockSize)
-        : TBufferedFileStream(FileName, fmCreate, FlushOnClose, BlockSize) {
+    // Writes to File, a new or emptied file positioned at its start.
+    TOutputFileStream(std::unique_ptr<TFileStream> File, bool FlushOnClose, int32_t BlockSize)
+        : TBufferedFileStream(std::move(File), fmCreate, FlushOnClose, BlockSize) {
         FSourcePos = 0;
     }
     std::string ClassName() const override { return "TOutputFileStream"; }
     int32_t Write(const void* Buffer, int32_t Count) override;
-    // Gives the file its length without moving its position.
-    void SetSize(int64_t NewSize) override;
+    bool StoreBlock() override;
+    // The system's error code of the last write that fell short; 0 when none did.
+    int LastError() const { return FLastError; }
+    // Drops what is still buffered: the file is being given up.
+    void Discard() {
+        FMode = bmIdle;
+        FSyncOnFree = false;
+    }
+
+private:
+    int FLastError = 0;
 };
 
 struct TExtractRun {
@@ -83,9 +93,15 @@ struct TExtractRun {
     std::unique_ptr<TStream> Output;
     // Asked once: the system lets a privileged user write read-only files.
     const bool AsRoot;
-    // The folder most recently found or made for a file, so that a run of files in one folder
-    // asks the file system once.
-    std::string LastFolder;
+    // The folder most recently opened (or made) for a file and its place, so that a run of
+    // files in one folder opens it once; the current output file lies in it.
+    int Folder = -1;
+    std::string FolderRoot, FolderPath;
+    // The current output file's name in Folder while the file is open.
+    std::string OutputLeaf;
+    // The first entry failure of a run without an OnEntryFailed handler, raised at its end.
+    std::exception_ptr FirstFailure;
+    ~TExtractRun() { platform::CloseHandle(Folder); }
     // The chosen AES entries of a single-file archive, in run order, and the thread that
     // derives their keys ahead (started at the first of them, again when the password changes).
     std::vector<TAesKeyAhead::TJob> AesJobs;

@@ -1,8 +1,9 @@
 // The three oldest methods: shrunk (LZW with partial clearing), reduced (follower sets with a
 // 16 KB window) and imploded (Shannon-Fano trees with a 4 or 8 KB dictionary).
 //
-// None of them raises an exception on bad data: they stop, or decode garbage, and the entry's
-// CRC check rejects the result. Exceptions of the input and output sides pass through.
+// Each stops where the entry's compressed data ends: data that ends before the entry's size is
+// reached, a code the tables do not hold, or a tree description that makes no code set raises
+// EDamagedData. Exceptions of the input and output sides pass through.
 #include <algorithm>
 #include <new>
 
@@ -11,6 +12,14 @@
 #include "unzip/UnZipErrors.h"
 
 namespace {
+
+[[noreturn]] void DataEndsEarly() {
+    throw EDamagedData("the compressed data ends early");
+}
+
+[[noreturn]] void DataDamaged(const char* What) {
+    throw EDamagedData(Format("the compressed data is damaged (%s)", What));
+}
 
 // ---- Shrunk ------------------------------------------------------------------------------
 
@@ -85,7 +94,8 @@ void DecodeShrunk(TDecodeState& S) {
             code = static_cast<int>(GetBits(S, codeSize));
             if (S.InputExhausted) break;
         }
-        if (corrupt || S.InputExhausted) break;
+        if (corrupt) DataDamaged("code size above 13 bits");
+        if (S.InputExhausted) break;
 
         const int incoming = code;
         int sp = stackEnd;
@@ -104,7 +114,7 @@ void DecodeShrunk(TDecodeState& S) {
             }
         }
         // A chain that fills the whole stack loops or is longer than any string can be.
-        if (sp == 0) break;
+        if (sp == 0) DataDamaged("a code chain without end");
         firstByte = T.Suffix[code];
         T.Stack[--sp] = firstByte;
         PutOutputBytes(S, T.Stack + sp, static_cast<size_t>(stackEnd - sp));
@@ -195,6 +205,7 @@ void DecodeReduced(TDecodeState& S, int Factor) {
         for (unsigned i = 0; i < T.FollowerCount[x]; ++i)
             T.Followers[x][i] = static_cast<uint8_t>(GetBits(S, 8));
     }
+    if (S.BitsRanOut) DataEndsEarly();
 
     TWindow<16384> window{T.Window};
     uint8_t last = 0;
@@ -208,6 +219,8 @@ void DecodeReduced(TDecodeState& S, int Factor) {
             c = static_cast<uint8_t>(GetBits(S, 8));
         else
             c = T.Followers[last][GetBits(S, FollowerBits(count))];
+        // Bits past the end of the data would read as zeros for ever after.
+        if (S.BitsRanOut) DataEndsEarly();
 
         switch (state) {
         case 0:
@@ -383,18 +396,24 @@ void FreeCodeTable(TCodeTable& Table) {
 
 namespace {
 
-// The implode decoder's own bit input. When the data runs out, the last byte read stands in
-// for every missing one.
+// The implode decoder's own bit input. A table lookup may look past the end of the data (the
+// last byte read stands in for every missing one); taking bits from there sets RanOut.
 struct TImplodeBits {
     TDecodeState& S;
     uint32_t Buf = 0;
     unsigned Count = 0;
     uint8_t Last = 0;
+    // Bits at the top of Buf that stand in for data that is not there.
+    unsigned Missing = 0;
+    bool RanOut = false;
 
     void Need(unsigned N) {
         while (Count < N) {
             int b = ReadCompressedByte(S);
-            if (b >= 0) Last = static_cast<uint8_t>(b);
+            if (b >= 0)
+                Last = static_cast<uint8_t>(b);
+            else
+                Missing += 8;
             Buf |= static_cast<uint32_t>(Last) << Count;
             Count += 8;
         }
@@ -402,6 +421,10 @@ struct TImplodeBits {
     void Drop(unsigned N) {
         Buf >>= N;
         Count -= N;
+        if (Count < Missing) {
+            RanOut = true;
+            Missing = Count;
+        }
     }
     unsigned Take(unsigned N) {
         Need(N);
@@ -453,22 +476,24 @@ void DecodeImploded(TDecodeState& S) {
 
     TCodeTable literals, lengths, distances;
     unsigned literalBits = 9, lengthBits = 7, distanceBits = S.CompressedLeft > 200000 ? 8 : 7;
-    if (threeTrees) {
-        if (ReadCodeLengths(S, T.CodeLengths, 256) != ctBuilt) return;
-        if (BuildCodeTable(*S.Host, T.CodeLengths, 256, 256, nullptr, nullptr, literals,
-                           literalBits) != ctBuilt)
+    auto tree = [&](unsigned N, unsigned Simple, const uint16_t* Base, TCodeTable& Table,
+                    unsigned& Bits) {
+        if (ReadCodeLengths(S, T.CodeLengths, N) != ctBuilt) DataDamaged("bad tree description");
+        switch (BuildCodeTable(*S.Host, T.CodeLengths, N, Simple, Base,
+                               Base != nullptr ? kImplode.Extra : nullptr, Table, Bits)) {
+        case ctBuilt:
             return;
-    }
-    if (ReadCodeLengths(S, T.CodeLengths, 64) != ctBuilt) return;
-    if (BuildCodeTable(*S.Host, T.CodeLengths, 64, 0,
-                       threeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, kImplode.Extra,
-                       lengths, lengthBits) != ctBuilt)
-        return;
-    if (ReadCodeLengths(S, T.CodeLengths, 64) != ctBuilt) return;
-    if (BuildCodeTable(*S.Host, T.CodeLengths, 64, 0,
-                       bigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
-                       kImplode.Extra, distances, distanceBits) != ctBuilt)
-        return;
+        case ctOutOfMemory:
+            // Already told through the message routine.
+            throw EDamagedData(EngineMessage(msgInflateOutOfMemory));
+        default:
+            DataDamaged("incomplete or over-subscribed code set");
+        }
+    };
+    if (threeTrees) tree(256, 256, nullptr, literals, literalBits);
+    tree(64, 0, threeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, lengths, lengthBits);
+    tree(64, 0, bigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K, distances,
+         distanceBits);
 
     TImplodeBits in{S};
     // Should the data end right after the trees, their last byte is the one that repeats.
@@ -477,6 +502,7 @@ void DecodeImploded(TDecodeState& S) {
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
     bool invalid = false;
     while (left > 0) {
+        if (in.RanOut) DataEndsEarly();
         if (in.Take(1)) {
             unsigned literal;
             if (threeTrees) {
@@ -510,7 +536,8 @@ void DecodeImploded(TDecodeState& S) {
             window.Copy(S, distance, length);
         }
     }
-    // A corrupt stream keeps what is still in the window to itself.
-    if (!invalid) window.Finish(S);
+    if (invalid) DataDamaged("a code the trees do not hold");
+    if (in.RanOut) DataEndsEarly();
+    window.Finish(S);
     FlushOutput(S);
 }

@@ -1,7 +1,17 @@
 // The output side of extraction: whether an existing file is replaced, how the output file is
 // made, and the date and attributes a finished file receives.
+//
+// The rules every output file follows, whoever writes it:
+// - nothing is written ahead: the file grows only as decoded data arrives;
+// - the file and the folders it lies in are made beneath DestDir without ever following a
+//   symbolic link (each folder is opened by itself, relative to the one above it);
+// - an entry that fails, for whatever reason, or a run that is interrupted, leaves no file
+//   behind (AbandonOutputFile);
+// - a write that fails (a full disk, a file size limit) names the system's reason
+//   (ThrowWriteError), and the run goes on with the next entry.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <unistd.h>
 
@@ -14,11 +24,14 @@ int32_t TOutputFileStream::Write(const void* Buffer, int32_t Count) {
     if (Count < FBlockSize || FMode == bmReading) return TBufferedFileStream::Write(Buffer, Count);
     // Whatever is still in the block goes first, so the bytes land in their order.
     if (FMode == bmWriting && !StoreBlock()) return 0;
+    errno = 0;
     int32_t n = FSource->Write(Buffer, Count);
-    if (n != Count)
+    if (n != Count) {
+        FLastError = errno != 0 ? errno : ENOSPC;
         FSourcePos = -1;
-    else if (FSourcePos >= 0)
+    } else if (FSourcePos >= 0) {
         FSourcePos += n;
+    }
     FCursor = FBlock.get();
     FLimit = FBlock.get() + FBlockSize;
     FMode = bmIdle;
@@ -26,9 +39,12 @@ int32_t TOutputFileStream::Write(const void* Buffer, int32_t Count) {
     return n < 0 ? 0 : n;
 }
 
-void TOutputFileStream::SetSize(int64_t NewSize) {
-    if (::ftruncate(Handle(), static_cast<off_t>(NewSize)) != 0)
-        throw EStreamError(Format("Stream size error: %s", SysErrorMessage(errno).c_str()));
+bool TOutputFileStream::StoreBlock() {
+    errno = 0;
+    if (TBufferedFileStream::StoreBlock()) return true;
+    // A short write with no error code is the disk filling up.
+    FLastError = errno != 0 ? errno : ENOSPC;
+    return false;
 }
 
 namespace {
@@ -58,9 +74,8 @@ int64_t fileStampSeconds(const std::string& Path) {
     return DosStampToSeconds(platform::UnixToDosDateTime(st.modified));
 }
 
-bool isReadOnlyFile(const std::string& Path) {
-    int32_t attr = platform::GetFileAttributes(Path);
-    return attr >= 0 && (attr & platform::faDirectory) == 0 && (attr & platform::faReadOnly) != 0;
+bool isReadOnly(const platform::FileStatus& St) {
+    return St.isRegular && (St.mode & 0222) == 0;
 }
 
 } // namespace
@@ -112,66 +127,127 @@ bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
     }
 }
 
+namespace {
+
+// Opens the folder a path of the run lies in (the one opened last when it is the same), never
+// through a link beneath the destination; -1 when it cannot be opened or made.
+int openFolderOf(TExtractRun& Run, const TOutputPlace& Place) {
+    if (Run.Folder >= 0 && Run.FolderRoot == Place.Root && Run.FolderPath == Place.Folder)
+        return Run.Folder;
+    platform::CloseHandle(Run.Folder);
+    Run.Folder = platform::OpenFolderBeneath(Place.Root, Place.Folder, true);
+    Run.FolderRoot = Place.Root;
+    Run.FolderPath = Place.Folder;
+    return Run.Folder;
+}
+
+} // namespace
+
+void TUnZip::MakeOutputFolder(const std::string& OutFolder) {
+    TExtractRun& run = *FRun;
+    if (!RecreateDirs && !RetainAttributes) return;
+    const TOutputPlace place = PlaceOfOutput(DestDir, OutFolder);
+    // Without RecreateDirs only a folder that is there already takes the attributes.
+    int folder = RecreateDirs ? openFolderOf(run, place)
+                              : platform::OpenFolderBeneath(place.Root, place.Folder, false);
+    if (folder < 0) return;
+    if (RetainAttributes)
+        platform::ApplyHandleAttributes(folder, CurrentEntry->ExternalAttr,
+                                        static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));
+    if (folder != run.Folder) platform::CloseHandle(folder);
+}
+
 bool TUnZip::CreateOutputFile(const std::string& FName) {
     TExtractRun& run = *FRun;
     run.Output.reset();
-    const int64_t size = static_cast<int64_t>(
-        std::min<uint64_t>(CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+    run.OutputLeaf.clear();
     if (run.TestOnly && TestOutput != nullptr) {
         run.Output = std::make_unique<TForwardingStream>(*TestOutput);
         return true;
     }
     if (run.TestOnly) {
+        const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
+            CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
         auto discard = std::make_unique<TDiscardStream>();
         discard->SetSize(size);
         discard->SetPosition(0);
         run.Output = std::move(discard);
         return true;
     }
+    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
+    const int folder = openFolderOf(run, place);
+    if (folder < 0 || place.Leaf.empty()) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        std::unique_ptr<TOutputFileStream> stream;
-        try {
-            // The system would let a privileged user write a read-only file; it stays read-only
-            // for everyone, as the attribute says.
-            if (run.AsRoot && isReadOnlyFile(FName))
-                throw EFCreateError(Format("Cannot create file \"%s\". %s", FName.c_str(),
-                                           SysErrorMessage(EACCES).c_str()));
-            stream =
-                std::make_unique<TOutputFileStream>(FName, FlushFilesOnClose, StreamBufferSize);
-        } catch (const EFCreateError&) {
-            if (attempt == 0 && ReplaceReadOnly && isReadOnlyFile(FName)) {
-                platform::ClearReadOnly(FName);
+        const platform::FileStatus existing = platform::StatIn(folder, place.Leaf);
+        // The system would let a privileged user write a read-only file; it stays read-only
+        // for everyone, as the attribute says.
+        const bool refused = run.AsRoot && isReadOnly(existing);
+        const int fd = refused ? -1 : platform::CreateFileIn(folder, place.Leaf);
+        if (fd < 0) {
+            if (attempt == 0 && ReplaceReadOnly && isReadOnly(existing) &&
+                platform::ClearReadOnlyIn(folder, place.Leaf))
                 continue;
-            }
-            return false;
-        } catch (const Exception&) {
             return false;
         }
         try {
-            stream->SetSize(size);
-            stream->SetPosition(0);
-        } catch (const Exception&) {
-            return false; // the file stays as created
+            run.Output = std::make_unique<TOutputFileStream>(
+                std::make_unique<TFileStream>(fd, FName), FlushFilesOnClose, StreamBufferSize);
+        } catch (...) {
+            return false;
         }
-        run.Output = std::move(stream);
+        run.OutputLeaf = place.Leaf;
         return true;
     }
     return false;
 }
 
-void TUnZip::FlushOutputFile() {
-    // The last partial block is written when the file is closed; a write that fails there (a
-    // full disk) must not pass for a finished file.
-    if (auto* file = dynamic_cast<TOutputFileStream*>(FRun->Output.get()); file && !file->Flush())
-        throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+void TUnZip::ThrowWriteError() {
+    int error = EIO;
+    if (auto* file = dynamic_cast<TOutputFileStream*>(FRun->Output.get());
+        file && file->LastError() != 0)
+        error = file->LastError();
+    throw ECantWriteUCF(
+        Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(error).c_str()));
 }
 
-void TUnZip::FinishOutputFile(const std::string& FName, bool Decoded) {
+void TUnZip::FinishOutputFile() {
     TExtractRun& run = *FRun;
+    auto* file = dynamic_cast<TOutputFileStream*>(run.Output.get());
+    if (file != nullptr) {
+        // The last partial block is written now; a write that fails there (a full disk) must
+        // not pass for a finished file.
+        if (!file->Flush()) ThrowWriteError();
+        // Through the open file: no path is looked up again.
+        platform::SetHandleModified(file->Handle(), CurrentEntry->ModifiedUnixTime());
+        if (RetainAttributes)
+            platform::ApplyHandleAttributes(
+                file->Handle(), CurrentEntry->ExternalAttr,
+                static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));
+    }
     run.Output.reset();
-    if (!Decoded || run.TestOnly) return;
-    platform::SetFileModified(FName, CurrentEntry->ModifiedUnixTime());
-    if (RetainAttributes)
-        platform::ApplyFileAttributes(FName, CurrentEntry->ExternalAttr,
-                                      static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));
+    run.OutputLeaf.clear();
+}
+
+void TUnZip::AbandonOutputFile() {
+    TExtractRun& run = *FRun;
+    if (auto* file = dynamic_cast<TOutputFileStream*>(run.Output.get())) {
+        // Nothing more of it goes to the disk.
+        file->Discard();
+    }
+    run.Output.reset();
+    if (!run.OutputLeaf.empty() && run.Folder >= 0)
+        platform::RemoveFileIn(run.Folder, run.OutputLeaf);
+    run.OutputLeaf.clear();
+}
+
+void TUnZip::RestoreFolderTimes() {
+    // Innermost folders first, though setting a folder's time leaves its parent's alone. Each
+    // folder is opened again beneath the destination without following links.
+    for (auto it = FRun->FolderTimes.rbegin(); it != FRun->FolderTimes.rend(); ++it) {
+        const TOutputPlace place = PlaceOfOutput(DestDir, it->first);
+        const int folder = platform::OpenFolderBeneath(place.Root, place.Folder, false);
+        if (folder < 0) continue;
+        platform::SetHandleModified(folder, it->second);
+        platform::CloseHandle(folder);
+    }
 }

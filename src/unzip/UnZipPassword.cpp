@@ -82,7 +82,8 @@ bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
 }
 
 TAesKeyAhead* TUnZip::KeysAhead(int FileIndex) {
-    if (!FRun) return nullptr;
+    // The thread reads the archive file by itself: not a file in memory.
+    if (!FRun || MemoryFiles) return nullptr;
     TExtractRun& run = *FRun;
     if (run.KeyAhead && run.KeyAhead->Password() == Password) return run.KeyAhead.get();
     run.KeyAhead.reset();

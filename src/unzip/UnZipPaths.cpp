@@ -60,10 +60,10 @@ std::string BuildOutputFolder(const std::string& DestDir, const std::string& Fol
     return DestDir + "\\" + f;
 }
 
-bool IsInsideDestination(const std::string& DestDir, const std::string& OutFolder,
-                         const std::string& BaseName) {
+int DestinationDepth(const std::string& DestDir, const std::string& OutFolder,
+                     const std::string& BaseName) {
     std::string whole = OutFolder + BaseName;
-    if (whole.compare(0, DestDir.size(), DestDir) != 0) return false;
+    if (whole.compare(0, DestDir.size(), DestDir) != 0) return -1;
     std::string rest = whole.substr(DestDir.size());
     // Both separators count: on this system either one divides a path.
     int depth = 0;
@@ -73,14 +73,59 @@ bool IsInsideDestination(const std::string& DestDir, const std::string& OutFolde
         if (j == std::string::npos) j = rest.size();
         std::string part = rest.substr(i, j - i);
         if (part == "..") {
-            if (depth == 0) return false;
+            if (depth == 0) return -1;
             --depth;
         } else if (!part.empty() && part != ".") {
             ++depth;
         }
         i = j + 1;
     }
-    return true;
+    return depth;
+}
+
+bool IsInsideDestination(const std::string& DestDir, const std::string& OutFolder,
+                         const std::string& BaseName) {
+    return DestinationDepth(DestDir, OutFolder, BaseName) >= 0;
+}
+
+TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path) {
+    auto native = [](std::string p) {
+        for (char& c : p)
+            if (c == '\\') c = '/';
+        return p;
+    };
+    const std::string dest = native(DestDir);
+    const std::string path = native(Path);
+    const size_t lastSep = path.rfind('/');
+    TOutputPlace elsewhere{lastSep == std::string::npos ? "." : path.substr(0, lastSep + 1), "",
+                           lastSep == std::string::npos ? path : path.substr(lastSep + 1)};
+    if (path.size() <= dest.size() || path.compare(0, dest.size(), dest) != 0 ||
+        path[dest.size()] != '/')
+        return elsewhere;
+    std::vector<std::string> parts;
+    const std::string rest = path.substr(dest.size() + 1);
+    for (size_t i = 0; i <= rest.size();) {
+        size_t j = rest.find('/', i);
+        if (j == std::string::npos) j = rest.size();
+        std::string part = rest.substr(i, j - i);
+        i = j + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            if (parts.empty()) return elsewhere;
+            parts.pop_back();
+        } else {
+            parts.push_back(part);
+        }
+    }
+    TOutputPlace place{DestDir, "", ""};
+    const bool endsInFolder = path.back() == '/';
+    if (!endsInFolder && !parts.empty()) {
+        place.Leaf = parts.back();
+        parts.pop_back();
+    }
+    for (const std::string& part : parts)
+        place.Folder += part + '/';
+    return place;
 }
 
 int64_t DosStampToSeconds(uint32_t DosStamp) {

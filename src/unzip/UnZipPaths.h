@@ -20,6 +20,22 @@ std::string BuildOutputFolder(const std::string& DestDir, const std::string& Fol
 // ".." taking back the component before it), never climbs above DestDir.
 bool IsInsideDestination(const std::string& DestDir, const std::string& OutFolder,
                          const std::string& BaseName);
+// The same walk's result: how many components below DestDir the path ends (0 for DestDir
+// itself), or -1 when it climbs above DestDir or does not start with it.
+int DestinationDepth(const std::string& DestDir, const std::string& OutFolder,
+                     const std::string& BaseName);
+
+// Where an output path is made on disk. A path beneath DestDir is made from DestDir down with
+// every folder in between opened without following a link: Root is DestDir, Folder the
+// folders between ('/' between them, "." and ".." already walked), Leaf the last name ("" for a
+// folder path ending in a separator). Any other path (one an event handler chose) has its own
+// folder as Root and an empty Folder.
+struct TOutputPlace {
+    std::string Root;
+    std::string Folder;
+    std::string Leaf;
+};
+TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path);
 
 // A DOS date and time as a comparable number of seconds (calendar arithmetic, no time zone).
 // Raises EConvertError when the date does not exist (31 April, month 13, ...).

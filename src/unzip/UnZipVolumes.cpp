@@ -34,11 +34,10 @@ TStream* TUnZip::SwitchToVolume(int Number) {
             AskForVolume(Number, name);
             if (CheckVolumeLabels() && !name.empty() && !VolumeLabelMatches(Number)) continue;
             if (name.empty()) throw EUserCanceled(kCanceledNewDisk);
-            if (platform::FileExists(name)) break;
+            if (ArchiveFileExists(name)) break;
         }
     }
-    ArchiveStream = std::make_unique<TArchiveStream>(name, fmOpenRead | fmShareDenyNone, false,
-                                                     StreamBufferSize);
+    ArchiveStream = OpenArchiveFile(name, fmOpenRead | fmShareDenyNone);
     CurrentVolume = Number - 1;
     DirectoryStamp = ArchiveStamp();
     FZipName = name;

@@ -143,6 +143,7 @@ void TZipHeaderInfo::Reset() {
     Zip64Block.reset();
     CommentText.clear();
     Chosen = false;
+    Overlaps = false;
     StatusFlag = false;
     Picked = false;
     NameConversion = oemNever;
@@ -280,7 +281,9 @@ void TZipHeaderInfo::TakeName(std::string Raw, uint16_t Flags, uint16_t MadeBy) 
     SplitName(name);
 }
 
-void TZipHeaderInfo::SplitName(const std::string& Name) {
+void TZipHeaderInfo::SplitName(const std::string& Whole) {
+    // A NUL ends the name, as the system calls that receive it would end it.
+    const std::string Name = Whole.substr(0, Whole.find('\0'));
     size_t i = 0; // 1-based position of the last delimiter, 0 when there is none
     for (size_t k = Name.size(); k > 0; --k) {
         if (Name[k - 1] == '\\' || Name[k - 1] == ':') {
@@ -539,6 +542,7 @@ void TZipHeaderInfo::Assign(const TPersistent* Source) {
     Picked = src->Picked;
     HasUnixModified = src->HasUnixModified;
     UnixModified = src->UnixModified;
+    Overlaps = src->Overlaps;
 }
 
 void TZipHeaderInfo::AssignTo(TPersistent* Dest) const {

@@ -147,6 +147,9 @@ public:
     uint8_t AesKeyStrength = 0;
     std::string CommentText;
     bool Chosen;
+    // The entry's local header lies inside the data of an entry before it, or another entry
+    // of the directory starts at the same place: its data cannot be trusted (a zip bomb).
+    bool Overlaps = false;
     bool StatusFlag;
     bool Picked;
     TOEMConvert NameConversion;

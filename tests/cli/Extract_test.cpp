@@ -172,7 +172,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          1,
          {"fine.txt"},
          "skipping: ../evil.txt"},
-        {"damaged data keeps what came before",
+        {"a damaged entry is named with its reason, the run goes on",
          [](TestZipWriter& w) {
              w.Add("one.txt", "1");
              w.Add("two.txt", "22");
@@ -181,8 +181,8 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          },
          "-d {D} {A}",
          2,
-         {"one.txt", "two.txt", "three.txt"},
-         "Premature end of file reached"},
+         {"one.txt", "two.txt", "four.txt"},
+         "three.txt the entry's data would run past the end of the archive"},
         {"test mode writes nothing",
          [](TestZipWriter& w) {
              w.Add("good.txt", "good", 8);
@@ -191,7 +191,21 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "-t -d {D} {A}",
          1,
          {},
-         "At least one error was detected"},
+         "At least one error was detected in"},
+        {"test mode names each failing entry and counts them",
+         [](TestZipWriter& w) {
+             w.Add("good.txt", "good", 8);
+             w.Add("cut.txt", std::string(3000, 'c'), 8).central.unpackedSize = 5000;
+             w.Add("zero-crc.txt", "garbage").central.crc = 0;
+             w.Add("also-good.txt", "fine");
+         },
+         "-t -d {D} {A}",
+         2,
+         {},
+         "testing: cut.txt                  the data ends before the entry's size is reached\n"
+         "    testing: zero-crc.txt             bad CRC 5c99346d (should be 00000000)\n"
+         "    testing: also-good.txt            OK\n"
+         "At least one error was detected in"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

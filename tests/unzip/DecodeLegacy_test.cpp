@@ -202,7 +202,7 @@ TEST(DecodeShrunk, CraftedStreams) {
     struct Case {
         const char* Name;
         std::vector<int> Codes;
-        std::string Expect;
+        std::string Expect; // "!" when the data is damaged (EDamagedData)
     } cases[] = {
         {"literals", {'a', 'b', 'c'}, "abc"},
         // The next free code, used before it is defined: the previous string plus its own
@@ -219,15 +219,19 @@ TEST(DecodeShrunk, CraftedStreams) {
          {'a', 'b', 'c', 258, 'd', 260, 'e', 256, 2, 'f', 256, 2, 258},
          "abcbcdbcdefbc"},
         {"control code with an unknown sub-code is ignored", {'a', 256, 7, 'b'}, "ab"},
-        // Damaged data stops cleanly with what was decoded before it.
-        {"code width past 13", {'a', 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 'b'}, "a"},
-        {"code that names itself as prefix", {'a', 'b', 257, 256, 2, 'c', 257, 'd'}, "ababc"},
+        // Damaged data stops the decoder without reading or writing outside its tables.
+        {"code width past 13", {'a', 256, 1, 256, 1, 256, 1, 256, 1, 256, 1, 'b'}, "!"},
+        {"code that names itself as prefix", {'a', 'b', 257, 256, 2, 'c', 257, 'd'}, "!"},
         {"empty", {}, ""},
     };
     TDecodeRun run;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         run.Prepare(ShrinkCodes(c.Codes), 1, 100);
+        if (std::string(c.Expect) == "!") {
+            EXPECT_THROW(run.Run(), EDamagedData);
+            continue;
+        }
         ASSERT_TRUE(run.Run());
         EXPECT_EQ(run.Written(), c.Expect);
     }
@@ -250,7 +254,10 @@ TEST(DecodeShrunk, RandomCodesNeverLeaveTheTables) {
                 codes.push_back(static_cast<int>(257 + gen() % 300) % 511);
         }
         run.Prepare(ShrinkCodes(codes), 1, 1 << 24);
-        ASSERT_TRUE(run.Run());
+        try {
+            run.Run();
+        } catch (const EDamagedData&) {
+        }
     }
 }
 
@@ -347,7 +354,7 @@ TEST(DecodeImploded, DistanceTableWidthFollowsTheCompressedSize) {
     }
 }
 
-TEST(DecodeImploded, BadTreesEndTheEntryWithNoOutput) {
+TEST(DecodeImploded, BadTreesFailTheEntryWithNoOutput) {
     auto lengths = [](unsigned n, uint16_t len) { return std::vector<uint16_t>(n, len); };
     struct Case {
         const char* Name;
@@ -364,14 +371,15 @@ TEST(DecodeImploded, BadTreesEndTheEntryWithNoOutput) {
         SCOPED_TRACE(c.Name);
         TDecodeRun run;
         run.Prepare(c.Trees, 6, 1000);
-        ASSERT_TRUE(run.Run());
+        EXPECT_THROW(run.Run(), EDamagedData);
         EXPECT_TRUE(run.Output.Writes.empty());
     }
 }
 
-TEST(DecodeLegacy, DataThatEndsEarly) {
-    // Shrunk output stops; reduced output goes on with zero bits and imploded output with the
-    // last byte repeated, to the full size. Either way the CRC no longer matches.
+TEST(DecodeLegacy, DataThatEndsEarlyStopsThere) {
+    // Shrunk output stops short; reduced and imploded data that end before the entry's size
+    // raise EDamagedData at once, also when the size declared is huge: no decoder makes up data
+    // past the end of its input (zeros or a repeated last byte).
     TReduceWriter r{1};
     r.Start();
     TImplodeWriter i{false, false};
@@ -385,27 +393,32 @@ TEST(DecodeLegacy, DataThatEndsEarly) {
         int Method;
         uint16_t Flags;
         std::string Full;
-        bool FullSize;
+        bool Raises;
     } cases[] = {
         {"shrunk", ShrinkCodes({'a', 'b', 'c', 'd', 'e', 'f'}), 1, 0, "abcdef", false},
         {"reduced", r.Bits.Bytes(), 2, 0, rm.Out, true},
         {"imploded", i.Bits.Bytes(), 6, i.Flags(), im.Out, true},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.Name);
-        TDecodeRun run;
-        run.Prepare(c.Data.substr(0, c.Data.size() / 2), c.Method,
-                    static_cast<int64_t>(c.Full.size()), c.Flags);
-        // Garbage can also end in a copy that passes the size, which the output side refuses.
-        bool reachedSize = false;
-        try {
-            ASSERT_TRUE(run.Run());
-        } catch (const EBiggerThanUncompressed&) {
-            reachedSize = true;
+    for (const int64_t declared : {int64_t{0}, int64_t{200} << 20}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.Name) + (declared != 0 ? ", 200 MB declared" : ""));
+            TDecodeRun run;
+            const int64_t size = declared != 0 ? declared : static_cast<int64_t>(c.Full.size());
+            run.Prepare(c.Data.substr(0, c.Data.size() / 2), c.Method, size, c.Flags);
+            if (c.Raises)
+                EXPECT_THROW(run.Run(), EDamagedData);
+            else
+                EXPECT_TRUE(run.Run());
+            EXPECT_LT(run.State->BytesWritten, static_cast<int64_t>(c.Full.size()));
         }
-        reachedSize = reachedSize || run.Written().size() == c.Full.size();
-        EXPECT_EQ(reachedSize, c.FullSize);
-        EXPECT_NE(run.Written(), c.Full);
+    }
+    // Whole data decodes whole, with nothing read past its end.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.Name) + ", whole");
+        TDecodeRun run;
+        run.Prepare(c.Data, c.Method, static_cast<int64_t>(c.Full.size()), c.Flags);
+        EXPECT_TRUE(run.Run());
+        EXPECT_EQ(run.Written(), c.Full);
     }
 }
 

@@ -178,7 +178,7 @@ TEST(Extraction, EventSequences) {
     }
 }
 
-TEST(Extraction, AnExceptionEndsTheRunAfterItsEndSteps) {
+TEST(Extraction, AFailedEntryReachesTheCallerAfterTheRest) {
     TestTempDir dir;
     TestZipWriter w;
     for (int i = 1; i <= 5; ++i)
@@ -193,11 +193,15 @@ TEST(Extraction, AnExceptionEndsTheRunAfterItsEndSteps) {
     TEventLog log;
     log.Attach(zip, false);
     zip.OnStartUnZip = nullptr;
-    EXPECT_EQ(MessageOf([&] { zip.ExtractFiles(); }), "Premature end of file reached");
-    EXPECT_EQ(log.Lines.back(), "Complete 2");
+    // Without an OnEntryFailed handler the failure, naming the entry, reaches the caller once
+    // the other entries are done and the end steps are carried out.
+    EXPECT_EQ(MessageOf([&] { zip.ExtractFiles(); }),
+              dir / "out/f3: the entry's data would run past the end of the archive");
+    EXPECT_EQ(log.Lines.back(), "Complete 4");
     EXPECT_TRUE(zip.FilesList().empty());
-    // The files finished before it stay; the broken one stays as far as it got.
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/f2"), std::string(100, '2'));
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/f5"), std::string(100, '5'));
+    EXPECT_FALSE(platform::StatPath(dir / "out/f3").exists);
     EXPECT_EQ(zip.KeepZipOpen, false);
     EXPECT_EQ(zip.OperationMark, 0);
 }
