@@ -4,6 +4,7 @@
 #include "support/Exceptions.h"
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QtGlobal>
 
 #include <cstdio>
@@ -39,11 +40,10 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
 
 void PrepareLogging() {
     if (qEnvironmentVariable("KORVELLA_DEBUG") == QLatin1String("1")) return;
-    // Debug and info of every category off; the user's own rules come after ours and win.
-    QByteArray rules = "*.debug=false;*.info=false";
-    const QByteArray own = qgetenv("QT_LOGGING_RULES");
-    if (!own.isEmpty()) rules += ";" + own;
-    qputenv("QT_LOGGING_RULES", rules);
+    // Debug and info of every category off. Rules set here rank below QT_LOGGING_RULES and
+    // QT_LOGGING_CONF, so the user's own still win; and Qt has read the environment before
+    // main() already.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     // Chromium logs its own errors that are nothing of the kind for us (no WebGL under a
     // virtual screen, GPU features refused); only its fatal ones print, unless a level is set.
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS");

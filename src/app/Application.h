@@ -31,5 +31,5 @@ public:
 // Quiet by default: Qt's and the browser engine's informational messages (GL set-up, the
 // engine's parameters, WebGL refused on a virtual screen, the player page's console) stay off
 // the terminal; warnings and errors of Qt and the reader still print. KORVELLA_DEBUG=1 keeps
-// everything. A rule the user sets in QT_LOGGING_RULES wins over ours. Call before QApplication.
+// everything; a rule the user sets in QT_LOGGING_RULES wins over ours. Call before QApplication.
 void PrepareLogging();

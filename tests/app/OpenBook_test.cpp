@@ -231,6 +231,38 @@ private slots:
         QFile::remove(Book("large.kvb"));
     }
 
+    // A book handed over by a second reader while the open dialog is up waits for the dialog,
+    // then opens as the command line would; one handed over while idle opens at once.
+    void handedOverBooks() {
+        bool handed = false;
+        QStringList underTheDialog;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            FWindow->BookHandedOver(Book("second.kvb").toStdString());
+            handed = true;
+            QTest::qWait(300);
+            underTheDialog = FilesUnder(Preview());
+            dialog->reject();
+        });
+        FWindow->actOpen->trigger();
+        QVERIFY(handed);
+        QCOMPARE(underTheDialog, QStringList());
+        QTRY_COMPARE(FilesUnder(Preview()),
+                     QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QCOMPARE(Recent().value(0), Book("second.kvb"));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+
+        FWindow->BookHandedOver(Book("first.kvb").toStdString());
+        QCOMPARE(Recent().value(0), Book("first.kvb"));
+        QCOMPARE(FWindow->ProjectFile(), Book("first.kvb").toStdString());
+        // No book, or one that does not exist: nothing happens, nothing is said.
+        FWindow->BookHandedOver("");
+        FWindow->BookHandedOver(Book("gone.kvb").toStdString());
+        QCOMPARE(FWindow->ProjectFile(), Book("first.kvb").toStdString());
+        QVERIFY(FBoxes.isEmpty());
+    }
+
     // What goes wrong while the book of the command line is opened is shown by the
     // application's error handler, and the window comes up all the same: the history cannot be
     // saved (then the book is not loaded), or the player's files are missing (then it is
