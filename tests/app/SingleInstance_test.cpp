@@ -6,8 +6,10 @@
 #include "platform/Platform.h"
 
 #include <QLocalServer>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QtEndian>
 #include <QtTest>
 
 #include <memory>
@@ -139,6 +141,57 @@ private slots:
         QCOMPARE(later->exitCode(), 0);
         QTRY_COMPARE_WITH_TIMEOUT(FirstRecent(), Books() + "/one.kvb", 30000);
         QVERIFY(Running(next));
+    }
+
+    // What a reader takes from the socket: a name in full as it is, a relative one as no name
+    // (it would mean another file here), the request also when it comes in pieces; a length
+    // beyond any file name ends the connection with nothing taken.
+    void requests_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QString>("taken"); // "-": nothing
+        const auto frame = [](const QByteArray& name) {
+            QByteArray bytes(4, '\0');
+            qToBigEndian<quint32>(quint32(name.size()), bytes.data());
+            return bytes + name;
+        };
+        QTest::newRow("full name")
+            << QList<QByteArray>{frame("/books/Sea.kvb")} << "/books/Sea.kvb";
+        QTest::newRow("relative name") << QList<QByteArray>{frame("Sea.kvb")} << "";
+        QTest::newRow("no name") << QList<QByteArray>{frame("")} << "";
+        const QByteArray whole = frame("/books/my Sea.kvb");
+        QTest::newRow("in pieces")
+            << QList<QByteArray>{whole.left(2), whole.mid(2, 5), whole.mid(7)}
+            << "/books/my Sea.kvb";
+        QTest::newRow("too long") << QList<QByteArray>{QByteArray("\x7f\xff\xff\xff", 4) + "/x"}
+                                  << "-";
+    }
+
+    void requests() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QString, taken);
+        TReaderInstance instance;
+        std::string problem;
+        QCOMPARE(instance.Claim("", problem), TReaderInstance::TRole::First);
+        QStringList books;
+        instance.SetOnBookHandedOver(
+            [&](const std::string& book) { books << QString::fromStdString(book); });
+
+        QLocalSocket client;
+        client.connectToServer(Socket());
+        QVERIFY(client.waitForConnected(5000));
+        for (const QByteArray& piece : pieces) {
+            client.write(piece);
+            client.flush();
+            QTest::qWait(50);
+        }
+        QTRY_VERIFY(client.state() == QLocalSocket::UnconnectedState);
+        QTest::qWait(50);
+        if (taken == "-") {
+            QVERIFY(books.isEmpty());
+        } else {
+            QCOMPARE(client.readAll(), QByteArray("OK"));
+            QCOMPARE(books, QStringList({taken}));
+        }
     }
 
     // A socket folder that is a link elsewhere, or a socket of another account: the reader
