@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QProgressBar>
 
+#include <algorithm>
+
 TfrmLoading* frmLoading = nullptr;
 
 namespace {
@@ -146,7 +148,9 @@ void TfrmLoading::DeliverHandOvers() {
                 // A position past the new maximum shows a full bar, as a finished bar should;
                 // Qt would empty a bar whose maximum drops below its position.
                 if (pbload->value() > item.Value) pbload->setValue(item.Value);
-                pbload->setMaximum(item.Value);
+                // Qt draws a range of 0..0 as a busy bar: a book with nothing to unpack shows
+                // an empty one instead.
+                pbload->setMaximum(std::max(item.Value, 1));
             }
             break;
         case THandOverKind::OpenErrors:

@@ -1,5 +1,6 @@
 #include "app/UfrmMain.h"
 
+#include "app/Application.h"
 #include "app/UfrmAbout.h"
 #include "app/UfrmLoading.h"
 #include "app/Utility.h"
@@ -19,8 +20,10 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -94,6 +97,11 @@ void SetFrameless(QWidget* window, bool frameless) {
     if (flags == window->windowFlags()) return;
     window->overrideWindowFlags(flags);
     if (QWindow* handle = window->windowHandle()) handle->setFlags(flags);
+}
+
+// A handler for a Qt signal: what it raises goes to the application's default error handler.
+template <class Handler> auto guarded(Handler handler) {
+    return [handler] { RunGuarded(handler); };
 }
 
 QString ToPlayerPath(const std::string& path) {
@@ -224,11 +232,15 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
             return false;
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget == nullptr || widget->window() != this || !InFullScreen()) return false;
-        char Key = Escape;
-        FormKeyPress(Key);
+        RunGuarded([this] {
+            char Key = Escape;
+            FormKeyPress(Key);
+        });
         return true;
     });
-    FormCreate();
+    // What goes wrong here (a history that cannot be saved, a player that cannot play the book
+    // of the command line) is shown, and the window comes up all the same.
+    RunGuarded([this] { FormCreate(); });
 }
 
 TfrmMain::~TfrmMain() {
@@ -245,7 +257,10 @@ void TfrmMain::CreateControls() {
     flsPreview->setObjectName(QStringLiteral("flsPreview"));
     flsPreview->setFocusPolicy(Qt::StrongFocus);
     layout->addWidget(flsPreview);
-    connect(flsPreview, &TShockwaveFlash::FSCommand, this, &TfrmMain::flsPreviewFSCommand);
+    connect(flsPreview, &TShockwaveFlash::FSCommand, this,
+            [this](const QString& command, const QString& args) {
+                RunGuarded([&] { flsPreviewFSCommand(command, args); });
+            });
 
     // Not in the layout: LayoutWelcomePanel places it, above the player.
     pnlTopProject = new QWidget(client);
@@ -330,10 +345,10 @@ void TfrmMain::CreateWelcomeCard() {
 void TfrmMain::CreateMenus() {
     actOpen = new QAction(QStringLiteral("Open File"), this);
     actOpen->setObjectName(QStringLiteral("actOpen"));
-    connect(actOpen, &QAction::triggered, this, &TfrmMain::actOpenExecute);
+    connect(actOpen, &QAction::triggered, this, guarded([this] { actOpenExecute(); }));
     actabout = new QAction(QStringLiteral("About 3D Korvella Reader"), this);
     actabout->setObjectName(QStringLiteral("actabout"));
-    connect(actabout, &QAction::triggered, this, &TfrmMain::actaboutExecute);
+    connect(actabout, &QAction::triggered, this, guarded([this] { actaboutExecute(); }));
 
     QMenuBar* mm1 = menuBar();
     mm1->setObjectName(QStringLiteral("mm1"));
@@ -346,7 +361,7 @@ void TfrmMain::CreateMenus() {
     N1 = Files1->addSeparator();
     Exit1 = Files1->addAction(QStringLiteral("Exit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
-    connect(Exit1, &QAction::triggered, this, &TfrmMain::Exit1Click);
+    connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
 
     Help1 = mm1->addMenu(QStringLiteral("Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
@@ -355,10 +370,10 @@ void TfrmMain::CreateMenus() {
     N2 = Help1->addSeparator();
     BuyNow1 = Help1->addAction(QStringLiteral("Buy 3D Korvella Products..."));
     BuyNow1->setObjectName(QStringLiteral("BuyNow1"));
-    connect(BuyNow1, &QAction::triggered, this, &TfrmMain::BuyNow1Click);
+    connect(BuyNow1, &QAction::triggered, this, guarded([this] { BuyNow1Click(); }));
     Contactus1 = Help1->addAction(QStringLiteral("Contact us"));
     Contactus1->setObjectName(QStringLiteral("Contactus1"));
-    connect(Contactus1, &QAction::triggered, this, &TfrmMain::Contactus1Click);
+    connect(Contactus1, &QAction::triggered, this, guarded([this] { Contactus1Click(); }));
 
     hsfiles = new THistoryFiles(this);
     hsfiles->setObjectName(QStringLiteral("hsfiles"));
@@ -366,7 +381,7 @@ void TfrmMain::CreateMenus() {
     hsfiles->SetParentMenu(Recent1);
     hsfiles->OnClickHistoryItem = [this](THistoryFiles*, QAction* Item,
                                          const std::string& Filename) {
-        hsfilesClickHistoryItem(Item, Filename);
+        RunGuarded([&] { hsfilesClickHistoryItem(Item, Filename); });
     };
     hsfiles->OnCreateItem = [this](THistoryFiles*, QAction* Item, const std::string& Filename) {
         hsfilesCreateItem(Item, Filename);
@@ -401,7 +416,7 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
+    RunGuarded([this] { FormClose(); });
     event->accept();
 }
 
@@ -429,7 +444,7 @@ void TfrmMain::KeepOuterMinimum() {
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
-    FormResize();
+    RunGuarded([this] { FormResize(); });
 }
 
 void TfrmMain::FormResize() {
@@ -458,8 +473,8 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
         if (mouse->button() == Qt::LeftButton &&
             label->rect().contains(mouse->position().toPoint())) {
             if (label == lblOpenPrj) lblOpenPrjClick();
-            if (label == lblSupport) lblSupportClick();
-            if (label == lbl1) lbl1Click();
+            if (label == lblSupport) RunGuarded([this] { lblSupportClick(); });
+            if (label == lbl1) RunGuarded([this] { lbl1Click(); });
         }
     }
     return QMainWindow::eventFilter(watched, event);
@@ -502,7 +517,7 @@ void TfrmMain::actOpenExecute() {
     // A typed name that does not exist is accepted; the unpacking reports it.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
-        FProjectFile = dialog.selectedFiles().constFirst().toStdString();
+        FProjectFile = ExpandFileName(dialog.selectedFiles().constFirst().toStdString());
         hsfiles->AddFile(FProjectFile);
         LoadProject();
     } else if (platform::FileExists(FPreviewDir + MainMovie)) {
@@ -513,16 +528,56 @@ void TfrmMain::actOpenExecute() {
 
 void TfrmMain::OpenCommandLineFile() {
     const QStringList args = QCoreApplication::arguments();
-    if (args.size() < 2 || !platform::FileExists(args[1].toStdString())) return;
-    FProjectFile = args[1].toStdString();
+    if (args.size() > 1) OpenBookFile(args[1].toStdString());
+}
+
+// The command line's way: a name of an existing file only, recorded in the history, loaded.
+// A relative name counts from the folder the reader was started in, also in the history.
+void TfrmMain::OpenBookFile(const std::string& FileName) {
+    if (FileName.empty() || !platform::FileExists(FileName)) return;
+    FProjectFile = ExpandFileName(FileName);
     hsfiles->AddFile(FProjectFile);
     LoadProject();
+}
+
+void TfrmMain::BookHandedOver(const std::string& FileName) {
+    FHandedBooks.push_back(FileName);
+    if (isMinimized()) setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    OpenHandedBooks();
+}
+
+void TfrmMain::OpenHandedBooks() {
+    // A book loading, or any dialog of the reader up (a file dialog, a message, the about box):
+    // the books wait until it is over, so that no load starts inside another.
+    if (FLoading || QApplication::activeModalWidget() != nullptr) {
+        if (FHandOverTimer == nullptr) {
+            FHandOverTimer = new QTimer(this);
+            FHandOverTimer->setSingleShot(true);
+            FHandOverTimer->setInterval(200);
+            connect(FHandOverTimer, &QTimer::timeout, this, &TfrmMain::OpenHandedBooks);
+        }
+        FHandOverTimer->start();
+        return;
+    }
+    while (!FHandedBooks.empty()) {
+        const std::string book = FHandedBooks.front();
+        FHandedBooks.pop_front();
+        RunGuarded([&] { OpenBookFile(book); });
+    }
 }
 
 void TfrmMain::hsfilesClickHistoryItem(QAction*, const std::string& Filename) {
     if (!platform::FileExists(Filename)) return;
     FProjectFile = Filename;
-    LoadProject();
+    // The preview folder's movie is played whatever the load's outcome, also when it raised.
+    try {
+        LoadProject();
+    } catch (...) {
+        ShowBook();
+        throw;
+    }
     ShowBook();
 }
 
@@ -536,6 +591,8 @@ void TfrmMain::LoadProject() {
         platform::ShowMessageBox("Open Errors", ApplicationTitle, platform::MB_OK);
         return;
     }
+    FLoading = true;
+    const auto loaded = qScopeGuard([this] { FLoading = false; });
     DeleteDirectoryTree(FPreviewDir);
     platform::ForceDirectories(FPreviewDir);
     // Parented only so that it opens centred on this window; it goes when this routine ends.
@@ -594,8 +651,10 @@ bool TfrmMain::HasPlayerFocus() const {
 // movie while windowed; in full screen the application hook has taken it already.
 void TfrmMain::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && !HasPlayerFocus()) {
-        char Key = Escape;
-        FormKeyPress(Key);
+        RunGuarded([this] {
+            char Key = Escape;
+            FormKeyPress(Key);
+        });
         event->accept();
         return;
     }

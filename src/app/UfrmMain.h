@@ -5,12 +5,14 @@
 #include <QPixmap>
 
 #include <array>
+#include <deque>
 #include <string>
 
 class QAction;
 class QFrame;
 class QLabel;
 class QMenu;
+class QTimer;
 class THistoryFiles;
 class TShockwaveFlash;
 
@@ -104,6 +106,10 @@ public:
     // Esc (27) leaves full screen.
     void FormKeyPress(char& Key);
 
+    // A book handed over by a second reader (empty: none): the window comes to the front and
+    // opens it as the command line would, once no dialog of this reader is up.
+    void BookHandedOver(const std::string& FileName);
+
     // Plays the book whose files lie in the preview folder, from its first frame.
     void ShowBook();
     // Full screen: no menu bar, no frame, covering the screen. Back: framed and maximised,
@@ -123,6 +129,9 @@ private:
     std::string FPreviewDir;
     std::string FProjectFile;
     bool FTempDirUsable = false;
+    bool FLoading = false;
+    std::deque<std::string> FHandedBooks;
+    QTimer* FHandOverTimer = nullptr;
 
     void KeepOuterMinimum();
     void CreateControls();
@@ -132,6 +141,8 @@ private:
     void FormClose();
     void FormResize();
     void OpenCommandLineFile();
+    void OpenBookFile(const std::string& FileName);
+    void OpenHandedBooks();
     void LoadProject();
     bool InFullScreen() const;
     bool HasPlayerFocus() const;

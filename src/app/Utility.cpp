@@ -204,6 +204,12 @@ std::string PrivateDirectoryMessage(const std::string& Dir, TPrivateDirState Sta
         .toStdString();
 }
 
+std::string ExpandFileName(const std::string& FileName) {
+    if (FileName.empty()) return {};
+    const QString name = QString::fromStdString(platform::NativePath(FileName));
+    return QDir::cleanPath(QDir::current().absoluteFilePath(name)).toStdString();
+}
+
 std::string DisplayPath(const std::string& path) {
     return QDir::cleanPath(QString::fromStdString(platform::NativePath(path))).toStdString();
 }

@@ -33,6 +33,10 @@ TPrivateDirState PreparePrivateDirectory(const std::string& Dir);
 // A sentence for the user telling why Dir cannot be used.
 std::string PrivateDirectoryMessage(const std::string& Dir, TPrivateDirState State);
 
+// FileName made absolute from the current folder (the reader never leaves the one it was
+// started in), without "." or ".." parts. An empty name stays empty.
+std::string ExpandFileName(const std::string& FileName);
+
 // A path as the user should read it: native separators, no doubled or trailing ones.
 std::string DisplayPath(const std::string& path);
 

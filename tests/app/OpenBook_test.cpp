@@ -21,9 +21,30 @@ using namespace testbooks;
 
 namespace {
 
-// The reader's first argument, fixed before the application exists; the book it names is made
-// by the one test that wants it and is absent otherwise.
+// The reader's first argument, fixed before the application exists: a name relative to the
+// folder the test starts in. The book it names (CommandLineBook, in full) is made by the tests
+// that want it and is absent otherwise.
 QString CommandLineBook;
+
+// Sets an environment variable for one scope.
+class TScopedEnv {
+public:
+    TScopedEnv(const char* name, const QString& value)
+        : FName(name), FHad(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
+        qputenv(name, value.toLocal8Bit());
+    }
+    ~TScopedEnv() {
+        if (FHad)
+            qputenv(FName.constData(), FOld);
+        else
+            qunsetenv(FName.constData());
+    }
+
+private:
+    QByteArray FName;
+    bool FHad;
+    QByteArray FOld;
+};
 
 } // namespace
 
@@ -210,8 +231,84 @@ private slots:
         QFile::remove(Book("large.kvb"));
     }
 
+    // A book handed over by a second reader while the open dialog is up waits for the dialog,
+    // then opens as the command line would; one handed over while idle opens at once.
+    void handedOverBooks() {
+        bool handed = false;
+        QStringList underTheDialog;
+        QTimer::singleShot(0, this, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) return;
+            FWindow->BookHandedOver(Book("second.kvb").toStdString());
+            handed = true;
+            QTest::qWait(300);
+            underTheDialog = FilesUnder(Preview());
+            dialog->reject();
+        });
+        FWindow->actOpen->trigger();
+        QVERIFY(handed);
+        QCOMPARE(underTheDialog, QStringList());
+        QTRY_COMPARE(FilesUnder(Preview()),
+                     QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QCOMPARE(Recent().value(0), Book("second.kvb"));
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+
+        FWindow->BookHandedOver(Book("first.kvb").toStdString());
+        QCOMPARE(Recent().value(0), Book("first.kvb"));
+        QCOMPARE(FWindow->ProjectFile(), Book("first.kvb").toStdString());
+        // No book, or one that does not exist: nothing happens, nothing is said.
+        FWindow->BookHandedOver("");
+        FWindow->BookHandedOver(Book("gone.kvb").toStdString());
+        QCOMPARE(FWindow->ProjectFile(), Book("first.kvb").toStdString());
+        QVERIFY(FBoxes.isEmpty());
+    }
+
+    // What goes wrong while the book of the command line is opened is shown by the
+    // application's error handler, and the window comes up all the same: the history cannot be
+    // saved (then the book is not loaded), or the player's files are missing (then it is
+    // unpacked but cannot play).
+    void startUpErrors_data() {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<bool>("unpacked");
+        // A file where the data folder should be: the history's folder cannot be made.
+        QVERIFY(WriteFile(FHome.filePath("not-a-folder"), "x"));
+        QTest::newRow("history folder cannot be made")
+            << "XDG_DATA_HOME" << FHome.filePath("not-a-folder") << "Unable to write to" << false;
+        QTest::newRow("player files missing")
+            << "KORVELLA_RUFFLE_DIR" << FHome.filePath("no-player-here") << "book player" << true;
+    }
+
+    void startUpErrors() {
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QFETCH(QString, message);
+        QFETCH(bool, unpacked);
+        FWindow.reset();
+        FBoxes.clear();
+        QVERIFY(QFile::copy(Book("second.kvb"), CommandLineBook));
+        {
+            const TScopedEnv env(variable.toLatin1().constData(), value);
+            FWindow = std::make_unique<TfrmMain>();
+        }
+        QCOMPARE(FBoxes.size(), 1);
+        QVERIFY2(FBoxes[0].contains(message), qPrintable(FBoxes[0]));
+        QCOMPARE(FWindow->ProjectFile(), CommandLineBook.toStdString());
+        QCOMPARE(FilesUnder(Preview()),
+                 unpacked ? QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"})
+                          : QStringList());
+        FWindow->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
+        QVERIFY(FWindow->isVisible());
+        // The reader goes on as usual, and cleans up at the end.
+        FWindow->close();
+        QVERIFY(!QFileInfo::exists(Preview()));
+    }
+
     // Named on the command line: unpacked and shown before the window first shows, and on top
-    // of the "Recent" menu.
+    // of the "Recent" menu, by its full name although it was given relative to the folder the
+    // reader was started in.
     void commandLineBook() {
         FWindow.reset();
         QVERIFY(QFile::copy(Book("second.kvb"), CommandLineBook));
@@ -242,8 +339,11 @@ int main(int argc, char** argv) {
     // The application is given a first argument of its own; the test runner keeps argv.
     QTemporaryDir argumentDir;
     CommandLineBook = argumentDir.filePath("command line.kvb");
-    QByteArray program(argv[0]);
-    QByteArray book = QFile::encodeName(CommandLineBook);
+    QByteArray program(
+        QFile::encodeName(QFileInfo(QString::fromLocal8Bit(argv[0])).absoluteFilePath()));
+    // Started in the book's folder, with the book's bare name.
+    if (!QDir::setCurrent(argumentDir.path())) return 1;
+    QByteArray book("command line.kvb");
     int appArgc = 2;
     char* appArgv[] = {program.data(), book.data(), nullptr};
     PreparePlayerEnvironment();

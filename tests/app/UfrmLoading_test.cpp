@@ -143,6 +143,12 @@ private slots:
         QTest::newRow("0 bytes") << Book("empty.kvb") << int(QDialog::Accepted) << 0
                                  << QStringList();
 
+        // An archive with no entries: its end record alone.
+        QVERIFY(
+            WriteFile(Book("noentries.kvb"), QByteArray("PK\x05\x06", 4) + QByteArray(18, '\0')));
+        QTest::newRow("no entries")
+            << Book("noentries.kvb") << int(QDialog::Accepted) << 0 << QStringList();
+
         QVERIFY(WriteFile(Book("text.kvb"), "This is a letter, not a book.\n"));
         QTest::newRow("text file")
             << Book("text.kvb") << int(QDialog::Rejected) << 100 << QStringList();
@@ -158,7 +164,9 @@ private slots:
 
         const Outcome out = Unpack(book);
         QCOMPARE(out.result, result);
-        QCOMPARE(out.maximum, maximum);
+        // Nothing unpacked: an empty bar, not Qt's busy one of a 0..0 range.
+        QCOMPARE(out.maximum, std::max(maximum, 1));
+        if (maximum == 0) QCOMPARE(out.position, 0);
         QVERIFY(out.barOnUiThread);
         QVERIFY(frmLoading == nullptr);
         // The bar follows the work in the order it was reported, up to 100; only the new

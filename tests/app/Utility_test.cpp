@@ -47,6 +47,35 @@ private slots:
         tmp.reset();
     }
 
+    // Names are made absolute from the current folder, with no "." or ".." left in them.
+    void expandFileName_data() {
+        QTest::addColumn<QString>("in");
+        QTest::addColumn<QString>("out"); // relative to the current folder, or absolute
+        QTest::newRow("empty stays empty") << ""
+                                           << "";
+        QTest::newRow("bare name") << "one.kvb"
+                                   << "@/one.kvb";
+        QTest::newRow("dot and folders") << "./books/../one.kvb"
+                                         << "@/one.kvb";
+        QTest::newRow("parent folder") << "../one.kvb"
+                                       << "@/../one.kvb";
+        QTest::newRow("absolute") << "/books//two.kvb"
+                                  << "/books/two.kvb";
+        QTest::newRow("a name with blanks") << "my books/Sea.kvb"
+                                            << "@/my books/Sea.kvb";
+    }
+
+    void expandFileName() {
+        QFETCH(QString, in);
+        QFETCH(QString, out);
+        const QString before = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(root));
+        if (out.startsWith('@')) out = QDir::cleanPath(root + out.mid(1));
+        const QString got = QString::fromStdString(ExpandFileName(in.toStdString()));
+        QVERIFY(QDir::setCurrent(before));
+        QCOMPARE(got, out);
+    }
+
     void includeBackslash_data() {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
