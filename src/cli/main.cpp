@@ -1,6 +1,7 @@
 // korvella-unzip: the engine on the command line.
 #include "platform/Platform.h"
 #include "unzip/UnZip.h"
+#include "unzip/UnZipLinks.h"
 #include "unzip/uzMatch.h"
 
 #include <algorithm>
@@ -595,8 +596,8 @@ public:
             std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
                          shown(FName).c_str(), Reason.c_str());
         };
-        zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName, int,
-                                    bool&) {
+        zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName,
+                                    int FileIndex, bool&) {
             pending.clear();
             // Keeping a file is what -n, -u, -f or the answer asked for, as with Info-ZIP.
             if (Reason == srNoOverwrite) return;
@@ -605,7 +606,9 @@ public:
             const char* why = "";
             switch (Reason) {
             case srCreateError:
-                why = "cannot create the file here";
+                why = IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
+                          ? "symbolic link not made: its target leaves the destination"
+                          : "cannot create the file here";
                 break;
             case srBadPassword:
                 ++badPasswords;
@@ -698,6 +701,7 @@ int extract(TUnZip& zip, const Options& opt) {
     zip.ExcludeList = selection.excludes;
     zip.CaseSensitiveMatch = !opt.foldCase;
     zip.RecreateDirs = !opt.junkFolders;
+    zip.RestoreSymbolicLinks = true;
     zip.OverwriteMode = opt.overwrite;
     // -u and -f replace a file only with a newer entry (asking first, unless -o); -f makes no
     // file that is not there.

@@ -445,6 +445,10 @@ bool RemoveFileIn(int folder, const std::string& Name) {
     return unlinkat(folder, Name.c_str(), 0) == 0;
 }
 
+bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target) {
+    return symlinkat(Target.c_str(), folder, Name.c_str()) == 0;
+}
+
 bool ClearReadOnlyIn(int folder, const std::string& Name) {
     FileStatus st = StatIn(folder, Name);
     if (!st.isRegular) return false;
@@ -514,8 +518,5 @@ bool FlushFileBuffers(int fd) {
     return fsync(fd) == 0;
 }
 
-bool MakeSymbolicLink(const std::string& target, const std::string& path) {
-    return symlink(target.c_str(), NativePath(path).c_str()) == 0;
-}
 
 } // namespace platform

@@ -107,6 +107,9 @@ int CreateFileIn(int folder, const std::string& Name);
 FileStatus StatIn(int folder, const std::string& Name);
 // Removes the file Name from an open folder (never a folder; a link is removed, not followed).
 bool RemoveFileIn(int folder, const std::string& Name);
+// Makes a symbolic link Name in an open folder holding Target as it is; errno tells why when it
+// fails (EEXIST when something has that name).
+bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target);
 // Gives a read-only regular file Name in an open folder its owner's write permission back;
 // false for a link or anything but a regular file.
 bool ClearReadOnlyIn(int folder, const std::string& Name);
@@ -167,7 +170,5 @@ bool RunPumpHook();
 // Asks the system to write a file's buffers to disk.
 bool FlushFileBuffers(int fd);
 
-// Makes a symbolic link at path holding target as it is; errno tells why when it fails.
-bool MakeSymbolicLink(const std::string& target, const std::string& path);
 
 } // namespace platform

@@ -148,6 +148,10 @@ public:
     // Entries whose stored path fits one of these patterns stay out of a run, even when DoAll or
     // FilesList chooses them.
     TStrings ExcludeList;
+    // Entries made on Unix as symbolic links are made as links, when their target stays inside
+    // the destination, after every file of the run; otherwise (and always when this is off)
+    // they are skipped and reported. A link's data never becomes a file.
+    bool RestoreSymbolicLinks = false;
     // Patterns compare letters as they are instead of ignoring their case.
     bool CaseSensitiveMatch = false;
     // When set, a test run hands the bytes of every chosen entry to this stream instead of
@@ -278,6 +282,8 @@ protected:
     void AbandonOutputFile();
     // Gives the folders of the run's folder entries their times, now that their contents are in.
     void RestoreFolderTimes();
+    // Makes the run's symbolic links, now that every file is in place.
+    void MakePendingLinks();
     // Raises ECantWriteUCF with the file system's reason for the failed write.
     [[noreturn]] void ThrowWriteError();
     // Makes a folder entry's folder (when RecreateDirs is set) and gives it its attributes.

@@ -92,7 +92,10 @@ int TUnZip::RunExtraction() {
 
     auto endOfRun = [&] {
         const int count = FRun ? FRun->Extracted : 0;
-        if (FRun) RestoreFolderTimes();
+        if (FRun) {
+            MakePendingLinks();
+            RestoreFolderTimes();
+        }
         FRun.reset();
         FFilesList.clear();
         try {
@@ -350,6 +353,14 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         DropFromTotals();
         return;
     }
+    // A link's target is read into memory and the link made at the end of the run; no file
+    // ever holds it. Without the switch, or with a target too long for a path, it is skipped.
+    run.LinkEntry = !run.TestOnly && IsSymbolicLinkEntry(e);
+    if (run.LinkEntry && (!RestoreSymbolicLinks || e.UnpackedSize() > kLongestLinkTarget)) {
+        skipping(srCreateError, fname);
+        DropFromTotals();
+        return;
+    }
     if (!CreateOutputFile(fname)) {
         skipping(srCreateError, fname);
         DropFromTotals();
@@ -406,6 +417,10 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     if (supported && !whole && !dataRejected && authentic && !e.IsEncrypted())
         throw EDamagedData("the data ends before the entry's size is reached");
     const bool passed = !dataRejected && authentic && whole && (!crcKept || crc == e.Checksum);
+    if (passed && run.LinkEntry) {
+        run.PendingLinks.push_back(
+            {FileIndex, fname, static_cast<TMemoryStream*>(run.Output.get())->Data()});
+    }
     if (passed) {
         FinishOutputFile();
         abandon.Armed = false;

@@ -13,6 +13,7 @@
 #include "unzip/UnZip.h"
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipKeyAhead.h"
+#include "unzip/UnZipLinks.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.
@@ -109,7 +110,13 @@ struct TExtractRun {
     // The folders made for folder entries with their last-write times, set when the run ends:
     // making their contents would change them again.
     std::vector<std::pair<std::string, int64_t>> FolderTimes;
+    // The current entry is a symbolic link whose target is decoded into memory.
+    bool LinkEntry = false;
+    // Links whose targets were decoded and checked, made when the run ends.
+    std::vector<TPendingLink> PendingLinks;
 };
 
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;
+// The longest symbolic-link target this system takes (PATH_MAX less its terminating zero).
+constexpr uint64_t kLongestLinkTarget = 4095;

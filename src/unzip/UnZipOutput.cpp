@@ -165,6 +165,10 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
         run.Output = std::make_unique<TForwardingStream>(*TestOutput);
         return true;
     }
+    if (run.LinkEntry) {
+        run.Output = std::make_unique<TMemoryStream>();
+        return true;
+    }
     if (run.TestOnly) {
         const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
             CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
@@ -238,6 +242,29 @@ void TUnZip::AbandonOutputFile() {
     if (!run.OutputLeaf.empty() && run.Folder >= 0)
         platform::RemoveFileIn(run.Folder, run.OutputLeaf);
     run.OutputLeaf.clear();
+}
+
+void TUnZip::MakePendingLinks() {
+    TExtractRun& run = *FRun;
+    for (const TPendingLink& link : run.PendingLinks) {
+        const TOutputPlace place = PlaceOfOutput(DestDir, link.Path);
+        bool made = false;
+        if (LinkTargetStaysInside(DestDir, link.Path, link.Target)) {
+            const int folder = platform::OpenFolderBeneath(place.Root, place.Folder, false);
+            if (folder >= 0) {
+                // The overwrite question was answered when the entry came; only a file or a
+                // link gives way, never a folder.
+                const platform::FileStatus there = platform::StatIn(folder, place.Leaf);
+                if (there.exists && !there.isDirectory) platform::RemoveFileIn(folder, place.Leaf);
+                made = platform::MakeSymbolicLinkIn(folder, place.Leaf, link.Target);
+                platform::CloseHandle(folder);
+            }
+        }
+        if (made) continue;
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(this, srCreateError, link.Path, link.FileIndex, retry);
+    }
+    run.PendingLinks.clear();
 }
 
 void TUnZip::RestoreFolderTimes() {

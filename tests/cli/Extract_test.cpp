@@ -360,6 +360,32 @@ TEST(CliExtract, UnixNamesAndTimesAsInfoZip) {
     EXPECT_EQ(times[1]["book/sub"], 1514862245);
 }
 
+// Symbolic links made by zip -y: those that stay inside the destination are made as Info-ZIP
+// makes them; those that leave it are named and skipped (status 1), where Info-ZIP makes them.
+TEST(CliExtract, SymbolicLinks) {
+    KV_REQUIRE_TOOLS("zip", "unzip");
+    TestTempDir dir;
+    const std::string src = dir / "src";
+    fs::create_directories(src + "/book/pages");
+    TestTempDir::WriteFile(src + "/book/pages/one.txt", "one");
+    fs::create_symlink("one.txt", src + "/book/pages/first");
+    fs::create_symlink("pages", src + "/book/all");
+    fs::create_symlink("../../secret", src + "/book/away");
+    ASSERT_EQ(RunCommand("cd " + q(src) + " && zip -qry ../links.zip book").status, 0);
+    ASSERT_EQ(RunCommand("unzip -q -d " + q(dir / "peer") + " " + q(dir / "links.zip")).status, 0);
+    TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "ours") + " " +
+                              q(dir / "links.zip") + " </dev/null");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("book/away"), std::string::npos) << r.out;
+    for (const char* link : {"book/pages/first", "book/all"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(fs::is_symlink(dir / "ours/" + link));
+        EXPECT_EQ(fs::read_symlink(dir / "ours/" + link), fs::read_symlink(dir / "peer/" + link));
+    }
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "ours/book/all/first"), "one");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ours/book/away")));
+}
+
 TEST(CliExtract, PipeVersionAndHelp) {
     TestTempDir dir;
     TestZipWriter w;

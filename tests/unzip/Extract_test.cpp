@@ -460,7 +460,7 @@ TEST(Extraction, DatesAndAttributes) {
     zip.SetDestDir(dir / "out");
     zip.DoAll = true;
     zip.RecreateDirs = true;
-    EXPECT_EQ(zip.ExtractFiles(), 6);
+    EXPECT_EQ(zip.ExtractFiles(), 5);
 
     auto modified = [&](const char* name) {
         return platform::StatPath(dir / ("out/" + std::string(name))).modified;
@@ -472,9 +472,8 @@ TEST(Extraction, DatesAndAttributes) {
     EXPECT_EQ(e.size, 0u);
     EXPECT_EQ(e.mode & 0222, 0u);
     EXPECT_EQ(platform::StatPath(dir / "out/run.sh").mode & 07777, 0750u);
-    platform::FileStatus l = platform::StatPath(dir / "out/link");
-    EXPECT_TRUE(l.isRegular);
-    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/link"), "target/file");
+    // Links are off: a link entry is skipped, and never becomes a file.
+    EXPECT_FALSE(platform::StatPath(dir / "out/link").exists);
     // A folder keeps what its owner needs to use it.
     EXPECT_EQ(platform::StatPath(dir / "out/locked").mode & 0777, 0755u);
 }
