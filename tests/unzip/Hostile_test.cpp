@@ -183,20 +183,61 @@ TEST(Hostile, CountsBeyondTheArchiveAreErrors) {
     bytes.replace(at + 24, 8, huge);
     bytes.replace(at + 32, 8, huge);
     TestTempDir dir;
+    // Rebuilding from the local headers finds the one entry there is, whatever the mode.
     TestTempDir::WriteFile(dir / "a.zip", bytes);
+    for (TIncompleteZipMode mode : {izAssumeNotAZip, izAssumeBad}) {
+        TUnZip rebuilt;
+        rebuilt.IncompleteZipMode = mode;
+        rebuilt.SetZipName(dir / "a.zip");
+        rebuilt.LoadZipDirectory();
+        EXPECT_EQ(rebuilt.EntryCount(), 1);
+        EXPECT_TRUE(rebuilt.DirectoryRebuilt);
+    }
+    // With no local header to rebuild from, the count is an error, not an empty archive.
+    std::string headless = bytes;
+    headless[0] = 'X';
+    TestTempDir::WriteFile(dir / "b.zip", headless);
     TUnZip zip;
     zip.IncompleteZipMode = izAssumeNotAZip;
-    zip.SetZipName(dir / "a.zip");
+    zip.SetZipName(dir / "b.zip");
     EXPECT_EQ(MessageOf([&] { zip.LoadZipDirectory(); }),
               "Not a valid zip file! (the directory claims 9223372036854775808 entries, more "
               "than the archive can hold)");
     EXPECT_EQ(zip.EntryCount(), 0);
-    // Rebuilding from the local headers finds the one entry there is.
-    TUnZip rebuilt;
-    rebuilt.IncompleteZipMode = izAssumeBad;
-    rebuilt.SetZipName(dir / "a.zip");
-    rebuilt.LoadZipDirectory();
-    EXPECT_EQ(rebuilt.EntryCount(), 1);
+}
+
+// A ZIP64 end record that is not where its locator says, or is not there at all, leaves the
+// escaped counts unknown: the entries are found from their own headers, as bsdtar finds them.
+TEST(Hostile, ALostZip64EndRecordRebuildsFromTheEntries) {
+    TestZipWriter w;
+    w.zip64End = true;
+    w.Add("a.txt", "a");
+    w.Add("b.txt", "bb", 8);
+    const std::string bytes = w.Build().bytes;
+    const size_t locator = bytes.find(std::string("PK\x06\x07", 4));
+    const size_t record = bytes.find(std::string("PK\x06\x06", 4));
+    ASSERT_NE(locator, std::string::npos);
+    ASSERT_NE(record, std::string::npos);
+    std::string pastTheEnd = bytes;
+    pastTheEnd.replace(locator + 8, 8, TestZipWriter::U64(uint64_t{1} << 40));
+    std::string noRecord = bytes;
+    noRecord.replace(record, 4, "XXXX");
+    TestTempDir dir;
+    for (const std::string* damaged : {&pastTheEnd, &noRecord}) {
+        TestTempDir::WriteFile(dir / "a.zip", *damaged);
+        TUnZip zip;
+        zip.IncompleteZipMode = izAssumeNotAZip;
+        zip.SetZipName(dir / "a.zip");
+        zip.LoadZipDirectory();
+        ASSERT_EQ(zip.EntryCount(), 2);
+        EXPECT_EQ(zip.EntryAt(0)->FullName(), "a.txt");
+        EXPECT_EQ(zip.EntryAt(1)->FullName(), "b.txt");
+        zip.SetDestDir(dir / "out");
+        zip.DoAll = true;
+        zip.OverwriteMode = Always;
+        EXPECT_EQ(zip.ExtractFiles(), 2);
+        EXPECT_EQ(TestTempDir::ReadFile(dir / "out/b.txt"), "bb");
+    }
 }
 
 TEST(Hostile, ANulEndsTheNameBeforeItIsChecked) {
