@@ -2,6 +2,7 @@
 
 #include "app/UThreamProject.h"
 #include "app/UfrmMain.h"
+#include "app/Utility.h"
 #include "platform/Platform.h"
 
 #include <QEventLoop>
@@ -42,6 +43,8 @@ TfrmLoading::TfrmLoading(const std::string& ProjectFile, const std::string& Prev
     // Books zipped on Linux carry UTF-8 names without saying so; read as code page 437 they
     // would come out garbled and the movie would not find its files.
     UnZipPrj->OEMConvert = oemFlexible;
+    // The engine's "?" names ask with the reader's own dialogs.
+    InstallChooserHooks(*UnZipPrj);
     // Raised on the worker; the bar moves on the user-interface thread.
     UnZipPrj->OnTotalPercentDone = [this](TObject*, int Percent) {
         HandOver({THandOverKind::Percent, Percent});

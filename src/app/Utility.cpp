@@ -1,11 +1,13 @@
 #include "app/Utility.h"
 
 #include "platform/Platform.h"
+#include "unzip/UnZip.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
@@ -228,4 +230,43 @@ void InstallMessageBoxHook() {
                 Qt::BlockingQueuedConnection);
             return answer;
         });
+}
+
+namespace {
+
+// Runs a dialog on the user-interface thread, from whichever thread asks.
+std::string onUiThread(const std::function<std::string()>& Ask) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr) return {};
+    if (QThread::currentThread() == app->thread()) return Ask();
+    std::string answer;
+    QMetaObject::invokeMethod(app, [&] { answer = Ask(); }, Qt::BlockingQueuedConnection);
+    return answer;
+}
+
+} // namespace
+
+void InstallChooserHooks(TUnZip& UnZip) {
+    UnZip.ChooseFileHook = [](const std::string& Title, const std::string& Filter,
+                              const std::string& InitialDir) {
+        return onUiThread([&] {
+            // "Name (*.ZIP)|*.ZIP|Other (*.*)|*.*": the names are the filters Qt shows.
+            QStringList names;
+            const QStringList parts = QString::fromStdString(Filter).split('|');
+            for (int i = 0; i + 1 < parts.size(); i += 2)
+                names << parts[i];
+            return QFileDialog::getOpenFileName(nullptr, QString::fromStdString(Title),
+                                                QString::fromStdString(InitialDir),
+                                                names.join(QStringLiteral(";;")))
+                .toStdString();
+        });
+    };
+    UnZip.ChooseFolderHook = [](const std::string& InitialDir) {
+        return onUiThread([&] {
+            return QFileDialog::getExistingDirectory(
+                       nullptr, QStringLiteral("Choose the destination folder"),
+                       QString::fromStdString(InitialDir))
+                .toStdString();
+        });
+    };
 }

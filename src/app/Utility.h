@@ -43,3 +43,8 @@ std::string DisplayPath(const std::string& path);
 // The message boxes of the reader and of the engine are shown with Qt on the user-interface
 // thread; a worker thread that asks waits for the answer. Call once QApplication exists.
 void InstallMessageBoxHook();
+
+// The engine's "?" for ZipName and DestDir asks with Qt's file and folder dialogs, on the
+// user-interface thread like the message boxes.
+class TUnZip;
+void InstallChooserHooks(TUnZip& UnZip);

@@ -5,12 +5,16 @@
 #include "platform/Platform.h"
 
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QProgressBar>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <mutex>
 
 using namespace testbooks;
@@ -109,6 +113,38 @@ private slots:
         QVERIFY(!dialog.WorkerRunning()); // nothing starts before the dialog is shown
     }
 
+    // The engine's "?" names open the reader's file and folder dialogs, also when asked from a
+    // worker thread; Cancel there cancels the setting, which keeps its value.
+    void questionMarkNamesAskWithDialogs() {
+        TfrmLoading dialog("", PreviewDir().toStdString());
+        TUnZip& zip = *dialog.UnZipPrj;
+        zip.SetDestDir(PreviewDir().toStdString());
+        const std::string kept = zip.DestDir;
+        QStringList titles;
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                titles << box->windowTitle();
+                box->reject();
+            }
+        });
+        closer.start(20);
+        bool folderCanceled = false;
+        std::thread worker([&] {
+            try {
+                zip.SetDestDir("?");
+            } catch (const EUserCanceled&) {
+                folderCanceled = true;
+            }
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(titles.size() == 1, 10000);
+        worker.join();
+        QVERIFY(folderCanceled);
+        QCOMPARE(zip.DestDir, kept);
+        QVERIFY_EXCEPTION_THROWN(zip.SetZipName("?"), EUserCanceled);
+        QCOMPARE(titles, QStringList({"Choose the destination folder", "Open a Zip File"}));
+    }
+
     void unpack_data() {
         QTest::addColumn<QString>("book");
         QTest::addColumn<int>("result");
@@ -203,6 +239,13 @@ private slots:
         Outcome out;
         TfrmLoading dialog(book.toStdString(), PreviewDir().toStdString());
         Watch(dialog, out);
+        // However slow the machine, the worker is still at work when the close box is clicked:
+        // it holds at the third entry until the click has been made.
+        std::atomic<bool> clicked{false};
+        dialog.UnZipPrj->OnStartUnZip = [&](TObject*, int FileIndex, std::string&, bool&) {
+            while (FileIndex >= 2 && !clicked.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         QElapsedTimer sinceClose;
         bool asked = false;
         connect(dialog.pbload, &QProgressBar::valueChanged, this, [&](int value) {
@@ -210,6 +253,8 @@ private slots:
             asked = true;
             QTimer::singleShot(0, &dialog, [&] {
                 sinceClose.start();
+                // Let go of the worker while the close box waits for it.
+                QTimer::singleShot(20, &dialog, [&] { clicked.store(true); });
                 dialog.close();
             });
         });
