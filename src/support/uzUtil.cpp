@@ -19,6 +19,8 @@ int PercentOf(int64_t Done, int64_t Total) {
     double exact = static_cast<double>(Done) * 100.0 / static_cast<double>(Total);
     double rounded = std::nearbyint(exact); // the default rounding mode: halves to even
     if (rounded > 100.0) return 100;
+    // Sizes read from an archive can be anything: a negative count is no progress.
+    if (!(rounded > 0.0)) return 0;
     return static_cast<int>(rounded);
 }
 

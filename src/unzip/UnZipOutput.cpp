@@ -135,6 +135,8 @@ int openFolderOf(TExtractRun& Run, const TOutputPlace& Place) {
     if (Run.Folder >= 0 && Run.FolderRoot == Place.Root && Run.FolderPath == Place.Folder)
         return Run.Folder;
     platform::CloseHandle(Run.Folder);
+    // A folder an event handler chose is made as it is named.
+    if (!Place.BeneathDest) platform::ForceDirectories(Place.Root);
     Run.Folder = platform::OpenFolderBeneath(Place.Root, Place.Folder, true);
     Run.FolderRoot = Place.Root;
     Run.FolderPath = Place.Folder;
@@ -182,13 +184,13 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
     const int folder = openFolderOf(run, place);
     if (folder < 0 || place.Leaf.empty()) return false;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const platform::FileStatus existing = platform::StatIn(folder, place.Leaf);
         // The system would let a privileged user write a read-only file; it stays read-only
         // for everyone, as the attribute says.
-        const bool refused = run.AsRoot && isReadOnly(existing);
+        const bool refused = run.AsRoot && isReadOnly(platform::StatIn(folder, place.Leaf));
         const int fd = refused ? -1 : platform::CreateFileIn(folder, place.Leaf);
         if (fd < 0) {
-            if (attempt == 0 && ReplaceReadOnly && isReadOnly(existing) &&
+            if (attempt == 0 && ReplaceReadOnly &&
+                isReadOnly(platform::StatIn(folder, place.Leaf)) &&
                 platform::ClearReadOnlyIn(folder, place.Leaf))
                 continue;
             return false;

@@ -98,7 +98,7 @@ TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path) 
     const std::string path = native(Path);
     const size_t lastSep = path.rfind('/');
     TOutputPlace elsewhere{lastSep == std::string::npos ? "." : path.substr(0, lastSep + 1), "",
-                           lastSep == std::string::npos ? path : path.substr(lastSep + 1)};
+                           lastSep == std::string::npos ? path : path.substr(lastSep + 1), false};
     if (path.size() <= dest.size() || path.compare(0, dest.size(), dest) != 0 ||
         path[dest.size()] != '/')
         return elsewhere;
@@ -117,7 +117,7 @@ TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path) 
             parts.push_back(part);
         }
     }
-    TOutputPlace place{DestDir, "", ""};
+    TOutputPlace place{DestDir, "", "", true};
     const bool endsInFolder = path.back() == '/';
     if (!endsInFolder && !parts.empty()) {
         place.Leaf = parts.back();

@@ -34,6 +34,7 @@ struct TOutputPlace {
     std::string Root;
     std::string Folder;
     std::string Leaf;
+    bool BeneathDest = false;
 };
 TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path);
 

@@ -512,3 +512,25 @@ TEST(CliExtract, SplitSetsFollowTheirParts) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(RunCommand("diff -r " + q(dir / "src") + " " + q(dir / "out")).status, 0);
 }
+
+// A disk that fills up, through a file size limit (no privileges needed): the file is named with
+// the system's reason and removed, the files that still fit are extracted, and the status says
+// the archive was not extracted whole.
+TEST(CliExtract, AFullDiskNamesTheFileAndGoesOn) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("small.txt", std::string(1000, 's'));
+    w.Add("big.bin", std::string(300000, 'b'), 8);
+    w.Add("small2.txt", std::string(2000, 't'), 8);
+    w.Write(dir / "a.zip");
+    // 128 blocks of 512 bytes.
+    TRunResult r = RunCommand("ulimit -f 128 && " + KorvellaUnzip() + " -d " + q(dir / "out") +
+                              " " + q(dir / "a.zip") + " </dev/null");
+    if (r.out.find("ulimit") != std::string::npos) GTEST_SKIP() << "no file size limit: " << r.out;
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("big.bin Cant write uncompressed file: File too large"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/small2.txt"), std::string(2000, 't'));
+    EXPECT_TRUE(platform::StatPath(dir / "out/small.txt").exists);
+    EXPECT_FALSE(platform::StatPath(dir / "out/big.bin").exists);
+}

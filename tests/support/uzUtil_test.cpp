@@ -11,8 +11,19 @@ TEST(PercentOf, RoundsHalvesToEvenAndCaps) {
     struct {
         int64_t done, total;
         int percent;
-    } cases[] = {{1, 8, 12}, {3, 8, 38}, {5, 8, 62}, {8, 8, 100}, {9, 8, 100},
-                 {5, 0, 0},  {5, -1, 0}, {0, 8, 0},  {1, 200, 0}, {1, 3, 33}};
+    } cases[] = {{1, 8, 12},
+                 {3, 8, 38},
+                 {5, 8, 62},
+                 {8, 8, 100},
+                 {9, 8, 100},
+                 {5, 0, 0},
+                 {5, -1, 0},
+                 {0, 8, 0},
+                 {1, 200, 0},
+                 {1, 3, 33},
+                 // A size of 2^64 - 1 read as a signed count (found by fuzzing a sort by rate).
+                 {-1, 8, 0},
+                 {INT64_MIN, 1, 0}};
     for (auto& c : cases)
         EXPECT_EQ(PercentOf(c.done, c.total), c.percent) << c.done << " of " << c.total;
 }

@@ -335,3 +335,18 @@ TEST(Hostile, WithoutAHandlerTheFirstFailureReachesTheCaller) {
     EXPECT_EQ(MessageOf([&] { zip.TestFiles(); }),
               "bad.bin: the data ends before the entry's size is reached");
 }
+
+// The walk without links guards the paths the archive names; a path an event handler gives is
+// used as given, its missing folders made.
+TEST(Hostile, AHandlerMayStillChooseItsOwnPath) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("a.txt", "moved");
+    w.Write(dir / "a.zip");
+    TRun run(dir / "a.zip", dir / "out");
+    run.Zip.OnStartUnZip = [&](TObject*, int, std::string& FName, bool&) {
+        FName = dir / "chosen/new/place.txt";
+    };
+    EXPECT_EQ(run.Zip.ExtractFiles(), 1);
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "chosen/new/place.txt"), "moved");
+}
