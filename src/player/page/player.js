@@ -45,6 +45,17 @@
     }
   }
 
+  // The folder of the movie's URL, ending in "/": the movie's relative URLs (its pages,
+  // pictures, sounds and settings) resolve against it, as in the desktop Flash control, and not
+  // against this page.
+  function folderOf(url) {
+    const folder = new URL(url);
+    folder.search = "";
+    folder.hash = "";
+    folder.pathname = folder.pathname.replace(/[^/]*$/, "");
+    return folder.href;
+  }
+
   // Every load gets a new player, so a movie always starts from its first frame.
   function loadMovie(url) {
     dropPlayer();
@@ -61,7 +72,7 @@
       return true;
     });
     const loaded = player;
-    player.ruffle().load({ ...config, url: url }).then(
+    player.ruffle().load({ ...config, url: url, base: folderOf(url) }).then(
       () => { if (player === loaded) toHost("movieLoaded", url); },
       (error) => { if (player === loaded) toHost("movieFailed", url, String(error)); });
   }
