@@ -21,6 +21,25 @@ namespace {
 const QString kRuffleRoot = QStringLiteral("ruffle");
 const QString kBookRoot = QStringLiteral("book");
 
+bool IsWebAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// Stands for a window a movie asks for (a link with a target such as "_blank"): the address
+// it is sent to goes to the desktop's browser, and no window opens inside the reader.
+class TLinkCatcher : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (!isMainFrame) return false;
+        if (IsWebAddress(url)) QDesktopServices::openUrl(url);
+        deleteLater();
+        return false;
+    }
+};
+
 // Keeps the view on our own page. A movie's link elsewhere goes to the desktop's browser, as
 // the Flash control's host would do; the channel to the host is never offered to other pages.
 class TPlayerPage : public QWebEnginePage {
@@ -34,9 +53,12 @@ protected:
         if (url.scheme() == base.scheme() && url.host() == base.host() &&
             url.port() == base.port() && url.path().startsWith(base.path()))
             return true;
-        if (isMainFrame && (url.scheme() == "http" || url.scheme() == "https"))
-            QDesktopServices::openUrl(url);
+        if (isMainFrame && IsWebAddress(url)) QDesktopServices::openUrl(url);
         return false;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override {
+        return new TLinkCatcher(profile(), this);
     }
 
     // The page's console goes to the "korvella.player" logging category.
