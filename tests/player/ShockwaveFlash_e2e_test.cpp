@@ -16,8 +16,10 @@
 #include <QtTest>
 
 #include "player/PlayerEnvironment.h"
+#include "player/PlayerServer.h"
 #include "player/ShockwaveFlash.h"
 #include "samplebook/SampleBookLayout.h"
+#include "samplebook/SwfWriter.h"
 #include "support/Exceptions.h"
 
 using namespace samplebook;
@@ -73,11 +75,14 @@ private slots:
     void drawsTheFirstPageAndCarriesFullScreenCommands();
     void compiledMovieLoadsItsFilesRelativeToItself();
     void compiledMovieCommandsKeysAndLinks();
+    void olderMovieLoadsItsFilesRelativeToItself();
     void movieThatThrowsAtItsFirstFrameStillDraws();
     void missingPlayerFilesMakePlayFail();
 
 private:
-    // A player of the haxe movies' size playing `movie` from a book folder made of `files`.
+    // Lays out a book in FCompiledBook with `swf` as its main movie and the files the test
+    // movies load, and plays it in a player of the movies' size.
+    void PlayBook(const QByteArray& swf);
     void PlayCompiledMovie(const QString& movie);
     QColor PixelAt(int x, int y);
     bool WaitForColour(int x, int y, Colour want, int timeoutMs = 30000);
@@ -180,20 +185,27 @@ void ShockwaveFlashE2eTest::drawsTheFirstPageAndCarriesFullScreenCommands() {
 }
 
 void ShockwaveFlashE2eTest::PlayCompiledMovie(const QString& movie) {
-    const QString swf = QStringLiteral(KV_TEST_MOVIES "/") + movie + ".swf";
-    if (!QFileInfo(swf).isFile()) QSKIP("the haxe test movies were not built (haxe missing)");
+    QFile swf(QStringLiteral(KV_TEST_MOVIES "/") + movie + ".swf");
+    if (!swf.exists()) QSKIP("the haxe test movies were not built (haxe missing)");
+    QVERIFY(swf.open(QIODevice::ReadOnly));
+    PlayBook(swf.readAll());
+}
+
+void ShockwaveFlashE2eTest::PlayBook(const QByteArray& swf) {
+    QVERIFY(FCompiledBook.isValid());
     // The book's folders as a real book lays them out: the movie in files/, the rest beside.
     QDir root(FCompiledBook.path());
     for (const char* dir : {"files", "pages", "data", "media"})
         QVERIFY(root.mkpath(dir));
-    QFile::remove(root.filePath("files/Quirelle3DMain.swf"));
-    QVERIFY(QFile::copy(swf, root.filePath("files/Quirelle3DMain.swf")));
     auto write = [&](const QString& name, const QByteArray& bytes) {
         QFile file(root.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(bytes);
     };
+    write("files/Quirelle3DMain.swf", swf);
     write("files/colour.txt", "33cc66\n");
+    write("data/vars.txt", "colour=33cc66");
+    write("data/loadvars.txt", "colour=33cc66");
     write("data/book.xml", "<?xml version=\"1.0\"?>\n<book><page colour=\"6633cc\"/>"
                            "<page colour=\"000000\"/></book>\n");
     // Only the requests for these matter; their contents are not played.
@@ -223,7 +235,6 @@ void ShockwaveFlashE2eTest::PlayCompiledMovie(const QString& movie) {
 }
 
 void ShockwaveFlashE2eTest::compiledMovieLoadsItsFilesRelativeToItself() {
-    QVERIFY(FCompiledBook.isValid());
     PlayCompiledMovie("Probe");
     // A picture from another folder (Loader), a text file beside the movie and an XML file
     // in another folder (URLLoader), each drawn when it arrived.
@@ -288,6 +299,39 @@ void ShockwaveFlashE2eTest::compiledMovieCommandsKeysAndLinks() {
     // The movie goes on playing.
     QTest::keyClick(keys, Qt::Key_J);
     QVERIFY(WaitForColour(CellX(3), kResultRowY, {0x80, 0x80, 0x80}, 10000));
+}
+
+void ShockwaveFlashE2eTest::olderMovieLoadsItsFilesRelativeToItself() {
+    // ActionScript 2's ways of loading, all on the first frame: loadMovieNum, loadVariables,
+    // LoadVars.load, XML.load and Sound.loadSound.
+    Actions frame;
+    frame.GetUrl("../pages/level.swf", "_level5");
+    frame.Push("../data/vars.txt").Push("_root").GetUrl2(true, true);
+    for (const char* type : {"LoadVars", "XML"}) {
+        frame.Push(std::string(type) == "XML" ? "../data/book.xml" : "../data/loadvars.txt");
+        frame.Push(1).Push(0).Push(type).NewObject().Push("load").CallMethod().Pop();
+    }
+    frame.PushBool(false).Push("../media/tone.mp3").Push(2);
+    frame.Push(0).Push("Sound").NewObject().Push("loadSound").CallMethod().Pop();
+    frame.Stop();
+    SwfWriter movie(kMovieWidth, kMovieHeight, 30);
+    movie.DoAction(frame);
+    movie.ShowFrame();
+    const std::vector<uint8_t> bytes = movie.Finish();
+    {
+        QFile level(QDir(FCompiledBook.path()).filePath("pages/level.swf"));
+        QVERIFY(QDir(FCompiledBook.path()).mkpath("pages"));
+        QVERIFY(level.open(QIODevice::WriteOnly));
+        SwfWriter empty(kMovieWidth, kMovieHeight, 30);
+        empty.ShowFrame();
+        const std::vector<uint8_t> emptyBytes = empty.Finish();
+        level.write(reinterpret_cast<const char*>(emptyBytes.data()), qint64(emptyBytes.size()));
+    }
+    PlayBook(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    for (const char* path :
+         {"/book/pages/level.swf", "/book/data/vars.txt", "/book/data/loadvars.txt",
+          "/book/data/book.xml", "/book/media/tone.mp3"})
+        QTRY_VERIFY2_WITH_TIMEOUT(FRequests->Requested(path), path, 10000);
 }
 
 void ShockwaveFlashE2eTest::movieThatThrowsAtItsFirstFrameStillDraws() {
