@@ -17,6 +17,5 @@ void TPlayerBridge::movieLoaded(const QString& url) {
 }
 
 void TPlayerBridge::movieFailed(const QString& url, const QString& error) {
-    emit FOwner->PlayerError(
-        QStringLiteral("The movie %1 could not be played: %2").arg(QUrl(url).fileName(), error));
+    FOwner->ShowProblem(QStringLiteral("%1: %2").arg(QUrl(url).fileName(), error));
 }

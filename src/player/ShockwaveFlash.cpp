@@ -4,12 +4,14 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "player/MovieCheck.h"
 #include "player/PlayerBridge.h"
 #include "player/PlayerServer.h"
 #include "support/Exceptions.h"
@@ -103,7 +105,7 @@ QString TShockwaveFlash::RuffleDirectory() {
 
 TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     : QWebEngineView(parent), FServer(new TPlayerServer(this)), FBridge(new TPlayerBridge(this)),
-      FChannel(new QWebChannel(this)) {
+      FChannel(new QWebChannel(this)), FProblem(new QLabel(this)) {
     // The page lives in this static library's resources.
     Q_INIT_RESOURCE(player);
     FRuffleDir = RuffleDirectory();
@@ -128,9 +130,18 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
 
+    // Over the whole player, light on black as the player's own background.
+    FProblem->setObjectName(QStringLiteral("playerProblem"));
+    FProblem->setAlignment(Qt::AlignCenter);
+    FProblem->setWordWrap(true);
+    FProblem->setTextFormat(Qt::RichText);
+    FProblem->setContentsMargins(32, 32, 32, 32);
+    FProblem->setStyleSheet(QStringLiteral("QLabel { background: #000; color: #ddd; }"));
+    FProblem->hide();
+
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok && !FRuffleDir.isEmpty())
-            emit PlayerError(tr("The book player's page could not be loaded."));
+            ShowProblem(tr("The book player's page could not be loaded."));
     });
     // A movie that brings the page down must not leave a dead view: the page comes back empty
     // and the reader can open another book.
@@ -139,19 +150,17 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
                 if (status == QWebEnginePage::NormalTerminationStatus) return;
                 FPageReady = false;
                 FMovie.clear();
-                emit PlayerError(tr("The book player stopped unexpectedly."));
+                ShowProblem(tr("The book player stopped unexpectedly."));
                 if (FServer->IsListening())
                     load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
             });
 
     if (FRuffleDir.isEmpty()) {
-        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
-                   "The book player's files (Ruffle) were not found.</body>"));
+        ShowProblem(tr("The book player's files (Ruffle) were not found."));
         return;
     }
     if (!FServer->Start()) {
-        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
-                   "The book player could not open its local port.</body>"));
+        ShowProblem(tr("The book player could not open its local port."));
         return;
     }
     load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
@@ -172,7 +181,40 @@ void TShockwaveFlash::SetMovie(const QString& path) {
     if (path == FMovie) return;
     FMovie = path;
     ++FLoadCount;
+    ClearProblem();
+    // A name that is no file shows nothing, as before; a file that is no playable movie says so.
+    FMovieRefused = false;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        const QString problem = MovieProblem(path);
+        FMovieRefused = !problem.isEmpty();
+        if (FMovieRefused) ShowProblem(QFileInfo(path).fileName() + ' ' + problem + '.');
+    }
     SendMovie();
+}
+
+QString TShockwaveFlash::Problem() const {
+    return FProblemText;
+}
+
+void TShockwaveFlash::ShowProblem(const QString& reason) {
+    const QString headline = tr("This book's movie could not be played.");
+    FProblem->setText(QStringLiteral("<p style='font-size:15px'><b>%1</b></p><p>%2</p>")
+                          .arg(headline.toHtmlEscaped(), reason.toHtmlEscaped()));
+    FProblem->setGeometry(rect());
+    FProblem->show();
+    FProblem->raise();
+    FProblemText = headline + ' ' + reason;
+    emit PlayerError(FProblemText);
+}
+
+void TShockwaveFlash::ClearProblem() {
+    FProblem->hide();
+    FProblemText.clear();
+}
+
+void TShockwaveFlash::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    FProblem->setGeometry(rect());
 }
 
 void TShockwaveFlash::Play() {
@@ -191,7 +233,7 @@ void TShockwaveFlash::OnPageReady() {
 
 QUrl TShockwaveFlash::MovieUrl() {
     const QFileInfo movie(FMovie);
-    if (FMovie.isEmpty() || !movie.isFile()) {
+    if (FMovie.isEmpty() || FMovieRefused || !movie.isFile()) {
         FServer->SetRoot(kBookRoot, {});
         return {};
     }

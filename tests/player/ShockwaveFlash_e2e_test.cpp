@@ -15,6 +15,8 @@
 #include <QWebEngineUrlRequestInterceptor>
 #include <QtTest>
 
+#include <csignal>
+
 #include "player/PlayerEnvironment.h"
 #include "player/PlayerServer.h"
 #include "player/ShockwaveFlash.h"
@@ -77,12 +79,17 @@ private slots:
     void compiledMovieCommandsKeysAndLinks();
     void olderMovieLoadsItsFilesRelativeToItself();
     void movieThatThrowsAtItsFirstFrameStillDraws();
+    void unplayableMovieSaysWhy_data();
+    void unplayableMovieSaysWhy();
+    void rendererFailureSaysSoAndThePlayerComesBack();
     void missingPlayerFilesMakePlayFail();
 
 private:
     // Lays out a book in FCompiledBook with `swf` as its main movie and the files the test
     // movies load, and plays it in a player of the movies' size.
-    void PlayBook(const QByteArray& swf);
+    void PlayBook(const QByteArray& swf, bool expectLoad = true);
+    // The player, made once for the whole run: a reader keeps one player for every book.
+    void EnsurePlayer();
     void PlayCompiledMovie(const QString& movie);
     QColor PixelAt(int x, int y);
     bool WaitForColour(int x, int y, Colour want, int timeoutMs = 30000);
@@ -184,6 +191,17 @@ void ShockwaveFlashE2eTest::drawsTheFirstPageAndCarriesFullScreenCommands() {
     QTRY_VERIFY_WITH_TIMEOUT(!Near(PixelAt(kProbeX, kProbeY), kPageColours[0]), 10000);
 }
 
+void ShockwaveFlashE2eTest::EnsurePlayer() {
+    if (!FPlayer) FPlayer = std::make_unique<TShockwaveFlash>();
+    FPlayer->resize(kMovieWidth, kMovieHeight);
+    FPlayer->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FPlayer.get()));
+    if (!FRequests) {
+        FRequests = std::make_unique<TRequestLog>();
+        FPlayer->page()->profile()->setUrlRequestInterceptor(FRequests.get());
+    }
+}
+
 void ShockwaveFlashE2eTest::PlayCompiledMovie(const QString& movie) {
     QFile swf(QStringLiteral(KV_TEST_MOVIES "/") + movie + ".swf");
     if (!swf.exists()) QSKIP("the haxe test movies were not built (haxe missing)");
@@ -191,7 +209,7 @@ void ShockwaveFlashE2eTest::PlayCompiledMovie(const QString& movie) {
     PlayBook(swf.readAll());
 }
 
-void ShockwaveFlashE2eTest::PlayBook(const QByteArray& swf) {
+void ShockwaveFlashE2eTest::PlayBook(const QByteArray& swf, bool expectLoad) {
     QVERIFY(FCompiledBook.isValid());
     // The book's folders as a real book lays them out: the movie in files/, the rest beside.
     QDir root(FCompiledBook.path());
@@ -216,21 +234,14 @@ void ShockwaveFlashE2eTest::PlayBook(const QByteArray& swf) {
     picture.fill(QColor(kPictureColour.R, kPictureColour.G, kPictureColour.B));
     QVERIFY(picture.save(root.filePath("pages/picture.png")));
 
-    // The same player as the sample book's: a reader keeps one player for every book.
-    if (!FPlayer) FPlayer = std::make_unique<TShockwaveFlash>();
-    FPlayer->resize(kMovieWidth, kMovieHeight);
-    FPlayer->show();
-    QVERIFY(QTest::qWaitForWindowExposed(FPlayer.get()));
-    if (!FRequests) {
-        FRequests = std::make_unique<TRequestLog>();
-        FPlayer->page()->profile()->setUrlRequestInterceptor(FRequests.get());
-    }
+    EnsurePlayer();
     FRequests->Paths.clear();
     FPlayer->SetMovie(QString());
     QSignalSpy loaded(FPlayer.get(), &TShockwaveFlash::MovieLoaded);
     FPlayer->SetContentRoot(root.path());
     FPlayer->SetMovie(root.filePath("files/Quirelle3DMain.swf"));
     FPlayer->Play();
+    if (!expectLoad) return;
     QVERIFY2(loaded.wait(60000) || loaded.count() > 0, "the movie did not load");
 }
 
@@ -338,6 +349,64 @@ void ShockwaveFlashE2eTest::movieThatThrowsAtItsFirstFrameStillDraws() {
     PlayCompiledMovie("Throws");
     QVERIFY2(WaitForColour(CellX(0), kResultRowY, {0x40, 0xc0, 0x60}), "drawn before the throw");
     QVERIFY2(WaitForColour(CellX(1), kResultRowY, {0x40, 0x60, 0xc0}), "drawn after the throw");
+}
+
+void ShockwaveFlashE2eTest::unplayableMovieSaysWhy_data() {
+    QTest::addColumn<QByteArray>("movie");
+    QTest::addColumn<QString>("reason");
+    QFile sample(FMovie);
+    QVERIFY(sample.open(QIODevice::ReadOnly));
+    const QByteArray whole = sample.readAll();
+    QTest::newRow("not a movie") << QByteArray("<html>not a movie</html>\n")
+                                 << "Quirelle3DMain.swf is not a Flash movie (SWF).";
+    QTest::newRow("cut short") << whole.left(whole.size() / 2) << "Quirelle3DMain.swf is cut short";
+    // Passes the reader's own look; the emulator finds the LZMA data unreadable.
+    QTest::newRow("unreadable to the emulator")
+        << QByteArray("ZWS\x0d\x40\0\0\0\x10\0\0\0\x5d\0\0\x10\0", 17) + QByteArray(32, 'x')
+        << "Quirelle3DMain.swf: ";
+}
+
+void ShockwaveFlashE2eTest::unplayableMovieSaysWhy() {
+    QFETCH(QByteArray, movie);
+    QFETCH(QString, reason);
+    EnsurePlayer();
+    QSignalSpy errors(FPlayer.get(), &TShockwaveFlash::PlayerError);
+    PlayBook(movie, false);
+    QTRY_VERIFY_WITH_TIMEOUT(errors.count() > 0, 30000);
+    const QString message = errors.last().at(0).toString();
+    QVERIFY2(message.startsWith("This book's movie could not be played. " + reason),
+             qPrintable(message));
+    QCOMPARE(FPlayer->Problem(), message);
+    // Shown in the player's area: light text on the black of the player.
+    const auto lightPixels = [this] {
+        const QImage shot = FPlayer->grab().toImage();
+        int light = 0;
+        for (int y = 0; y < shot.height(); y += 2)
+            for (int x = 0; x < shot.width(); x += 2)
+                light += qGray(shot.pixel(x, y)) > 160;
+        return light;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lightPixels() > 40, 10000);
+
+    // A book without a movie shows nothing, and no message.
+    FPlayer->SetMovie(QDir(FCompiledBook.path()).filePath("files/none.swf"));
+    QVERIFY(FPlayer->Problem().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(lightPixels(), 0, 10000);
+}
+
+void ShockwaveFlashE2eTest::rendererFailureSaysSoAndThePlayerComesBack() {
+    PlayCompiledMovie("Throws");
+    const qint64 renderer = FPlayer->page()->renderProcessPid();
+    QVERIFY(renderer > 0);
+    QSignalSpy errors(FPlayer.get(), &TShockwaveFlash::PlayerError);
+    QVERIFY(::kill(pid_t(renderer), SIGKILL) == 0);
+    QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 30000);
+    QCOMPARE(FPlayer->Problem(),
+             "This book's movie could not be played. The book player stopped unexpectedly.");
+    // The next book plays.
+    PlayCompiledMovie("Throws");
+    QVERIFY(FPlayer->Problem().isEmpty());
+    QVERIFY(WaitForColour(CellX(0), kResultRowY, {0x40, 0xc0, 0x60}));
 }
 
 void ShockwaveFlashE2eTest::missingPlayerFilesMakePlayFail() {

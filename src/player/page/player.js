@@ -56,6 +56,23 @@
     return folder.href;
   }
 
+  // When the emulator gives up on a movie (a file it cannot parse, a crash of its own) it puts
+  // up a screen of its own; the host shows the reason in the reader's words instead.
+  function watchForFailure(element, url) {
+    const root = element.shadowRoot;
+    if (!root) return;
+    const observer = new MutationObserver(() => {
+      if (!root.querySelector("#panic")) return;
+      observer.disconnect();
+      if (player !== element) return;
+      const body = root.querySelector("#panic-body");
+      const reason = (body ? body.innerText : "").replace(/\s+/g, " ").trim();
+      dropPlayer();
+      toHost("movieFailed", url, reason || "the Flash emulator stopped");
+    });
+    observer.observe(root, { childList: true, subtree: true });
+  }
+
   // Every load gets a new player, so a movie always starts from its first frame.
   function loadMovie(url) {
     dropPlayer();
@@ -67,6 +84,7 @@
     }
     player = window.RufflePlayer.newest().createPlayer();
     document.body.appendChild(player);
+    watchForFailure(player, url);
     player.ruffle().addFSCommandHandler((command, args) => {
       toHost("fsCommand", String(command), String(args ?? ""));
       return true;
@@ -74,7 +92,11 @@
     const loaded = player;
     player.ruffle().load({ ...config, url: url, base: folderOf(url) }).then(
       () => { if (player === loaded) toHost("movieLoaded", url); },
-      (error) => { if (player === loaded) toHost("movieFailed", url, String(error)); });
+      (error) => {
+        if (player !== loaded) return;
+        dropPlayer();
+        toHost("movieFailed", url, String(error));
+      });
   }
 
   function play() {
