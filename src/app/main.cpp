@@ -29,6 +29,7 @@ public:
 } // namespace
 
 int main(int argc, char* argv[]) {
+    TraceStartup("main");
     // The browser engine under the player reads its settings when Qt starts.
     PreparePlayerEnvironment();
     TApplication app(argc, argv);

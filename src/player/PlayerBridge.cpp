@@ -1,5 +1,6 @@
 #include "player/PlayerBridge.h"
 
+#include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 
 TPlayerBridge::TPlayerBridge(TShockwaveFlash* owner) : QObject(owner), FOwner(owner) {}
@@ -13,6 +14,7 @@ void TPlayerBridge::fsCommand(const QString& command, const QString& args) {
 }
 
 void TPlayerBridge::movieLoaded(const QString& url) {
+    TraceStartup("movie-loaded");
     emit FOwner->MovieLoaded(QUrl(url));
 }
 

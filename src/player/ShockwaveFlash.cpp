@@ -13,6 +13,7 @@
 
 #include "player/MovieCheck.h"
 #include "player/PlayerBridge.h"
+#include "player/PlayerEnvironment.h"
 #include "player/PlayerServer.h"
 #include "support/Exceptions.h"
 
@@ -106,6 +107,7 @@ QString TShockwaveFlash::RuffleDirectory() {
 TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     : QWebEngineView(parent), FServer(new TPlayerServer(this)), FBridge(new TPlayerBridge(this)),
       FChannel(new QWebChannel(this)), FProblem(new QLabel(this)) {
+    TraceStartup("player-created");
     // The page lives in this static library's resources.
     Q_INIT_RESOURCE(player);
     FRuffleDir = RuffleDirectory();
@@ -140,6 +142,7 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     FProblem->hide();
 
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        TraceStartup("page-loaded");
         if (!ok && !FRuffleDir.isEmpty())
             ShowProblem(tr("The book player's page could not be loaded."));
     });
@@ -227,6 +230,7 @@ void TShockwaveFlash::Play() {
 }
 
 void TShockwaveFlash::OnPageReady() {
+    TraceStartup("page-ready");
     FPageReady = true;
     if (!FMovie.isEmpty()) SendMovie();
 }
@@ -249,5 +253,7 @@ QUrl TShockwaveFlash::MovieUrl() {
 
 void TShockwaveFlash::SendMovie() {
     if (!FPageReady) return; // sent when the page is ready
-    emit FBridge->movieRequested(MovieUrl().toString());
+    const QUrl url = MovieUrl();
+    if (!url.isEmpty()) TraceStartup("movie-sent");
+    emit FBridge->movieRequested(url.toString());
 }
