@@ -134,15 +134,18 @@ int main(int argc, char** argv) {
         if (!process.waitForFinished(5000)) process.kill();
         process.waitForFinished(5000);
 
-        // The reader's own marks, from its start.
+        // The reader's own marks: the first of each from its start, and the first of each
+        // after the second book was asked for ("2:" before the name), from that moment.
         std::map<std::string, long long> marks;
         for (const QByteArray& line : process.readAllStandardError().split('\n')) {
             // "[category: ]timing STEP MILLISECONDS"
             QList<QByteArray> fields = line.trimmed().split(' ');
             while (!fields.isEmpty() && fields[0] != "timing")
                 fields.removeFirst();
-            if (fields.size() == 3 && !marks.count(fields[1].toStdString()))
-                marks[fields[1].toStdString()] = fields[2].toLongLong() - start;
+            if (fields.size() != 3) continue;
+            const long long at = fields[2].toLongLong();
+            const std::string name = (opened > 0 && at >= opened ? "2:" : "") + fields[1].toStdString();
+            if (!marks.count(name)) marks[name] = at - (opened > 0 && at >= opened ? opened : start);
         }
         const long long launch = first > 0 ? first - start : -1;
         const long long again = shown > 0 ? shown - opened : -1;
@@ -160,11 +163,13 @@ int main(int argc, char** argv) {
     }
     std::printf("median of %d: launch to first frame %lld ms, second book %lld ms\n", runs,
                 Median(launches), Median(seconds));
-    std::printf("median marks (ms from launch):");
+    std::printf("median marks (ms from launch; 2: ms from asking for the second book):");
     std::vector<std::pair<long long, std::string>> ordered;
     for (const auto& [name, values] : steps)
-        ordered.emplace_back(Median(values), name);
+        ordered.emplace_back(Median(values) + (name.rfind("2:", 0) == 0 ? 1000000 : 0), name);
     std::sort(ordered.begin(), ordered.end());
+    for (auto& [at, name] : ordered)
+        if (at >= 1000000) at -= 1000000;
     for (const auto& [at, name] : ordered)
         std::printf(" %s=%lld", name.c_str(), at);
     std::printf("\n");

@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QtTest>
@@ -295,7 +296,15 @@ void ShockwaveFlashE2eTest::compiledMovieCommandsKeysAndLinks() {
         }
     } handlers(&browser);
     const QUrl page = FPlayer->url();
-    const int windows = QApplication::topLevelWidgets().size();
+    const auto windows = [] {
+        int shown = 0;
+        for (const QWidget* w : QApplication::topLevelWidgets())
+            shown += w->isVisible() && !(w->windowType() == Qt::ToolTip);
+        return shown;
+    };
+    const int windowsBefore = windows();
+    const auto pages = [this] { return FPlayer->findChildren<QWebEnginePage*>().size(); };
+    const qsizetype pagesBefore = pages();
     Click(CellX(2), kButtonRowY);
     QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), 1, 10000);
     Click(CellX(3), kButtonRowY);
@@ -306,7 +315,9 @@ void ShockwaveFlashE2eTest::compiledMovieCommandsKeysAndLinks() {
     QCOMPARE(browser.Opened[1].adjusted(QUrl::RemoveQuery),
              QUrl("https://example.com/korvella/self"));
     QCOMPARE(FPlayer->url(), page);
-    QCOMPARE(QApplication::topLevelWidgets().size(), windows);
+    QCOMPARE(windows(), windowsBefore);
+    // The page that stood for the new window is gone too.
+    QTRY_COMPARE_WITH_TIMEOUT(pages(), pagesBefore, 5000);
     // The movie goes on playing.
     QTest::keyClick(keys, Qt::Key_J);
     QVERIFY(WaitForColour(CellX(3), kResultRowY, {0x80, 0x80, 0x80}, 10000));

@@ -99,13 +99,28 @@
       });
   }
 
+  // The host sends a burst when a book is shown (another name first, then the book's movie,
+  // perhaps twice): only the last request of a burst is loaded, so no emulator is started
+  // just to be thrown away.
+  let wanted = null;
+  function requestMovie(url) {
+    const burstStarts = wanted === null;
+    wanted = url;
+    if (!burstStarts) return;
+    setTimeout(() => {
+      const last = wanted;
+      wanted = null;
+      loadMovie(last);
+    }, 0);
+  }
+
   function play() {
     if (player) player.ruffle().resume();
   }
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     const h = channel.objects.host;
-    h.movieRequested.connect(loadMovie);
+    h.movieRequested.connect(requestMovie);
     h.playRequested.connect(play);
     host = h;
     for (const [name, args] of pending.splice(0)) host[name](...args);
