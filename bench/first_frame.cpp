@@ -144,8 +144,9 @@ int main(int argc, char** argv) {
                 fields.removeFirst();
             if (fields.size() != 3) continue;
             const long long at = fields[2].toLongLong();
-            const std::string name = (opened > 0 && at >= opened ? "2:" : "") + fields[1].toStdString();
-            if (!marks.count(name)) marks[name] = at - (opened > 0 && at >= opened ? opened : start);
+            const bool second = opened > 0 && at >= opened;
+            const std::string name = (second ? "2:" : "") + fields[1].toStdString();
+            if (!marks.count(name)) marks[name] = at - (second ? opened : start);
         }
         const long long launch = first > 0 ? first - start : -1;
         const long long again = shown > 0 ? shown - opened : -1;
