@@ -13,6 +13,7 @@ PACKAGES=(
   qt6-webengine-dev qt6-webchannel-dev qt6-httpserver-dev qt6-websockets-dev
   unzip zip 7zip libarchive-tools hyperfine python3 time
   xvfb xauth imagemagick xdotool fonts-liberation2 appstream
+  haxe
 )
 
 as_root() {

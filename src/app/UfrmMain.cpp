@@ -6,6 +6,7 @@
 #include "app/Utility.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
+#include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 
 #include <QAction>
@@ -426,6 +427,7 @@ void TfrmMain::FormClose() {
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
+    TraceStartup("window-shown");
     QMainWindow::showEvent(event);
     KeepOuterMinimum();
 }
@@ -598,7 +600,10 @@ void TfrmMain::LoadProject() {
     // Parented only so that it opens centred on this window; it goes when this routine ends.
     const std::unique_ptr<TfrmLoading> loading =
         std::make_unique<TfrmLoading>(FProjectFile, FPreviewDir, this);
-    if (loading->exec() == QDialog::Accepted) {
+    TraceStartup("unpack-start");
+    const int result = loading->exec();
+    TraceStartup("unpack-end");
+    if (result == QDialog::Accepted) {
         pnlTopProject->setVisible(false);
         ShowBook();
     }

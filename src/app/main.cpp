@@ -10,6 +10,7 @@
 #include <cstdio>
 
 int main(int argc, char* argv[]) {
+    TraceStartup("main");
     PrepareLogging();
     // The browser engine under the player reads its settings when Qt starts.
     PreparePlayerEnvironment();

@@ -1,5 +1,6 @@
 #include "player/PlayerBridge.h"
 
+#include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 
 TPlayerBridge::TPlayerBridge(TShockwaveFlash* owner) : QObject(owner), FOwner(owner) {}
@@ -13,10 +14,10 @@ void TPlayerBridge::fsCommand(const QString& command, const QString& args) {
 }
 
 void TPlayerBridge::movieLoaded(const QString& url) {
+    TraceStartup("movie-loaded");
     emit FOwner->MovieLoaded(QUrl(url));
 }
 
 void TPlayerBridge::movieFailed(const QString& url, const QString& error) {
-    emit FOwner->PlayerError(
-        QStringLiteral("The movie %1 could not be played: %2").arg(QUrl(url).fileName(), error));
+    FOwner->ShowProblem(QStringLiteral("%1: %2").arg(QUrl(url).fileName(), error));
 }

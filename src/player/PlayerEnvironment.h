@@ -6,9 +6,19 @@
 // Call in main() before QApplication is created. Chromium, under the player, will not run as
 // root with its sandbox on, so for root it switches the sandbox off
 // (QTWEBENGINE_DISABLE_SANDBOX=1) and says so once on standard error; other users keep it.
-// Returns true when it switched the sandbox off.
+// It also has the engine compile the emulator's WebAssembly lazily (see
+// AddEmulatorEngineFlags). Returns true when it switched the sandbox off.
 bool PreparePlayerEnvironment();
+
+// Adds the script engine's flags the player wants to QTWEBENGINE_CHROMIUM_FLAGS, unless the
+// variable already sets --js-flags.
+void AddEmulatorEngineFlags();
 
 // The decision and its effect with the user id and the message stream given, for tests.
 bool SandboxMustBeDisabled(unsigned uid);
 bool PreparePlayerEnvironment(unsigned uid, std::FILE* messages);
+
+// Marks a step of the way from launch to a book's first frame on the logging category
+// "korvella.timing" (off unless QT_LOGGING_RULES turns it on), with the monotonic clock's
+// milliseconds, which other processes on the machine read alike. bench/first_frame.sh reads it.
+void TraceStartup(const char* step);

@@ -4,13 +4,16 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLoggingCategory>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 
+#include "player/MovieCheck.h"
 #include "player/PlayerBridge.h"
+#include "player/PlayerEnvironment.h"
 #include "player/PlayerServer.h"
 #include "support/Exceptions.h"
 
@@ -20,6 +23,25 @@ namespace {
 
 const QString kRuffleRoot = QStringLiteral("ruffle");
 const QString kBookRoot = QStringLiteral("book");
+
+bool IsWebAddress(const QUrl& url) {
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
+}
+
+// Stands for a window a movie asks for (a link with a target such as "_blank"): the address
+// it is sent to goes to the desktop's browser, and no window opens inside the reader.
+class TLinkCatcher : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (!isMainFrame) return false;
+        if (IsWebAddress(url)) QDesktopServices::openUrl(url);
+        deleteLater();
+        return false;
+    }
+};
 
 // Keeps the view on our own page. A movie's link elsewhere goes to the desktop's browser, as
 // the Flash control's host would do; the channel to the host is never offered to other pages.
@@ -34,9 +56,12 @@ protected:
         if (url.scheme() == base.scheme() && url.host() == base.host() &&
             url.port() == base.port() && url.path().startsWith(base.path()))
             return true;
-        if (isMainFrame && (url.scheme() == "http" || url.scheme() == "https"))
-            QDesktopServices::openUrl(url);
+        if (isMainFrame && IsWebAddress(url)) QDesktopServices::openUrl(url);
         return false;
+    }
+
+    QWebEnginePage* createWindow(WebWindowType) override {
+        return new TLinkCatcher(profile(), this);
     }
 
     // The page's console goes to the "korvella.player" logging category.
@@ -81,7 +106,8 @@ QString TShockwaveFlash::RuffleDirectory() {
 
 TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     : QWebEngineView(parent), FServer(new TPlayerServer(this)), FBridge(new TPlayerBridge(this)),
-      FChannel(new QWebChannel(this)) {
+      FChannel(new QWebChannel(this)), FProblem(new QLabel(this)) {
+    TraceStartup("player-created");
     // The page lives in this static library's resources.
     Q_INIT_RESOURCE(player);
     FRuffleDir = RuffleDirectory();
@@ -106,9 +132,19 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
 
+    // Over the whole player, light on black as the player's own background.
+    FProblem->setObjectName(QStringLiteral("playerProblem"));
+    FProblem->setAlignment(Qt::AlignCenter);
+    FProblem->setWordWrap(true);
+    FProblem->setTextFormat(Qt::RichText);
+    FProblem->setContentsMargins(32, 32, 32, 32);
+    FProblem->setStyleSheet(QStringLiteral("QLabel { background: #000; color: #ddd; }"));
+    FProblem->hide();
+
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        TraceStartup("page-loaded");
         if (!ok && !FRuffleDir.isEmpty())
-            emit PlayerError(tr("The book player's page could not be loaded."));
+            ShowProblem(tr("The book player's page could not be loaded."));
     });
     // A movie that brings the page down must not leave a dead view: the page comes back empty
     // and the reader can open another book.
@@ -117,19 +153,17 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
                 if (status == QWebEnginePage::NormalTerminationStatus) return;
                 FPageReady = false;
                 FMovie.clear();
-                emit PlayerError(tr("The book player stopped unexpectedly."));
+                ShowProblem(tr("The book player stopped unexpectedly."));
                 if (FServer->IsListening())
                     load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
             });
 
     if (FRuffleDir.isEmpty()) {
-        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
-                   "The book player's files (Ruffle) were not found.</body>"));
+        ShowProblem(tr("The book player's files (Ruffle) were not found."));
         return;
     }
     if (!FServer->Start()) {
-        setHtml(tr("<body style='background:#000;color:#ddd;font:14px sans-serif'>"
-                   "The book player could not open its local port.</body>"));
+        ShowProblem(tr("The book player could not open its local port."));
         return;
     }
     load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
@@ -150,7 +184,40 @@ void TShockwaveFlash::SetMovie(const QString& path) {
     if (path == FMovie) return;
     FMovie = path;
     ++FLoadCount;
+    ClearProblem();
+    // A name that is no file shows nothing, as before; a file that is no playable movie says so.
+    FMovieRefused = false;
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        const QString problem = MovieProblem(path);
+        FMovieRefused = !problem.isEmpty();
+        if (FMovieRefused) ShowProblem(QFileInfo(path).fileName() + ' ' + problem + '.');
+    }
     SendMovie();
+}
+
+QString TShockwaveFlash::Problem() const {
+    return FProblemText;
+}
+
+void TShockwaveFlash::ShowProblem(const QString& reason) {
+    const QString headline = tr("This book's movie could not be played.");
+    FProblem->setText(QStringLiteral("<p style='font-size:15px'><b>%1</b></p><p>%2</p>")
+                          .arg(headline.toHtmlEscaped(), reason.toHtmlEscaped()));
+    FProblem->setGeometry(rect());
+    FProblem->show();
+    FProblem->raise();
+    FProblemText = headline + ' ' + reason;
+    emit PlayerError(FProblemText);
+}
+
+void TShockwaveFlash::ClearProblem() {
+    FProblem->hide();
+    FProblemText.clear();
+}
+
+void TShockwaveFlash::resizeEvent(QResizeEvent* event) {
+    QWebEngineView::resizeEvent(event);
+    FProblem->setGeometry(rect());
 }
 
 void TShockwaveFlash::Play() {
@@ -163,13 +230,14 @@ void TShockwaveFlash::Play() {
 }
 
 void TShockwaveFlash::OnPageReady() {
+    TraceStartup("page-ready");
     FPageReady = true;
     if (!FMovie.isEmpty()) SendMovie();
 }
 
 QUrl TShockwaveFlash::MovieUrl() {
     const QFileInfo movie(FMovie);
-    if (FMovie.isEmpty() || !movie.isFile()) {
+    if (FMovie.isEmpty() || FMovieRefused || !movie.isFile()) {
         FServer->SetRoot(kBookRoot, {});
         return {};
     }
@@ -185,5 +253,7 @@ QUrl TShockwaveFlash::MovieUrl() {
 
 void TShockwaveFlash::SendMovie() {
     if (!FPageReady) return; // sent when the page is ready
-    emit FBridge->movieRequested(MovieUrl().toString());
+    const QUrl url = MovieUrl();
+    if (!url.isEmpty()) TraceStartup("movie-sent");
+    emit FBridge->movieRequested(url.toString());
 }

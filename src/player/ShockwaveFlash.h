@@ -6,6 +6,7 @@
 #include <QUrl>
 #include <QWebEngineView>
 
+class QLabel;
 class QWebChannel;
 class TPlayerBridge;
 class TPlayerServer;
@@ -45,11 +46,23 @@ signals:
     void FSCommand(const QString& command, const QString& args);
     // The movie at `url` was loaded and has started.
     void MovieLoaded(const QUrl& url);
-    // The movie could not be loaded or the player could not start.
+    // The movie could not be loaded or the player could not start. The player shows the same
+    // message in its own area until the next movie is set.
     void PlayerError(const QString& message);
+
+public:
+    // The message shown over the player when a movie could not be played; empty when none is.
+    QString Problem() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     friend class TPlayerBridge;
+    // Shows why nothing plays, in the player's own area, and raises PlayerError. `reason` is a
+    // sentence of its own.
+    void ShowProblem(const QString& reason);
+    void ClearProblem();
     void OnPageReady();
     void SendMovie();
     QUrl MovieUrl();
@@ -60,6 +73,9 @@ private:
     QString FMovie;
     QString FContentRoot;
     QString FRuffleDir;
+    QLabel* FProblem;
+    QString FProblemText;
+    bool FMovieRefused = false; // the movie file was found unplayable before loading
     bool FPageReady = false;
     quint64 FLoadCount = 0;
 };

@@ -49,6 +49,28 @@ private slots:
         QVERIFY2(said.contains("root") && said.contains("sandbox"), qPrintable(said));
         std::fclose(messages);
     }
+
+    void engineFlagsAreAddedOnceAndYieldToTheUsers_data() {
+        QTest::addColumn<QByteArray>("before");
+        QTest::addColumn<QByteArray>("after");
+        QTest::newRow("none") << QByteArray() << QByteArray("--js-flags=--wasm-lazy-compilation");
+        QTest::newRow("others kept")
+            << QByteArray("--disable-gpu")
+            << QByteArray("--disable-gpu --js-flags=--wasm-lazy-compilation");
+        QTest::newRow("user's own")
+            << QByteArray("--js-flags=--no-opt") << QByteArray("--js-flags=--no-opt");
+    }
+    void engineFlagsAreAddedOnceAndYieldToTheUsers() {
+        QFETCH(QByteArray, before);
+        QFETCH(QByteArray, after);
+        if (before.isEmpty())
+            qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        else
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", before);
+        AddEmulatorEngineFlags();
+        AddEmulatorEngineFlags();
+        QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), after);
+    }
 };
 
 // No application object: the environment is prepared before Qt starts.

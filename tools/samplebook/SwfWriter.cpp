@@ -111,6 +111,56 @@ Actions& Actions::GetUrl(const std::string& url, const std::string& target) {
     return *this;
 }
 
+Actions& Actions::Push(const std::string& value) {
+    FCode.push_back(0x96);
+    PutU16(FCode, uint16_t(1 + value.size() + 1));
+    FCode.push_back(0); // string
+    FCode.insert(FCode.end(), value.begin(), value.end());
+    FCode.push_back(0);
+    return *this;
+}
+
+Actions& Actions::Push(int32_t value) {
+    FCode.push_back(0x96);
+    PutU16(FCode, 5);
+    FCode.push_back(7); // integer
+    for (int shift = 0; shift < 32; shift += 8)
+        FCode.push_back(uint8_t(uint32_t(value) >> shift));
+    return *this;
+}
+
+Actions& Actions::PushBool(bool value) {
+    FCode.push_back(0x96);
+    PutU16(FCode, 2);
+    FCode.push_back(5); // boolean
+    FCode.push_back(value ? 1 : 0);
+    return *this;
+}
+
+Actions& Actions::Pop() {
+    FCode.push_back(0x17);
+    return *this;
+}
+
+Actions& Actions::GetUrl2(bool loadTarget, bool loadVariables) {
+    FCode.push_back(0x9A);
+    PutU16(FCode, 1);
+    // As players read it: load-variables in the top bit, target-is-a-clip below it, the send
+    // method (none here) in the two lowest bits.
+    FCode.push_back(uint8_t((loadVariables ? 0x80 : 0) | (loadTarget ? 0x40 : 0)));
+    return *this;
+}
+
+Actions& Actions::NewObject() {
+    FCode.push_back(0x40);
+    return *this;
+}
+
+Actions& Actions::CallMethod() {
+    FCode.push_back(0x52);
+    return *this;
+}
+
 std::vector<uint8_t> Actions::Bytes() const {
     std::vector<uint8_t> out = FCode;
     out.push_back(0);

@@ -42,6 +42,16 @@ public:
     Actions& PreviousFrame();
     Actions& GotoFrame(uint16_t frameIndex);
     Actions& GetUrl(const std::string& url, const std::string& target);
+    // The stack machine of ActionScript 2, enough to call loading methods on new objects.
+    Actions& Push(const std::string& value);
+    Actions& Push(int32_t value);
+    Actions& PushBool(bool value);
+    Actions& Pop();
+    // getURL with the URL and the target taken from the stack; `loadTarget` makes the target a
+    // movie clip's path, `loadVariables` loads variables instead of a movie.
+    Actions& GetUrl2(bool loadTarget, bool loadVariables);
+    Actions& NewObject();
+    Actions& CallMethod();
     // The records followed by the end-of-actions byte.
     std::vector<uint8_t> Bytes() const;
 

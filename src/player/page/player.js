@@ -45,6 +45,34 @@
     }
   }
 
+  // The folder of the movie's URL, ending in "/": the movie's relative URLs (its pages,
+  // pictures, sounds and settings) resolve against it, as in the desktop Flash control, and not
+  // against this page.
+  function folderOf(url) {
+    const folder = new URL(url);
+    folder.search = "";
+    folder.hash = "";
+    folder.pathname = folder.pathname.replace(/[^/]*$/, "");
+    return folder.href;
+  }
+
+  // When the emulator gives up on a movie (a file it cannot parse, a crash of its own) it puts
+  // up a screen of its own; the host shows the reason in the reader's words instead.
+  function watchForFailure(element, url) {
+    const root = element.shadowRoot;
+    if (!root) return;
+    const observer = new MutationObserver(() => {
+      if (!root.querySelector("#panic")) return;
+      observer.disconnect();
+      if (player !== element) return;
+      const body = root.querySelector("#panic-body");
+      const reason = (body ? body.innerText : "").replace(/\s+/g, " ").trim();
+      dropPlayer();
+      toHost("movieFailed", url, reason || "the Flash emulator stopped");
+    });
+    observer.observe(root, { childList: true, subtree: true });
+  }
+
   // Every load gets a new player, so a movie always starts from its first frame.
   function loadMovie(url) {
     dropPlayer();
@@ -56,14 +84,34 @@
     }
     player = window.RufflePlayer.newest().createPlayer();
     document.body.appendChild(player);
+    watchForFailure(player, url);
     player.ruffle().addFSCommandHandler((command, args) => {
       toHost("fsCommand", String(command), String(args ?? ""));
       return true;
     });
     const loaded = player;
-    player.ruffle().load({ ...config, url: url }).then(
+    player.ruffle().load({ ...config, url: url, base: folderOf(url) }).then(
       () => { if (player === loaded) toHost("movieLoaded", url); },
-      (error) => { if (player === loaded) toHost("movieFailed", url, String(error)); });
+      (error) => {
+        if (player !== loaded) return;
+        dropPlayer();
+        toHost("movieFailed", url, String(error));
+      });
+  }
+
+  // The host sends a burst when a book is shown (another name first, then the book's movie,
+  // perhaps twice): only the last request of a burst is loaded, so no emulator is started
+  // just to be thrown away.
+  let wanted = null;
+  function requestMovie(url) {
+    const burstStarts = wanted === null;
+    wanted = url;
+    if (!burstStarts) return;
+    setTimeout(() => {
+      const last = wanted;
+      wanted = null;
+      loadMovie(last);
+    }, 0);
   }
 
   function play() {
@@ -72,7 +120,7 @@
 
   new QWebChannel(qt.webChannelTransport, (channel) => {
     const h = channel.objects.host;
-    h.movieRequested.connect(loadMovie);
+    h.movieRequested.connect(requestMovie);
     h.playRequested.connect(play);
     host = h;
     for (const [name, args] of pending.splice(0)) host[name](...args);
