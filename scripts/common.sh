@@ -10,7 +10,7 @@ PACKAGES=(
   zlib1g-dev libssl-dev libsimpleini-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  qt6-webengine-dev qt6-webchannel-dev qt6-httpserver-dev qt6-websockets-dev
+  qt6-webengine-dev qt6-webchannel-dev
   unzip zip 7zip libarchive-tools hyperfine python3 time
   xvfb xauth imagemagick xdotool fonts-liberation2 appstream
   haxe

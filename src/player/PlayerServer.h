@@ -3,6 +3,11 @@
 // book's files and the page that hosts them are served over HTTP, to this process only in
 // practice: every URL carries a random token, only GET is answered, and a path never leaves
 // the folder it names.
+//
+// Written here on QTcpServer rather than taken from a server library: it answers one kind of
+// request from one client, and every refusal (token, method, escapes in the path, links out of
+// a root, folders) is a rule of ours that PlayerServer_test checks and fuzz_player_request
+// reads hostile requests against; a general server would add surface the player never needs.
 #pragma once
 
 #include <QByteArray>

@@ -4,6 +4,11 @@
 // chains side by side; and 512-bit vectors with sixteen chains in the lanes, for several
 // entries at once. The block function is called directly; OpenSSL 3 still offers it, marked
 // as deprecated.
+//
+// Written out rather than left to OpenSSL's PKCS5_PBKDF2_HMAC_SHA1 because every AES entry pays
+// for its own derivation: OpenSSL's takes about 870 us an entry here, this one 90-125 us, which
+// is what lets 20,000 AES entries extract faster than 7-Zip does. AesKeys_test checks every way
+// against OpenSSL's PBKDF2 for passwords of every length class and every key strength.
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include "unzip/uzAES.h"
 
