@@ -12,6 +12,7 @@
 #include "unzip/UnZip.h"
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipKeyAhead.h"
+#include "unzip/UnZipWriter.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.
@@ -79,7 +80,10 @@ struct TExtractRun {
     int Extracted = 0;
     // Set when OnBadPassword gave a new password after the entry's data failed its check.
     bool Retry = false;
-    // The current entry's output: a file, or a discarding stream in a test run.
+    // Writes large entries' blocks beside the decoding; outlives every Output it serves.
+    TBlockWriter Writer;
+    // The current entry's output: a file (queued to the writer when large), or a discarding
+    // stream in a test run.
     std::unique_ptr<TStream> Output;
     // Asked once: the system lets a privileged user write read-only files.
     const bool AsRoot;

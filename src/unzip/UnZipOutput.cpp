@@ -121,7 +121,7 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
         } catch (const Exception&) {
             return false; // the file stays as created
         }
-        run.Output = std::move(stream);
+        run.Output = run.Writer.Wrap(std::move(stream), size);
         return true;
     }
     return false;
@@ -130,7 +130,13 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
 void TUnZip::FlushOutputFile() {
     // The last partial block is written when the file is closed; a write that fails there (a
     // full disk) must not pass for a finished file.
-    if (auto* file = dynamic_cast<TOutputFileStream*>(FRun->Output.get()); file && !file->Flush())
+    TStream* out = FRun->Output.get();
+    // Blocks may still wait for the writer's thread; a write that failed there fails here.
+    if (auto* queued = dynamic_cast<TWriterStream*>(out)) {
+        if (!queued->Finish()) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+        out = queued->Target();
+    }
+    if (auto* file = dynamic_cast<TOutputFileStream*>(out); file && !file->Flush())
         throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
 }
 
