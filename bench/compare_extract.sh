@@ -79,14 +79,14 @@ PY
 fi
 
 # ---- timing ---------------------------------------------------------------------------------
-# one_run COMMAND...: one run into a fresh folder ($O); prints "seconds peak-KB".
+# one_run COMMAND...: one run into a fresh folder ($O); prints "seconds peak-KB cpu-seconds".
 O="$WORK/out"
 one_run() {
   rm -rf "$O"; mkdir -p "$O"
   sync
-  /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
+  /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" "$@" >/dev/null 2>"$WORK/err.txt" || {
     echo "$1 failed: $(tail -3 "$WORK/err.txt")" >&2; }
-  tail -1 "$WORK/time.txt"
+  tail -1 "$WORK/time.txt" | awk '{printf "%s %s %.2f\n", $1, $2, $3 + $4}'
 }
 min() { if [ -z "$1" ] || awk "BEGIN{exit !($2 < $1)}"; then echo "$2"; else echo "$1"; fi; }
 max() { if [ "$2" -gt "$1" ]; then echo "$2"; else echo "$1"; fi; }
@@ -104,7 +104,7 @@ command_of() {
 }
 
 TOOLS=(ours bsdtar 7zz unzip)
-declare -A BEST PEAK
+declare -A BEST PEAK CPU
 describe() {
   local a="$WORK/$1.zip"
   echo "$(unzip -Z1 "$a" | grep -vc '/$') files, $(du -m "$a" | cut -f1) MB $1"
@@ -116,8 +116,9 @@ for kind in big small aes stored; do
       cmd=$(command_of "$tool" "$kind" || true)
       [ -n "$cmd" ] || continue
       # The password never contains spaces, so word splitting gives the command back.
-      read -r t m < <(one_run $cmd)
+      read -r t m c < <(one_run $cmd)
       BEST[$kind,$tool]=$(min "${BEST[$kind,$tool]:-}" "$t")
+      CPU[$kind,$tool]=$(min "${CPU[$kind,$tool]:-}" "$c")
       PEAK[$kind,$tool]=$(max "${PEAK[$kind,$tool]:-0}" "$m")
     done
   done
@@ -125,19 +126,23 @@ done
 
 echo
 echo "korvella-unzip beside its peers: best of $RUNS, seconds (ratio: ours / fastest peer)"
-printf '%-34s %8s %8s %8s %8s %8s %10s %10s\n' archive ours bsdtar 7zz unzip ratio "ours MB" "peers MB"
+echo "(cpu ratio: the same for processor time, user and system, which a loaded machine disturbs less)"
+printf '%-34s %8s %8s %8s %8s %8s %10s %10s %10s\n' archive ours bsdtar 7zz unzip ratio "cpu ratio" \
+  "ours MB" "peers MB"
 for kind in big small aes stored; do
   wanted "$kind" || continue
-  fastest="" peers_peak=0 cells=()
+  fastest="" fastest_cpu="" peers_peak=0 cells=()
   for tool in "${TOOLS[@]}"; do
     t="${BEST[$kind,$tool]:-}"
     cells+=("${t:--}")
     if [ "$tool" != ours ] && [ -n "$t" ]; then
       fastest=$(min "$fastest" "$t"); peers_peak=$(max "$peers_peak" "${PEAK[$kind,$tool]}")
+      fastest_cpu=$(min "$fastest_cpu" "${CPU[$kind,$tool]}")
     fi
   done
   ratio=$(awk -v a="${BEST[$kind,ours]}" -v b="$fastest" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }')
-  printf '%-34s %8s %8s %8s %8s %8s %10.1f %10.1f\n' "$(describe "$kind")" "${cells[@]}" "$ratio" \
+  cpu_ratio=$(awk -v a="${CPU[$kind,ours]}" -v b="$fastest_cpu" 'BEGIN{ if (b > 0) printf "%.2f", a/b; else print "-" }')
+  printf '%-34s %8s %8s %8s %8s %8s %10s %10.1f %10.1f\n' "$(describe "$kind")" "${cells[@]}" "$ratio" "$cpu_ratio" \
     "$(awk -v k="${PEAK[$kind,ours]}" 'BEGIN{print k/1024}')" "$(awk -v k="$peers_peak" 'BEGIN{print k/1024}')"
 done
 echo "load average while measuring: $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -153,8 +158,8 @@ if [ "$TURNS" = 1 ]; then
     (cd / && 7zz a -tzip -mm=Deflate -mx5 -mem=AES256 -p"$PASS" "$WORK/aes.zip" @"$WORK/big.list" >/dev/null)
   ratios=()
   for _ in $(seq "$RUNS"); do
-    read -r te _ < <(one_run "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aes.zip")
-    read -r tp _ < <(one_run "$KU" -q -o -d "$O" "$WORK/plain7.zip")
+    read -r te _ _ < <(one_run "$KU" -q -o -P "$PASS" -d "$O" "$WORK/aes.zip")
+    read -r tp _ _ < <(one_run "$KU" -q -o -d "$O" "$WORK/plain7.zip")
     ratios+=("$(awk -v a="$te" -v b="$tp" 'BEGIN{printf "%.3f", a/b}')")
   done
   printf '%s\n' "${ratios[@]}" | sort -g |

@@ -1,7 +1,9 @@
 // Decoding beside writing: the decoders fill large blocks that a thread of the run writes to the
 // entry's file while the next blocks are decoded. Everything the engine reports (the size check,
 // the CRC-32, the progress events) still happens on the engine's thread as the bytes are handed
-// over; only the system calls move. A write that fails on the writer's thread shows on the
+// over; only the system calls move. (The CRC-32 stays with the decoder because the writer's side
+// is the busier one: copying a block into the file takes the system longer than ISA-L takes to
+// decode it.) A write that fails on the writer's thread shows on the
 // engine's thread at the next block handed over, or when the entry's file is finished.
 #pragma once
 
