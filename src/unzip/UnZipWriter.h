@@ -1,9 +1,9 @@
 // Decoding beside writing: the decoders fill large blocks that a thread of the run writes to the
 // entry's file while the next blocks are decoded. Everything the engine reports (the size check,
 // the CRC-32, the progress events) still happens on the engine's thread as the bytes are handed
-// over; only the system calls move. (The CRC-32 stays with the decoder because the writer's side
-// is the busier one: copying a block into the file takes the system longer than ISA-L takes to
-// decode it.) A write that fails on the writer's thread shows on the
+// over; only the system calls move. (The CRC-32 stays with the decoder: measured per thread, the
+// writer's side is the busier one, as copying a block into the file costs the system about as
+// much as ISA-L takes to decode it.) A write that fails on the writer's thread shows on the
 // engine's thread at the next block handed over, or when the entry's file is finished.
 #pragma once
 
@@ -57,8 +57,10 @@ private:
 class TBlockWriter {
 public:
     // A block holds whole chunks, so the chunks that the output side accounts fill it exactly.
-    static constexpr size_t kBlockSize = 32 * static_cast<size_t>(kDecodeChunk);
-    static constexpr int kBlocks = 4;
+    // Blocks of a quarter MiB keep what passes between the threads within the caches; ISA-L
+    // decodes into them as fast as into larger ones.
+    static constexpr size_t kBlockSize = 8 * static_cast<size_t>(kDecodeChunk);
+    static constexpr int kBlocks = 8;
 
     TBlockWriter() = default;
     ~TBlockWriter();

@@ -136,7 +136,7 @@ TEST(DecodingBesideWriting, AFailedWriteShowsOnTheEnginesThread) {
                 }
             }
         }
-        if (!failed) {
+        if (!failed && c.Tail > 0) {
             std::string tail(c.Tail, 't');
             failed = queued->Write(tail.data(), static_cast<int32_t>(tail.size())) == 0;
         }
