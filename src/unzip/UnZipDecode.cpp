@@ -72,13 +72,6 @@ int32_t ReadArchiveChunk(TDecodeState& S, uint8_t* Dest, int32_t Chunk) {
     return got;
 }
 
-// Stored data never passes the input side, so it is decrypted as it is handed to the output.
-void DecryptIfStored(TDecodeState& S, uint8_t* Data, int32_t Count) {
-    TDecodeHost& host = *S.Host;
-    if (host.IsEncrypted() && host.EffectiveMethod() == 0 && !host.PasswordEmpty())
-        host.DecryptBuffer(Data, Count);
-}
-
 } // namespace
 
 bool RefillInput(TDecodeState& S) {
@@ -101,10 +94,14 @@ bool RefillInput(TDecodeState& S) {
 
 void FlushOutput(TDecodeState& S) {
     if (S.OutCount == 0) return;
+    TDecodeHost& host = *S.Host;
     const int32_t n = S.OutCount;
     uint8_t* data = S.OutBuf.get();
 
-    DecryptIfStored(S, data, n);
+    // Stored data never passes the input side, so this is where it is decrypted.
+    if (host.IsEncrypted() && host.EffectiveMethod() == 0 && !host.PasswordEmpty())
+        host.DecryptBuffer(data, n);
+
     AcceptOutput(S, data, n, nullptr);
     S.OutCount = 0;
     S.OutPos = S.OutBuf.get();
@@ -144,22 +141,12 @@ void PutOutputBlock(TDecodeState& S, const uint8_t* Data, size_t Count) {
 
 void DecodeStored(TDecodeState& S) {
     TDecodeHost& host = *S.Host;
-    // An output that can be filled in place takes the chunks straight from the archive.
-    auto* inPlace = dynamic_cast<TBlockOutput*>(S.OutputStream);
     while (host.PackedSize() > 0) {
         if (host.DoProcessMessages()) PumpMessages();
         int32_t chunk = TakeChunk(S);
-        size_t room = 0;
-        uint8_t* to = inPlace ? inPlace->Reserve(room) : nullptr;
-        if (room < static_cast<size_t>(chunk)) {
-            ReadArchiveChunk(S, S.OutBuf.get(), chunk);
-            S.OutCount = static_cast<uint16_t>(chunk);
-            FlushOutput(S);
-            continue;
-        }
-        ReadArchiveChunk(S, to, chunk);
-        DecryptIfStored(S, to, chunk);
-        AcceptOutput(S, to, chunk, inPlace);
+        ReadArchiveChunk(S, S.OutBuf.get(), chunk);
+        S.OutCount = static_cast<uint16_t>(chunk);
+        FlushOutput(S);
     }
 }
 
