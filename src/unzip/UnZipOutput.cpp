@@ -121,7 +121,7 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
         } catch (const Exception&) {
             return false; // the file stays as created
         }
-        run.Output = run.Writer.Wrap(std::move(stream), size);
+        run.Output = run.Writer.Wrap(std::move(stream), size, CurrentEntry->EffectiveMethod() != 0);
         return true;
     }
     return false;

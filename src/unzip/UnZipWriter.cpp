@@ -75,9 +75,10 @@ TBlockWriter::~TBlockWriter() {
     if (FThread.joinable()) FThread.join();
 }
 
-std::unique_ptr<TStream> TBlockWriter::Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize) {
+std::unique_ptr<TStream> TBlockWriter::Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize,
+                                            bool Decoded) {
     // A file that fits in one block would be written at its end all the same, only later.
-    if (EntrySize <= static_cast<int64_t>(kBlockSize)) return Target;
+    if (!Decoded || EntrySize <= static_cast<int64_t>(kBlockSize)) return Target;
     return std::make_unique<TWriterStream>(*this, std::move(Target));
 }
 
@@ -161,12 +162,17 @@ void TBlockWriter::Run() {
         hold.unlock();
 
         int failure = 0;
+        // Written a chunk at a time: a write from a buffer that fits the caches costs the system
+        // several times less than one from a large buffer, which would undo the gain.
         if (target) {
             const uint8_t* data = FBlocks[static_cast<size_t>(job.Block)].get();
             try {
                 errno = 0;
-                const int32_t n = static_cast<int32_t>(job.Count);
-                if (target->Write(data, n) != n) failure = errno != 0 ? errno : EIO;
+                for (size_t at = 0; at < job.Count && failure == 0; at += kDecodeChunk) {
+                    const int32_t n =
+                        static_cast<int32_t>(std::min<size_t>(kDecodeChunk, job.Count - at));
+                    if (target->Write(data + at, n) != n) failure = errno != 0 ? errno : EIO;
+                }
             } catch (...) {
                 failure = errno != 0 ? errno : EIO;
             }

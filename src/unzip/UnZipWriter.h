@@ -67,9 +67,11 @@ public:
     TBlockWriter(const TBlockWriter&) = delete;
     TBlockWriter& operator=(const TBlockWriter&) = delete;
 
-    // The entry's output: Target itself for an entry too small to gain from the thread, else a
-    // writer stream around it. A test run writes nothing and keeps its stream.
-    std::unique_ptr<TStream> Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize);
+    // The entry's output: a writer stream around Target for an entry that is decoded and large
+    // enough to gain from the thread, else Target itself. Stored data is not: reading it and
+    // writing it are both copies by the system, which only cost more when they pass between
+    // two threads.
+    std::unique_ptr<TStream> Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize, bool Decoded);
 
 private:
     friend class TWriterStream;

@@ -41,10 +41,8 @@ public:
             errno = ENOSPC;
             return 0;
         }
-        ++Writes;
         return TMemoryStream::Write(Buffer, Count);
     }
-    int Writes = 0;
 
 private:
     int64_t FLimit;
@@ -118,7 +116,7 @@ TEST(DecodingBesideWriting, AFailedWriteShowsOnTheEnginesThread) {
         TBlockWriter writer;
         auto target = std::make_unique<TFillingStream>(c.Limit);
         TFillingStream& file = *target;
-        auto out = writer.Wrap(std::move(target), 1 << 30);
+        auto out = writer.Wrap(std::move(target), 1 << 30, true);
         auto* queued = dynamic_cast<TWriterStream*>(out.get());
         ASSERT_NE(queued, nullptr);
 
@@ -150,9 +148,8 @@ TEST(DecodingBesideWriting, AFailedWriteShowsOnTheEnginesThread) {
         EXPECT_TRUE(failed);
         // What reached the file is the blocks before the failure, in order, and nothing after.
         EXPECT_EQ(static_cast<int64_t>(file.Data().size()), c.Limit);
-        for (int b = 0; b < file.Writes; ++b)
-            EXPECT_EQ(file.Data()[static_cast<size_t>(b) * TBlockWriter::kBlockSize],
-                      static_cast<char>('a' + b));
+        for (size_t at = 0; at < file.Data().size(); at += TBlockWriter::kBlockSize)
+            EXPECT_EQ(file.Data()[at], static_cast<char>('a' + at / TBlockWriter::kBlockSize));
         out.reset(); // drops what is still queued and closes the target
     }
 }
