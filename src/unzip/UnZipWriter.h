@@ -1,9 +1,8 @@
 // Decoding beside writing: the decoders fill large blocks that a thread of the run writes to the
 // entry's file while the next blocks are decoded. Everything the engine reports (the size check,
 // the CRC-32, the progress events) still happens on the engine's thread as the bytes are handed
-// over; only the system calls move. (The CRC-32 stays with the decoder: measured per thread, the
-// writer's side is the busier one, as copying a block into the file costs the system about as
-// much as ISA-L takes to decode it.) A write that fails on the writer's thread shows on the
+// over; only the system calls move. (The CRC-32 stays with the decoder: kept on the writer's
+// thread instead, it made the large-files comparison no faster.) A write that fails on the writer's thread shows on the
 // engine's thread at the next block handed over, or when the entry's file is finished.
 #pragma once
 
