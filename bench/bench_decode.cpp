@@ -1,5 +1,6 @@
-// Decoder throughput: DecodeDeflated against a plain zlib inflate loop on the same ~64 MiB of
-// files found on the machine, and the older methods on the PKZIP fixture entries.
+// Decoder throughput: DecodeDeflated through the build's backend and through zlib, beside plain
+// zlib and ISA-L inflate loops, on the same ~64 MiB of files found on the machine; and the older
+// methods on the PKZIP fixture entries.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -8,11 +9,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "unzip/UnZipDecode.h"
+
+#if KORVELLA_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 namespace {
 
@@ -70,7 +76,7 @@ const TDeflateSample& Sample() {
     return sample;
 }
 
-void BM_DecodeDeflated(benchmark::State& state) {
+void DecodeDeflatedWith(benchmark::State& state, void (*Decode)(TDecodeState&)) {
     const TDeflateSample& s = Sample();
     TPlainDecodeHost host;
     TDecodeState decode(host);
@@ -86,7 +92,7 @@ void BM_DecodeDeflated(benchmark::State& state) {
         decode.ArchiveStream = &archive;
         decode.OutputStream = &out;
         decode.StartEntry(host.Packed, static_cast<int64_t>(s.Plain.size()));
-        DecodeDeflated(decode);
+        Decode(decode);
         crc = ~decode.Crc;
     }
     if (crc !=
@@ -94,8 +100,17 @@ void BM_DecodeDeflated(benchmark::State& state) {
         state.SkipWithError("wrong CRC");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.Plain.size()));
     state.counters["ratio"] = static_cast<double>(s.Packed.size()) / s.Plain.size();
+    state.SetLabel(Decode == DecodeDeflated ? InflateBackend() : "zlib");
+}
+// The engine's decoder as built (ISA-L unless configured without), and its zlib reference.
+void BM_DecodeDeflated(benchmark::State& state) {
+    DecodeDeflatedWith(state, DecodeDeflated);
+}
+void BM_DecodeDeflatedZlib(benchmark::State& state) {
+    DecodeDeflatedWith(state, DecodeDeflatedZlib);
 }
 BENCHMARK(BM_DecodeDeflated)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeDeflatedZlib)->Unit(benchmark::kMillisecond);
 
 // The same work without the engine: 32 KiB in, 32 KiB out, optionally with zlib's CRC-32.
 void ZlibLoop(benchmark::State& state, bool WithCrc) {
@@ -138,6 +153,42 @@ void BM_ZlibInflateCrc(benchmark::State& state) {
 }
 BENCHMARK(BM_ZlibInflate)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ZlibInflateCrc)->Unit(benchmark::kMillisecond);
+
+#if KORVELLA_ISAL
+// ISA-L without the engine: 32 KiB in, output in blocks of Range(0) bytes.
+void BM_IsalInflate(benchmark::State& state) {
+    const TDeflateSample& s = Sample();
+    const size_t outSize = static_cast<size_t>(state.range(0));
+    std::vector<uint8_t> in(32768), out(outSize);
+    auto z = std::make_unique<inflate_state>();
+    for (auto _ : state) {
+        isal_inflate_init(z.get());
+        size_t at = 0;
+        while (z->block_state != ISAL_BLOCK_FINISH) {
+            if (z->avail_in == 0) {
+                size_t n = std::min<size_t>(in.size(), s.Packed.size() - at);
+                std::memcpy(in.data(), s.Packed.data() + at, n);
+                at += n;
+                z->next_in = in.data();
+                z->avail_in = static_cast<uint32_t>(n);
+            }
+            z->next_out = out.data();
+            z->avail_out = static_cast<uint32_t>(out.size());
+            if (isal_inflate(z.get()) < 0) {
+                state.SkipWithError("inflate failed");
+                break;
+            }
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.Plain.size()));
+}
+BENCHMARK(BM_IsalInflate)
+    ->Arg(32 << 10)
+    ->Arg(512 << 10)
+    ->Arg(1 << 20)
+    ->Unit(benchmark::kMillisecond);
+#endif
 
 // ---- The older methods on the largest fixture entries ----
 

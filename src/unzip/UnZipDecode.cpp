@@ -1,8 +1,6 @@
 // The decoders' input and output sides, and the stored and deflated methods.
 #include "unzip/UnZipDecode.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 
 #include "unzip/UnZipErrors.h"
@@ -105,21 +103,28 @@ void FlushOutput(TDecodeState& S) {
     if (host.IsEncrypted() && host.EffectiveMethod() == 0 && !host.PasswordEmpty())
         host.DecryptBuffer(data, n);
 
-    if (S.OutputStream->Position() + n > S.UncompressedSize)
-        throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
-    if (S.OutputStream->Write(data, n) < n) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+    AcceptOutput(S, data, n, nullptr);
+    S.OutCount = 0;
+    S.OutPos = S.OutBuf.get();
+}
 
-    S.Crc = UpdateCrc32(S.Crc, data, static_cast<size_t>(n));
-    S.BytesWritten += n;
+void AcceptOutput(TDecodeState& S, const uint8_t* Data, int32_t N, TBlockOutput* InPlace) {
+    TDecodeHost& host = *S.Host;
+    if (S.OutputStream->Position() + N > S.UncompressedSize)
+        throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
+    const bool written =
+        InPlace ? InPlace->Commit(static_cast<size_t>(N)) : S.OutputStream->Write(Data, N) == N;
+    if (!written) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+
+    S.Crc = UpdateCrc32(S.Crc, Data, static_cast<size_t>(N));
+    S.BytesWritten += N;
     if (host.HasFilePercentDone())
         host.FilePercentDone(PercentOf(S.BytesWritten, S.UncompressedSize));
     if (host.HasTotalPercentDone()) {
-        int64_t done = host.RunBytesDone() + n;
+        int64_t done = host.RunBytesDone() + N;
         host.SetRunBytesDone(done);
         host.TotalPercentDone(PercentOf(done, host.RunTotalBytes()));
     }
-    S.OutCount = 0;
-    S.OutPos = S.OutBuf.get();
 }
 
 void PutOutputBlock(TDecodeState& S, const uint8_t* Data, size_t Count) {
@@ -144,67 +149,6 @@ void DecodeStored(TDecodeState& S) {
         S.OutCount = static_cast<uint16_t>(chunk);
         FlushOutput(S);
     }
-}
-
-namespace {
-
-// Ends the inflate stream on every way out of the decoder.
-class TInflateStream {
-public:
-    TInflateStream() = default;
-    TInflateStream(const TInflateStream&) = delete;
-    TInflateStream& operator=(const TInflateStream&) = delete;
-    ~TInflateStream() {
-        if (FOpen) inflateEnd(&Z);
-    }
-    void Open() {
-        if (inflateInit2(&Z, -15) < 0) throw EZCompressionError("error");
-        FOpen = true;
-    }
-    void Close() {
-        FOpen = false;
-        if (inflateEnd(&Z) < 0) throw EZCompressionError("error");
-    }
-    z_stream Z{};
-
-private:
-    bool FOpen = false;
-};
-
-// Hands the next chunk to inflate: ReadCompressedByte refills the input buffer and hands out its
-// first byte, which inflate then reads from the buffer with the rest. False when no byte came.
-bool NextInflateChunk(TDecodeState& S, z_stream& Z) {
-    S.InCount = 0;
-    bool came = ReadCompressedByte(S) >= 0;
-    Z.next_in = S.InBuf.get();
-    Z.avail_in = came ? S.InCount + 1u : 0u;
-    return came;
-}
-
-} // namespace
-
-void DecodeDeflated(TDecodeState& S) {
-    TInflateStream inflater;
-    z_stream& z = inflater.Z;
-    int flush = NextInflateChunk(S, z) ? Z_NO_FLUSH : Z_FINISH;
-    z.next_out = S.OutBuf.get();
-    z.avail_out = kDecodeChunk;
-    inflater.Open();
-
-    for (;;) {
-        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !NextInflateChunk(S, z)) flush = Z_FINISH;
-        int r = inflate(&z, flush);
-        if (r < 0) throw EZCompressionError("error");
-        if (z.avail_out == 0 || r == Z_STREAM_END) {
-            S.OutCount = static_cast<uint16_t>(kDecodeChunk - z.avail_out);
-            FlushOutput(S);
-            z.next_out = S.OutBuf.get();
-            z.avail_out = kDecodeChunk;
-        }
-        // Whatever follows the end of the deflate stream inside the entry is not decoded.
-        if (r == Z_STREAM_END) break;
-    }
-    inflater.Close();
 }
 
 bool DecodeByMethod(TDecodeState& S, int Method) {

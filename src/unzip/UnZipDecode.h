@@ -142,6 +142,17 @@ private:
     int64_t FSize = 0;
 };
 
+// An output stream that lets a decoder fill its buffer in place instead of handing it copies:
+// Reserve hands out the free room of the current block (at least one chunk), Commit takes the
+// first Count bytes of that room as written, exactly as a Write of them would.
+class TBlockOutput {
+public:
+    virtual ~TBlockOutput() = default;
+    virtual uint8_t* Reserve(size_t& Room) = 0;
+    // False when the bytes could not be written (a Write that fell short).
+    virtual bool Commit(size_t Count) = 0;
+};
+
 // The tables of the older methods. Only one decoder runs at a time, so they share one area
 // that is allocated once per run.
 struct TShrinkTables {
@@ -165,6 +176,11 @@ union TWorkArea {
 };
 
 // One extraction run's buffers and one entry's counters.
+struct TInflateWork;
+struct TInflateWorkDelete {
+    void operator()(TInflateWork* Work) const;
+};
+
 struct TDecodeState {
     explicit TDecodeState(TDecodeHost& AHost);
     TDecodeState(const TDecodeState&) = delete;
@@ -201,6 +217,10 @@ struct TDecodeState {
 
     // The entry's running CRC-32 over the flushed bytes; the driver complements it at the end.
     uint32_t Crc = 0xFFFFFFFFu;
+
+    // The inflate backend's state and, for an output stream that cannot be filled in place, the
+    // area it decodes into; made at the first deflated entry of the run.
+    std::unique_ptr<TInflateWork, TInflateWorkDelete> Inflate;
 };
 
 // Refills the input buffer from the archive; false when no byte came. Called by
@@ -222,6 +242,11 @@ inline int ReadCompressedByte(TDecodeState& S) {
 
 // Writes and accounts the bytes collected in the output buffer, then empties it.
 void FlushOutput(TDecodeState& S);
+
+// What a flush does with N (at most kDecodeChunk) decoded bytes at Data: refuses them when they
+// would pass the entry's size, writes them, keeps the CRC-32 and raises the progress events.
+// With InPlace the bytes already stand in that output's reserved room and are committed there.
+void AcceptOutput(TDecodeState& S, const uint8_t* Data, int32_t N, TBlockOutput* InPlace);
 
 inline void PutOutputByte(TDecodeState& S, uint8_t B) {
     *S.OutPos++ = B;
@@ -269,7 +294,12 @@ inline uint32_t GetBits(TDecodeState& S, unsigned N) {
 // The decoders. Each ends with the last partly filled output buffer flushed, except where a
 // corrupt imploded stream ends it early.
 void DecodeStored(TDecodeState& S);
+// Through the build's inflate backend: ISA-L when it was built with it, zlib otherwise.
 void DecodeDeflated(TDecodeState& S);
+// Through zlib, whatever the build: the reference the faster backend is held to.
+void DecodeDeflatedZlib(TDecodeState& S);
+// The backend DecodeDeflated uses, by name ("isa-l" or "zlib").
+const char* InflateBackend();
 void DecodeShrunk(TDecodeState& S);
 void DecodeReduced(TDecodeState& S, int Factor);
 void DecodeImploded(TDecodeState& S);

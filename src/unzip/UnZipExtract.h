@@ -14,6 +14,7 @@
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipKeyAhead.h"
 #include "unzip/UnZipLinks.h"
+#include "unzip/UnZipWriter.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.
@@ -90,7 +91,10 @@ struct TExtractRun {
     int Extracted = 0;
     // Set when OnBadPassword gave a new password after the entry's data failed its check.
     bool Retry = false;
-    // The current entry's output: a file, or a discarding stream in a test run.
+    // Writes large entries' blocks beside the decoding; outlives every Output it serves.
+    TBlockWriter Writer;
+    // The current entry's output: a file (queued to the writer when large), or a discarding
+    // stream in a test run.
     std::unique_ptr<TStream> Output;
     // Asked once: the system lets a privileged user write read-only files.
     const bool AsRoot;

@@ -49,6 +49,13 @@ bool TOutputFileStream::StoreBlock() {
 
 namespace {
 
+// The entry's file under its output, which may be queued for the writer's thread.
+TOutputFileStream* outputFileOf(TStream* Output) {
+    if (auto* queued = dynamic_cast<TWriterStream*>(Output)) Output = queued->Target();
+    return dynamic_cast<TOutputFileStream*>(Output);
+}
+
+
 // Hands what is written to a stream that belongs to someone else.
 class TForwardingStream : public TStream {
 public:
@@ -195,12 +202,16 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
                 continue;
             return false;
         }
+        std::unique_ptr<TOutputFileStream> file;
         try {
-            run.Output = std::make_unique<TOutputFileStream>(
-                std::make_unique<TFileStream>(fd, FName), FlushFilesOnClose, StreamBufferSize);
+            file = std::make_unique<TOutputFileStream>(std::make_unique<TFileStream>(fd, FName),
+                                                       FlushFilesOnClose, StreamBufferSize);
         } catch (...) {
             return false;
         }
+        const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
+            CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+        run.Output = run.Writer.Wrap(std::move(file), size, CurrentEntry->EffectiveMethod() != 0);
         run.OutputLeaf = place.Leaf;
         return true;
     }
@@ -209,8 +220,11 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
 
 void TUnZip::ThrowWriteError() {
     int error = EIO;
-    if (auto* file = dynamic_cast<TOutputFileStream*>(FRun->Output.get());
-        file && file->LastError() != 0)
+    // A write on the writer's thread is over once its queue is: its reason is then the file's.
+    if (auto* queued = dynamic_cast<TWriterStream*>(FRun->Output.get());
+        queued && !queued->Finish() && errno != 0)
+        error = errno;
+    if (TOutputFileStream* file = outputFileOf(FRun->Output.get()); file && file->LastError() != 0)
         error = file->LastError();
     throw ECantWriteUCF(
         Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(error).c_str()));
@@ -218,7 +232,10 @@ void TUnZip::ThrowWriteError() {
 
 void TUnZip::FinishOutputFile() {
     TExtractRun& run = *FRun;
-    auto* file = dynamic_cast<TOutputFileStream*>(run.Output.get());
+    // Blocks may still wait for the writer's thread; a write that failed there fails here.
+    if (auto* queued = dynamic_cast<TWriterStream*>(run.Output.get()); queued && !queued->Finish())
+        ThrowWriteError();
+    TOutputFileStream* file = outputFileOf(run.Output.get());
     if (file != nullptr) {
         // The last partial block is written now; a write that fails there (a full disk) must
         // not pass for a finished file.
@@ -236,10 +253,9 @@ void TUnZip::FinishOutputFile() {
 
 void TUnZip::AbandonOutputFile() {
     TExtractRun& run = *FRun;
-    if (auto* file = dynamic_cast<TOutputFileStream*>(run.Output.get())) {
-        // Nothing more of it goes to the disk.
-        file->Discard();
-    }
+    // Nothing more of it goes to the disk: what waits for the writer's thread is dropped first.
+    if (auto* queued = dynamic_cast<TWriterStream*>(run.Output.get())) queued->Abandon();
+    if (TOutputFileStream* file = outputFileOf(run.Output.get())) file->Discard();
     run.Output.reset();
     if (!run.OutputLeaf.empty() && run.Folder >= 0)
         platform::RemoveFileIn(run.Folder, run.OutputLeaf);

@@ -1,0 +1,193 @@
+// The deflated method: zlib's raw inflate, the reference, and ISA-L's, which decodes the same
+// data several times faster. Both take the entry's data chunk by chunk through the input side
+// (so volumes, decryption and cancellation work as for every decoder) and hand the result to the
+// output side in the same flushes of 32768 bytes, so the size check, the CRC-32 and the progress
+// events see the same sequence whichever backend runs.
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "unzip/UnZipDecode.h"
+#include "unzip/UnZipErrors.h"
+
+#if KORVELLA_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+// What the inflate backend keeps across the entries of a run.
+struct TInflateWork {
+#if KORVELLA_ISAL
+    inflate_state Isal;
+#endif
+    // Decoded bytes wait here when the output stream cannot be filled in place. ISA-L copies
+    // through a window of its own at the start of every output buffer, so the buffer is large.
+    static constexpr size_t kOutSize = 16 * static_cast<size_t>(kDecodeChunk);
+    std::unique_ptr<uint8_t[]> Out;
+};
+
+void TInflateWorkDelete::operator()(TInflateWork* Work) const {
+    delete Work;
+}
+
+namespace {
+
+// Hands the next chunk to the inflater: ReadCompressedByte refills the input buffer and hands
+// out its first byte, which the inflater then reads from the buffer with the rest. Sets Next and
+// Avail; false when no byte came.
+template <class TCount> bool NextInflateChunk(TDecodeState& S, uint8_t*& Next, TCount& Avail) {
+    S.InCount = 0;
+    bool came = ReadCompressedByte(S) >= 0;
+    Next = S.InBuf.get();
+    Avail = came ? static_cast<TCount>(S.InCount + 1u) : 0u;
+    return came;
+}
+
+// Ends the zlib stream on every way out of the decoder.
+class TZlibInflate {
+public:
+    TZlibInflate() = default;
+    TZlibInflate(const TZlibInflate&) = delete;
+    TZlibInflate& operator=(const TZlibInflate&) = delete;
+    ~TZlibInflate() {
+        if (FOpen) inflateEnd(&Z);
+    }
+    void Open() {
+        if (inflateInit2(&Z, -15) < 0) throw EZCompressionError("error");
+        FOpen = true;
+    }
+    void Close() {
+        FOpen = false;
+        if (inflateEnd(&Z) < 0) throw EZCompressionError("error");
+    }
+    z_stream Z{};
+
+private:
+    bool FOpen = false;
+};
+
+#if KORVELLA_ISAL
+
+// The room the inflater decodes into: the output stream's own block when it can be filled in
+// place, else the run's output area, which is then written out flush by flush.
+class TInflateOutput {
+public:
+    TInflateOutput(TDecodeState& S, TInflateWork& W)
+        : FState(S), FWork(W), FInPlace(dynamic_cast<TBlockOutput*>(S.OutputStream)) {
+        Next();
+    }
+    uint8_t* Free() const { return FBase + FFilled; }
+    size_t Room() const { return FRoom - FFilled; }
+    // The inflater produced Count more bytes.
+    void Produced(size_t Count) { FFilled += Count; }
+    // Flushes the whole chunks decoded so far, and the rest too with All; takes fresh room when
+    // this is used up.
+    void Flush(bool All) {
+        while (FFilled - FAccounted >= static_cast<size_t>(kDecodeChunk) ||
+               ((All || FFilled == FRoom) && FFilled > FAccounted)) {
+            int32_t n = static_cast<int32_t>(
+                std::min<size_t>(FFilled - FAccounted, static_cast<size_t>(kDecodeChunk)));
+            AcceptOutput(FState, FBase + FAccounted, n, FInPlace);
+            FAccounted += static_cast<size_t>(n);
+        }
+        if (FFilled == FRoom) Next();
+    }
+
+private:
+    void Next() {
+        if (FInPlace) {
+            FBase = FInPlace->Reserve(FRoom);
+        } else {
+            if (!FWork.Out) FWork.Out = std::make_unique<uint8_t[]>(TInflateWork::kOutSize);
+            FBase = FWork.Out.get();
+            FRoom = TInflateWork::kOutSize;
+        }
+        FFilled = 0;
+        FAccounted = 0;
+    }
+
+    TDecodeState& FState;
+    TInflateWork& FWork;
+    TBlockOutput* FInPlace;
+    uint8_t* FBase = nullptr;
+    size_t FRoom = 0;
+    size_t FFilled = 0;
+    size_t FAccounted = 0;
+};
+
+void DecodeDeflatedIsal(TDecodeState& S) {
+    if (!S.Inflate) S.Inflate.reset(new TInflateWork);
+    inflate_state& z = S.Inflate->Isal;
+    isal_inflate_init(&z); // raw deflate, a 32 KB window
+    bool more = NextInflateChunk(S, z.next_in, z.avail_in);
+    TInflateOutput out(S, *S.Inflate);
+
+    for (;;) {
+        if (z.avail_in == 0 && more) more = NextInflateChunk(S, z.next_in, z.avail_in);
+        const uint32_t inBefore = z.avail_in;
+        z.next_out = out.Free();
+        z.avail_out = static_cast<uint32_t>(out.Room());
+        const int r = isal_inflate(&z);
+        const size_t produced = static_cast<size_t>(z.next_out - out.Free());
+        out.Produced(produced);
+        if (r < 0) {
+            // What came before the fault is flushed as zlib would have flushed it.
+            out.Flush(false);
+            throw EZCompressionError("error");
+        }
+        // Whatever follows the end of the deflate stream inside the entry is not decoded.
+        if (z.block_state == ISAL_BLOCK_FINISH) {
+            out.Flush(true);
+            break;
+        }
+        // No byte taken and none given: the data ends inside the stream (or the inflater is
+        // stuck, which must not hang the run).
+        if (produced == 0 && z.avail_in == inBefore && (z.avail_in != 0 || !more))
+            throw EZCompressionError("error");
+        out.Flush(false);
+    }
+}
+
+#endif
+
+} // namespace
+
+void DecodeDeflatedZlib(TDecodeState& S) {
+    TZlibInflate inflater;
+    z_stream& z = inflater.Z;
+    int flush = NextInflateChunk(S, z.next_in, z.avail_in) ? Z_NO_FLUSH : Z_FINISH;
+    z.next_out = S.OutBuf.get();
+    z.avail_out = kDecodeChunk;
+    inflater.Open();
+
+    for (;;) {
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !NextInflateChunk(S, z.next_in, z.avail_in))
+            flush = Z_FINISH;
+        int r = inflate(&z, flush);
+        if (r < 0) throw EZCompressionError("error");
+        if (z.avail_out == 0 || r == Z_STREAM_END) {
+            S.OutCount = static_cast<uint16_t>(kDecodeChunk - z.avail_out);
+            FlushOutput(S);
+            z.next_out = S.OutBuf.get();
+            z.avail_out = kDecodeChunk;
+        }
+        // Whatever follows the end of the deflate stream inside the entry is not decoded.
+        if (r == Z_STREAM_END) break;
+    }
+    inflater.Close();
+}
+
+void DecodeDeflated(TDecodeState& S) {
+#if KORVELLA_ISAL
+    DecodeDeflatedIsal(S);
+#else
+    DecodeDeflatedZlib(S);
+#endif
+}
+
+const char* InflateBackend() {
+#if KORVELLA_ISAL
+    return "isa-l";
+#else
+    return "zlib";
+#endif
+}
