@@ -315,8 +315,10 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     };
 
     const bool multiDisk = EndRecord->ThisDisk() != 0;
-    if (multiDisk && static_cast<int64_t>(e.StartDisk()) != CurrentVolume)
+    // A volume that could not be opened for an earlier entry left no archive stream.
+    if (multiDisk && (!ArchiveStream || static_cast<int64_t>(e.StartDisk()) != CurrentVolume))
         SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
+    if (!ArchiveStream) ArchiveStream = OpenArchiveFile(ZipName(), fmOpenRead | fmShareDenyWrite);
     {
         TStream& archive = *ArchiveStream;
         const int64_t headerAt = clampSize(e.HeaderOffset());

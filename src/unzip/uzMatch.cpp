@@ -2,9 +2,40 @@
 
 #include "platform/Platform.h"
 
+#include <cstdint>
+#include <unordered_map>
+
 namespace {
 
 using uchar = unsigned char;
+
+// What the rest of a pattern gives against the rest of a text, remembered for the one pattern
+// and text being matched: each star tries every place in the text, and without this a pattern
+// with many stars would try the same pairs of rests again and again, for ever as far as the
+// user can tell (found by fuzzing).
+struct TMatchMemo {
+    std::string_view Pattern, Text;
+    std::unordered_map<uint64_t, TPatternMatch> Results;
+};
+thread_local TMatchMemo* matchMemo = nullptr;
+
+TPatternMatch matchLowered(std::string_view P, std::string_view T);
+
+bool within(std::string_view Part, std::string_view Whole) {
+    return Part.data() >= Whole.data() && Part.data() + Part.size() == Whole.data() + Whole.size();
+}
+
+TPatternMatch matchRemembered(std::string_view P, std::string_view T) {
+    TMatchMemo* memo = matchMemo;
+    if (memo == nullptr || !within(P, memo->Pattern) || !within(T, memo->Text))
+        return matchLowered(P, T);
+    const uint64_t key = static_cast<uint64_t>(P.data() - memo->Pattern.data()) << 32 |
+                         static_cast<uint64_t>(T.data() - memo->Text.data());
+    if (auto it = memo->Results.find(key); it != memo->Results.end()) return it->second;
+    const TPatternMatch r = matchLowered(P, T);
+    memo->Results.emplace(key, r);
+    return r;
+}
 
 // Reads the items of a set whose first item is at P[p] (after "<" and any "!" or "^").
 // Tests c against them, or, when Collect is given, gathers every character they accept.
@@ -115,7 +146,7 @@ TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text, const 
     if (!Tail.empty() && p >= Tail.size()) return pmMatched;
     for (size_t pos = t; pos < Text.size(); ++pos) {
         if (!Tail.empty() && (Tail[p] == Text[pos] || Tail[p] == '<')) {
-            if (matchLowered(Tail.substr(p), Text.substr(pos)) == pmMatched) return pmMatched;
+            if (matchRemembered(Tail.substr(p), Text.substr(pos)) == pmMatched) return pmMatched;
         }
         if (StarSet != nullptr &&
             StarSet->Accepts(static_cast<unsigned char>(Text[pos])) == StarSet->Negated)
@@ -129,6 +160,12 @@ TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text, bool
     if (!FoldCase) return matchLowered(Pattern, Text);
     std::string P = platform::AnsiLowerCase(Pattern);
     std::string T = platform::AnsiLowerCase(Text);
+    TMatchMemo memo{P, T, {}};
+    struct TInstall {
+        TMatchMemo* Outer;
+        explicit TInstall(TMatchMemo* Memo) : Outer(matchMemo) { matchMemo = Memo; }
+        ~TInstall() { matchMemo = Outer; }
+    } install(&memo);
     return matchLowered(P, T);
 }
 

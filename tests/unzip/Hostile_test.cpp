@@ -350,3 +350,24 @@ TEST(Hostile, AHandlerMayStillChooseItsOwnPath) {
     EXPECT_EQ(run.Zip.ExtractFiles(), 1);
     EXPECT_EQ(TestTempDir::ReadFile(dir / "chosen/new/place.txt"), "moved");
 }
+
+// A volume of a split set that is missing fails the entries that start on it; the entries of
+// the volumes that are there are still read (found by fuzzing: the next entry read from no
+// volume at all). The set is read from memory, as the fuzz targets read it.
+TEST(Hostile, AMissingVolumeFailsOnlyItsEntries) {
+    TestZipWriter w;
+    w.end.thisDisk = 1;
+    w.end.dirStartDisk = 1;
+    w.Add("on-the-missing-volume.txt", "gone").central.startDisk = 0;
+    w.Add("here.txt", "here").central.startDisk = 1;
+    TUnZip zip;
+    zip.MemoryFiles = std::make_shared<TMemoryFiles>(TMemoryFiles{{"f.zip", w.Build().bytes}});
+    zip.SetZipName("f.zip");
+    zip.DoAll = true;
+    std::vector<std::string> failed;
+    zip.OnEntryFailed = [&](TObject*, int, const std::string& Name, const std::string&) {
+        failed.push_back(Name);
+    };
+    EXPECT_EQ(zip.TestFiles(), 1);
+    EXPECT_EQ(failed, std::vector<std::string>{"on-the-missing-volume.txt"});
+}

@@ -444,3 +444,29 @@ TEST(LoadZipDirectory, RandomDamageNeverCrashes) {
 }
 
 } // namespace
+
+// Files held in memory stand in for the file system by name: the archive, and the side file
+// that holds the directory of an archive without one. A name that is not there cannot be
+// opened, as a missing file cannot.
+TEST(LoadZipDirectory, MemoryFilesStandInForTheFileSystem) {
+    TestZipArchive whole = sample().Build();
+    auto files = std::make_shared<TMemoryFiles>();
+    (*files)["book.kvb"] = whole.bytes;
+    (*files)["cut.kvb"] = whole.bytes.substr(0, whole.centralOffset);
+    (*files)["cut.zfc"] = whole.bytes.substr(whole.centralOffset);
+    for (const char* name : {"book.kvb", "cut.kvb"}) {
+        SCOPED_TRACE(name);
+        TUnZip zip;
+        zip.MemoryFiles = files;
+        zip.IncompleteZipMode = izAssumeNotAZip;
+        zip.SetZipName(name);
+        zip.LoadZipDirectory();
+        EXPECT_EQ(names(zip), kSampleNames);
+        zip.DoAll = true;
+        EXPECT_EQ(zip.TestFiles(), 3); // the three files; the folder is passed over
+    }
+    TUnZip missing;
+    missing.MemoryFiles = files;
+    missing.SetZipName("other.kvb");
+    EXPECT_THROW(missing.LoadZipDirectory(), EFOpenError);
+}

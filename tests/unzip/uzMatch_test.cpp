@@ -107,3 +107,12 @@ TEST(Wildcards, MalformedPatternsStayInsideTheirStrings) {
         ASSERT_LE(r, pmBadPattern);
     }
 }
+
+// Many stars against a long text that does not match: each pair of rests is tried once, so the
+// answer comes at once (found by fuzzing: such a pattern took minutes, and here for ever).
+TEST(PatternMatches, ManyStarsAgainstALongText) {
+    const std::string text(300, 'a');
+    const std::string pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
+    EXPECT_FALSE(PatternMatches(pattern, text));
+    EXPECT_TRUE(PatternMatches(pattern, text + "b"));
+}
