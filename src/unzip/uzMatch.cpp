@@ -157,9 +157,8 @@ TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text, const 
 }
 
 TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text, bool FoldCase) {
-    if (!FoldCase) return matchLowered(Pattern, Text);
-    std::string P = platform::AnsiLowerCase(Pattern);
-    std::string T = platform::AnsiLowerCase(Text);
+    std::string P = FoldCase ? platform::AnsiLowerCase(Pattern) : std::string(Pattern);
+    std::string T = FoldCase ? platform::AnsiLowerCase(Text) : std::string(Text);
     TMatchMemo memo{P, T, {}};
     struct TInstall {
         TMatchMemo* Outer;

@@ -113,6 +113,11 @@ TEST(Wildcards, MalformedPatternsStayInsideTheirStrings) {
 TEST(PatternMatches, ManyStarsAgainstALongText) {
     const std::string text(300, 'a');
     const std::string pattern = "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b";
-    EXPECT_FALSE(PatternMatches(pattern, text));
-    EXPECT_TRUE(PatternMatches(pattern, text + "b"));
+    for (bool foldCase : {true, false}) {
+        EXPECT_FALSE(PatternMatches(pattern, text, foldCase));
+        EXPECT_TRUE(PatternMatches(pattern, text + "b", foldCase));
+    }
+    // Letters as they are: the case matters.
+    EXPECT_FALSE(PatternMatches(pattern, text + "B", false));
+    EXPECT_TRUE(PatternMatches(pattern, text + "B", true));
 }
