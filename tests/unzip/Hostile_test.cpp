@@ -119,7 +119,9 @@ TEST(Hostile, OverlappingEntriesAreRefusedInExtractionAndTest) {
             EXPECT_EQ(n, static_cast<int>(c.Tree.size()));
             ASSERT_EQ(static_cast<int>(run.Failures.size()), c.Failed);
             EXPECT_NE(run.Failures[0].Reason.find("overlaps another entry"), std::string::npos);
-            if (!test) EXPECT_EQ(TreeOf(dir / "out"), c.Tree);
+            if (!test) {
+                EXPECT_EQ(TreeOf(dir / "out"), c.Tree);
+            }
         }
     }
 }
@@ -167,7 +169,9 @@ TEST(Hostile, DamagedEntriesFailAloneAndLeaveNoFile) {
             EXPECT_EQ(run.Failures[i].Reason, failures[i].second);
         }
         EXPECT_EQ(run.BadCrc, std::vector<std::string>{"zero-crc.txt"});
-        if (!test) EXPECT_EQ(TreeOf(dir / "out"), survivors);
+        if (!test) {
+            EXPECT_EQ(TreeOf(dir / "out"), survivors);
+        }
     }
 }
 
