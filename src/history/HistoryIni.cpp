@@ -36,5 +36,11 @@ void THistoryIni::Write(int Key, const std::string& Value) {
 }
 
 bool THistoryIni::Save(std::string& Text) const {
-    return FImpl->Ini.Save(Text, false) >= 0;
+    if (FImpl->Ini.Save(Text, false) < 0) return false;
+    // Text that starts with a byte-order mark (a key of a line that had one) would lose it when
+    // read again, where it is taken for the file's signature, and read differently: a signature
+    // in front keeps it (found by fuzzing).
+    static const std::string kSignature = "\xEF\xBB\xBF";
+    if (Text.compare(0, kSignature.size(), kSignature) == 0) Text.insert(0, kSignature);
+    return true;
 }
