@@ -214,11 +214,10 @@ std::string AnsiLowerCase(std::string_view text) {
     return out;
 }
 
-FileStatus StatPath(const std::string& path) {
+namespace {
+
+FileStatus statusOf(const struct stat& sb) {
     FileStatus st;
-    struct stat sb {};
-    std::string native = NativePath(path);
-    if (lstat(native.c_str(), &sb) != 0) return st;
     st.exists = true;
     st.isSymlink = S_ISLNK(sb.st_mode);
     st.isDirectory = S_ISDIR(sb.st_mode);
@@ -228,6 +227,14 @@ FileStatus StatPath(const std::string& path) {
     st.mode = sb.st_mode;
     st.owner = sb.st_uid;
     return st;
+}
+
+} // namespace
+
+FileStatus StatPath(const std::string& path) {
+    struct stat sb {};
+    if (lstat(NativePath(path).c_str(), &sb) != 0) return {};
+    return statusOf(sb);
 }
 
 bool FileExists(const std::string& path) {
@@ -427,18 +434,9 @@ int CreateFileIn(int folder, const std::string& Name) {
 }
 
 FileStatus StatIn(int folder, const std::string& Name) {
-    FileStatus st;
     struct stat sb {};
-    if (fstatat(folder, Name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return st;
-    st.exists = true;
-    st.isSymlink = S_ISLNK(sb.st_mode);
-    st.isDirectory = S_ISDIR(sb.st_mode);
-    st.isRegular = S_ISREG(sb.st_mode);
-    st.size = static_cast<uint64_t>(sb.st_size);
-    st.modified = static_cast<int64_t>(sb.st_mtime);
-    st.mode = sb.st_mode;
-    st.owner = sb.st_uid;
-    return st;
+    if (fstatat(folder, Name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return statusOf(sb);
 }
 
 bool RemoveFileIn(int folder, const std::string& Name) {
