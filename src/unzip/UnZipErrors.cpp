@@ -2,48 +2,48 @@
 
 const char* EngineMessage(int Number) {
     switch (Number) {
-    case 176:
+    case msgOpenZipFile:
         return "Open a Zip File";
-    case 177:
+    case msgZipFileFilter:
         return "Zip Files (*.ZIP)|*.zip|SFX Files (*.EXE)|*.exe|Jar Files (*.JAR)|*.jar|All Files "
                "(*.*)|*.*";
-    case 178:
+    case msgCanceledDestDir:
         return "User canceled Set Desination Directory";
-    case 179:
+    case msgIndexOutOfRange:
         return "Index %d is out of range";
-    case 181:
+    case msgUserAborted:
         return "User Aborted Operation";
-    case 182:
+    case msgIncompleteZip:
         return "Incomplete Zip File";
-    case 183:
+    case msgNotAZipFile:
         return "Not a valid zip file!";
-    case 184:
+    case msgInsertDisk:
         return "Please insert disk ";
-    case 185:
+    case msgOfMultiDiskSet:
         return " of the multi-disk set.";
-    case 186:
+    case msgCanceledZipName:
         return "User canceled setting zip file name.";
-    case 190:
+    case msgSeekError:
         return "Seek error";
-    case 191:
+    case msgInvalidSeekOrigin:
         return "Invalid seek origin (%d)";
-    case 192:
+    case msgPutbackOverflow:
         return "Putback overflow";
-    case 193:
+    case msgInflateOutOfMemory:
         return "*** inflate out of memory ***";
-    case 194:
+    case msgPrematureEnd:
         return "Premature end of file reached";
-    case 195:
+    case msgReplaceExisting:
         return "Replace existing file ";
-    case 196:
+    case msgFileExistsAlert:
         return "File Exists Alert";
-    case 197:
+    case msgUnknownMethod:
         return "Unknown Compression Method";
-    case 198:
+    case msgZipError:
         return "Zip Error";
-    case 199:
+    case msgBiggerThanUncompressed:
         return "File is larger than uncompressed size!";
-    case 207:
+    case msgCantWriteUCF:
         return "Cant write uncompressed file";
     default:
         return "";
