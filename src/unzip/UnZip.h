@@ -241,6 +241,13 @@ public:
     void PrepareDirectory();
     void CloseArchive();
     void ReadDirectory(TStream* Stream);
+    // The steps of ReadDirectory. Each may move `s` to another volume or the side file.
+    bool LocateEndRecord(TStream*& s, std::unique_ptr<TArchiveStream>& SideFile);
+    void SeekToDirectory(TStream*& s, bool SideInUse);
+    void HandleMissingEndRecord(TStream*& s);
+    void PrepareEntryList(TStream& s);
+    void ReadCentralHeaders(TStream*& s, bool SideInUse);
+    void ReadArchiveComment(TStream& s, bool SideInUse);
     bool RecoverDirectory(TStream*& Stream);
 
     TStream* SwitchToVolume(int Number);

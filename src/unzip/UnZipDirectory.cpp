@@ -197,111 +197,135 @@ void TUnZip::ReadDirectory(TStream* Stream) {
 
     TStream* s = Stream;
     std::unique_ptr<TArchiveStream> sideFile;
+    const bool found = LocateEndRecord(s, sideFile);
+    const bool sideInUse = sideFile != nullptr;
+    if (found)
+        SeekToDirectory(s, sideInUse);
+    else
+        HandleMissingEndRecord(s);
+    PrepareEntryList(*s);
+    VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
+    ReadCentralHeaders(s, sideInUse);
+    ReadArchiveComment(*s, sideInUse);
+
+    CurrentVolume = sideInUse ? 0 : diskIndex(EndRecord->ThisDisk());
+    const bool oneFile = EndRecord->ThisDisk() == 0 && ArchiveStream;
+    markOverlaps(*Entries, oneFile
+                               ? static_cast<uint64_t>(std::max<int64_t>(ArchiveStream->Size(), 0))
+                               : UINT64_MAX);
+    ApplySortMode(SortMode);
+}
+
+bool TUnZip::LocateEndRecord(TStream*& s, std::unique_ptr<TArchiveStream>& SideFile) {
     bool found = EndRecord->FindEndRecord(*s);
     if (found && EndRecord->DirStartDisk() > EndRecord->ThisDisk()) {
         found = false;
         EndRecord->Reset();
     }
-    if (!found) {
-        std::string sideName = FZipName.substr(0, extensionStart(FZipName)) + ".zfc";
-        if (ArchiveFileExists(sideName)) {
-            auto side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
-            if (side->Size() > 0 && EndRecord->FindEndRecord(*side)) {
-                sideFile = std::move(side);
-                s = sideFile.get();
-                found = true;
-            } else {
-                EndRecord->Reset();
-            }
+    if (found) return true;
+    // The directory may have been saved beside the archive, in a file of the same name.
+    std::string sideName = FZipName.substr(0, extensionStart(FZipName)) + ".zfc";
+    if (!ArchiveFileExists(sideName)) return false;
+    auto side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
+    if (side->Size() > 0 && EndRecord->FindEndRecord(*side)) {
+        SideFile = std::move(side);
+        s = SideFile.get();
+        return true;
+    }
+    EndRecord->Reset();
+    return false;
+}
+
+void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
+    uint32_t thisDisk = EndRecord->ThisDisk();
+    CurrentVolume = SideInUse ? 0 : diskIndex(thisDisk);
+    if (thisDisk > 0 && SpanMode() == 0) {
+        std::string drive = ZipName().substr(0, 3);
+        for (char& c : drive)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        platform::DriveType type = platform::GetDriveType(drive);
+        bool removable =
+            drive.size() > 1 && drive[1] == ':' &&
+            (type == platform::DriveType::Removable || type == platform::DriveType::CDRom);
+        SetSpanMode(removable ? 1 : 2);
+    } else if (thisDisk == 0) {
+        SetSpanMode(0);
+    }
+    // No count of entries is believed that the directory's own file cannot hold.
+    const bool singleFile = SideInUse || EndRecord->ThisDisk() == 0;
+    const uint64_t room =
+        static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0)) / kCentralHeaderSize;
+    const uint64_t limit = singleFile ? room : static_cast<uint64_t>(TObjectList::MaxListSize);
+    // A ZIP64 end record that is not where its locator says (cut off, or the locator
+    // damaged) leaves the escaped counts and offsets unknown.
+    const TEndCentral& end = *EndRecord;
+    const bool escaped = end.TotalEntries16 == 0xFFFF || end.DiskEntries16 == 0xFFFF ||
+                         end.DirOffset32 == 0xFFFFFFFF || end.DirSize32 == 0xFFFFFFFF;
+    const bool zip64Lost = escaped && end.Zip64EndBlock &&
+                           end.Zip64EndBlock->Signature != Zip64EndSignature;
+    if (zip64Lost || EndRecord->TotalEntries() > limit) {
+        // The entries are found from their own headers, as when the directory is damaged.
+        const uint64_t claimed = EndRecord->TotalEntries();
+        if (SpanMode() != 0 || !RecoverDirectory(s)) {
+            ResetArchive();
+            throw EBadZipFile(
+                zip64Lost ? Format("%s (the ZIP64 end record is missing or damaged)",
+                                   EngineMessage(msgNotAZipFile))
+                          : Format("%s (the directory claims %llu entries, more than the "
+                                   "archive can hold)",
+                                   EngineMessage(msgNotAZipFile),
+                                   static_cast<unsigned long long>(claimed)));
+        }
+    } else if (EndRecord->TotalEntries() > 0) {
+        if (!SideInUse && SpanMode() != 0 &&
+            diskIndex(EndRecord->DirStartDisk()) != CurrentVolume) {
+            // The last volume has to be known before another one is named.
+            VolumeCount = diskIndex(thisDisk) + 1;
+            s = SwitchToVolume(diskIndex(EndRecord->DirStartDisk()) + 1);
+        }
+        if (SideInUse) {
+            s->Seek(0, soFromBeginning);
+        } else {
+            uint64_t offset = EndRecord->DirOffset();
+            int64_t size = s->Size();
+            s->Seek(offset < static_cast<uint64_t>(size) ? static_cast<int64_t>(offset) : size,
+                    soFromBeginning);
         }
     }
-    const bool sideInUse = sideFile != nullptr;
+}
 
-    if (found) {
-        uint32_t thisDisk = EndRecord->ThisDisk();
-        CurrentVolume = sideInUse ? 0 : diskIndex(thisDisk);
-        if (thisDisk > 0 && SpanMode() == 0) {
-            std::string drive = ZipName().substr(0, 3);
-            for (char& c : drive)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            platform::DriveType type = platform::GetDriveType(drive);
-            bool removable =
-                drive.size() > 1 && drive[1] == ':' &&
-                (type == platform::DriveType::Removable || type == platform::DriveType::CDRom);
-            SetSpanMode(removable ? 1 : 2);
-        } else if (thisDisk == 0) {
-            SetSpanMode(0);
+void TUnZip::HandleMissingEndRecord(TStream*& s) {
+    if (OnInCompleteZip) OnInCompleteZip(this, IncompleteZipMode);
+    switch (IncompleteZipMode) {
+    case izAssumeNotAZip:
+        throw ENotAZipFile(EngineMessage(msgNotAZipFile));
+    case izAssumeMulti:
+        throw EIncompleteZip(EngineMessage(msgIncompleteZip));
+    case izAssumeBad:
+        if (!RecoverDirectory(s)) {
+            ResetArchive();
+            throw EBadZipFile(EngineMessage(msgNotAZipFile));
         }
-        // No count of entries is believed that the directory's own file cannot hold.
-        const bool singleFile = sideInUse || EndRecord->ThisDisk() == 0;
-        const uint64_t room =
-            static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0)) / kCentralHeaderSize;
-        const uint64_t limit = singleFile ? room : static_cast<uint64_t>(TObjectList::MaxListSize);
-        // A ZIP64 end record that is not where its locator says (cut off, or the locator
-        // damaged) leaves the escaped counts and offsets unknown.
-        const TEndCentral& end = *EndRecord;
-        const bool escaped = end.TotalEntries16 == 0xFFFF || end.DiskEntries16 == 0xFFFF ||
-                             end.DirOffset32 == 0xFFFFFFFF || end.DirSize32 == 0xFFFFFFFF;
-        const bool zip64Lost = escaped && end.Zip64EndBlock &&
-                               end.Zip64EndBlock->Signature != Zip64EndSignature;
-        if (zip64Lost || EndRecord->TotalEntries() > limit) {
-            // The entries are found from their own headers, as when the directory is damaged.
-            const uint64_t claimed = EndRecord->TotalEntries();
-            if (SpanMode() != 0 || !RecoverDirectory(s)) {
-                ResetArchive();
-                throw EBadZipFile(
-                    zip64Lost ? Format("%s (the ZIP64 end record is missing or damaged)",
-                                       EngineMessage(msgNotAZipFile))
-                              : Format("%s (the directory claims %llu entries, more than the "
-                                       "archive can hold)",
-                                       EngineMessage(msgNotAZipFile),
-                                       static_cast<unsigned long long>(claimed)));
-            }
-        } else if (EndRecord->TotalEntries() > 0) {
-            if (!sideInUse && SpanMode() != 0 &&
-                diskIndex(EndRecord->DirStartDisk()) != CurrentVolume) {
-                // The last volume has to be known before another one is named.
-                VolumeCount = diskIndex(thisDisk) + 1;
-                s = SwitchToVolume(diskIndex(EndRecord->DirStartDisk()) + 1);
-            }
-            if (sideInUse) {
-                s->Seek(0, soFromBeginning);
-            } else {
-                uint64_t offset = EndRecord->DirOffset();
-                int64_t size = s->Size();
-                s->Seek(offset < static_cast<uint64_t>(size) ? static_cast<int64_t>(offset) : size,
-                        soFromBeginning);
-            }
-        }
-    } else {
-        if (OnInCompleteZip) OnInCompleteZip(this, IncompleteZipMode);
-        switch (IncompleteZipMode) {
-        case izAssumeNotAZip:
-            throw ENotAZipFile(EngineMessage(msgNotAZipFile));
-        case izAssumeMulti:
-            throw EIncompleteZip(EngineMessage(msgIncompleteZip));
-        case izAssumeBad:
-            if (!RecoverDirectory(s)) {
-                ResetArchive();
-                throw EBadZipFile(EngineMessage(msgNotAZipFile));
-            }
-            break;
-        }
+        break;
     }
+}
 
+// An empty list, with room for every entry the directory can really hold, whatever the count
+// claims.
+void TUnZip::PrepareEntryList(TStream& s) {
     if (!Entries || Entries->Count() == 0) {
         Entries = std::make_unique<TSortedZip>(dupError);
         Entries->SortMode = ByNone;
         FSortedView.reset();
         SortedEntries = Entries.get();
-        // Room for every entry the directory can really hold, whatever the count claims.
-        uint64_t room = static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0)) / 46 + 1;
+        uint64_t room = static_cast<uint64_t>(std::max<int64_t>(s.Size(), 0)) / 46 + 1;
         uint64_t wanted = std::min<uint64_t>(EndRecord->TotalEntries(), room);
         Entries->SetCapacity(static_cast<int32_t>(
             std::min<uint64_t>(wanted, static_cast<uint64_t>(TObjectList::MaxListSize - 1))));
     }
-    VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
+}
 
+void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
     TNextVolumeProc nextVolume = [this](TZipHeaderInfo* Entry, TStream*& St) {
         AdvanceVolume(Entry, St);
     };
@@ -357,7 +381,7 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         }
         Entries->Add(entry);
         record.release();
-        if (entry->CommentLen != 0 && (EndRecord->ThisDisk() > 0 || sideInUse)) {
+        if (entry->CommentLen != 0 && (EndRecord->ThisDisk() > 0 || SideInUse)) {
             // Read now, while its volume (or the side file) is open.
             skipForward(*s, entry->CentralExtraLen);
             bool modified = EndRecord->Modified;
@@ -374,11 +398,14 @@ void TUnZip::ReadDirectory(TStream* Stream) {
         }
         ++i;
     }
+}
 
-    if (EndRecord->HasComment() && (EndRecord->ThisDisk() > 0 || sideInUse)) {
-        if (sideInUse) {
-            s->Seek(EndRecord->CommentPos, soFromBeginning);
-            EndRecord->SetCommentText(readText(*s, EndRecord->CommentLen));
+// The archive comment of a set of volumes or a side file is read while that file is open.
+void TUnZip::ReadArchiveComment(TStream& s, bool SideInUse) {
+    if (EndRecord->HasComment() && (EndRecord->ThisDisk() > 0 || SideInUse)) {
+        if (SideInUse) {
+            s.Seek(EndRecord->CommentPos, soFromBeginning);
+            EndRecord->SetCommentText(readText(s, EndRecord->CommentLen));
             EndRecord->Modified = false;
         } else {
             if (CurrentVolume != diskIndex(EndRecord->ThisDisk()))
@@ -386,12 +413,6 @@ void TUnZip::ReadDirectory(TStream* Stream) {
             ArchiveComment();
         }
     }
-    CurrentVolume = sideInUse ? 0 : diskIndex(EndRecord->ThisDisk());
-    const bool oneFile = EndRecord->ThisDisk() == 0 && ArchiveStream;
-    markOverlaps(*Entries, oneFile
-                               ? static_cast<uint64_t>(std::max<int64_t>(ArchiveStream->Size(), 0))
-                               : UINT64_MAX);
-    ApplySortMode(SortMode);
 }
 
 bool TUnZip::RecoverDirectory(TStream*& Stream) {
