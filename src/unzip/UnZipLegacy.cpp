@@ -55,17 +55,68 @@ int ClearShrinkLeaves(TShrinkTables& T) {
 
 } // namespace
 
-void DecodeShrunk(TDecodeState& S) {
-    TShrinkTables& T = S.Work->Shrink;
+namespace {
+
+void ResetShrinkTables(TShrinkTables& T) {
     std::fill(std::begin(T.Prefix) + 256, std::end(T.Prefix), kFreeCode);
     std::fill(std::begin(T.Suffix) + 256, std::end(T.Suffix), uint8_t{0});
     for (int c = 0; c < 256; ++c) {
         T.Prefix[c] = 0;
         T.Suffix[c] = static_cast<uint8_t>(c);
     }
+}
+
+// The next code after the control codes before it (a wider code size, or a clearing of the
+// leaves); -1 where the data ends.
+int NextShrinkCode(TDecodeState& S, TShrinkTables& T, unsigned& CodeSize, int& NextFree) {
+    int code = static_cast<int>(GetBits(S, CodeSize));
+    if (S.InputExhausted) return -1;
+    while (code == kShrinkControl) {
+        int sub = static_cast<int>(GetBits(S, CodeSize));
+        if (sub == 1)
+            ++CodeSize;
+        else if (sub == 2)
+            NextFree = ClearShrinkLeaves(T);
+        // Codes wider than 13 bits would name codes past the tables.
+        if (CodeSize > kShrinkMaxCodeSize) DataDamaged("code size above 13 bits");
+        code = static_cast<int>(GetBits(S, CodeSize));
+        if (S.InputExhausted) return -1;
+    }
+    return code;
+}
+
+// Spells the string of Code backwards into the end of the stack and returns where it starts;
+// FirstByte becomes its first byte. A code not yet defined stands for the previous string
+// followed by that string's own first byte.
+int SpellShrinkCode(TShrinkTables& T, int Code, int Previous, uint8_t& FirstByte) {
+    int sp = kShrinkCodes;
+    if (T.Prefix[Code] == kFreeCode) {
+        T.Stack[--sp] = FirstByte;
+        Code = Previous;
+    }
+    while (Code >= kShrinkFirstFree && sp > 0) {
+        if (T.Prefix[Code] == kFreeCode) {
+            T.Stack[--sp] = FirstByte;
+            Code = Previous;
+        } else {
+            T.Stack[--sp] = T.Suffix[Code];
+            Code = T.Prefix[Code];
+        }
+    }
+    // A chain that fills the whole stack loops or is longer than any string can be.
+    if (sp == 0) DataDamaged("a code chain without end");
+    FirstByte = T.Suffix[Code];
+    T.Stack[--sp] = FirstByte;
+    return sp;
+}
+
+} // namespace
+
+void DecodeShrunk(TDecodeState& S) {
+    TShrinkTables& T = S.Work->Shrink;
+    ResetShrinkTables(T);
     unsigned codeSize = 9;
     int nextFree = kShrinkFirstFree;
-    const int stackEnd = kShrinkCodes;
 
     int code = static_cast<int>(GetBits(S, codeSize));
     if (S.InputExhausted) {
@@ -76,55 +127,15 @@ void DecodeShrunk(TDecodeState& S) {
     uint8_t firstByte = static_cast<uint8_t>(code);
     PutOutputByte(S, firstByte);
 
-    while (!S.InputExhausted) {
-        code = static_cast<int>(GetBits(S, codeSize));
-        if (S.InputExhausted) break;
-        bool corrupt = false;
-        while (code == kShrinkControl) {
-            int sub = static_cast<int>(GetBits(S, codeSize));
-            if (sub == 1)
-                ++codeSize;
-            else if (sub == 2)
-                nextFree = ClearShrinkLeaves(T);
-            // Codes wider than 13 bits would name codes past the tables.
-            if (codeSize > kShrinkMaxCodeSize) {
-                corrupt = true;
-                break;
-            }
-            code = static_cast<int>(GetBits(S, codeSize));
-            if (S.InputExhausted) break;
-        }
-        if (corrupt) DataDamaged("code size above 13 bits");
-        if (S.InputExhausted) break;
-
-        const int incoming = code;
-        int sp = stackEnd;
-        if (T.Prefix[code] == kFreeCode) {
-            // Not yet defined: the previous string followed by its own first byte.
-            T.Stack[--sp] = firstByte;
-            code = previous;
-        }
-        while (code >= kShrinkFirstFree && sp > 0) {
-            if (T.Prefix[code] == kFreeCode) {
-                T.Stack[--sp] = firstByte;
-                code = previous;
-            } else {
-                T.Stack[--sp] = T.Suffix[code];
-                code = T.Prefix[code];
-            }
-        }
-        // A chain that fills the whole stack loops or is longer than any string can be.
-        if (sp == 0) DataDamaged("a code chain without end");
-        firstByte = T.Suffix[code];
-        T.Stack[--sp] = firstByte;
-        PutOutputBytes(S, T.Stack + sp, static_cast<size_t>(stackEnd - sp));
-
+    while ((code = NextShrinkCode(S, T, codeSize, nextFree)) >= 0) {
+        const int sp = SpellShrinkCode(T, code, previous, firstByte);
+        PutOutputBytes(S, T.Stack + sp, static_cast<size_t>(kShrinkCodes - sp));
         if (nextFree < kShrinkCodes) {
             T.Prefix[nextFree] = static_cast<int16_t>(previous);
             T.Suffix[nextFree] = firstByte;
             nextFree = NextFreeCode(T, nextFree + 1);
         }
-        previous = incoming;
+        previous = code;
     }
     FlushOutput(S);
 }
@@ -195,10 +206,10 @@ constexpr unsigned FollowerBits(unsigned N) {
 
 } // namespace
 
-void DecodeReduced(TDecodeState& S, int Factor) {
-    if (Factor < 1 || Factor > 4) return;
-    const TReduceFactor& f = kReduceFactors[Factor - 1];
-    TReduceTables& T = S.Work->Reduce;
+namespace {
+
+// The follower sets at the head of the data, from the set of byte 255 down to byte 0's.
+void ReadFollowerSets(TDecodeState& S, TReduceTables& T) {
     std::memset(T.Followers, 0, sizeof T.Followers);
     for (int x = 255; x >= 0; --x) {
         T.FollowerCount[x] = static_cast<uint8_t>(GetBits(S, 6));
@@ -206,55 +217,77 @@ void DecodeReduced(TDecodeState& S, int Factor) {
             T.Followers[x][i] = static_cast<uint8_t>(GetBits(S, 8));
     }
     if (S.BitsRanOut) DataEndsEarly();
+}
+
+// The next byte: one of the last byte's followers, or a byte spelt out.
+uint8_t ReadReducedByte(TDecodeState& S, const TReduceTables& T, uint8_t Last) {
+    uint8_t c;
+    const unsigned count = T.FollowerCount[Last];
+    if (count == 0 || GetBits(S, 1) == 1)
+        c = static_cast<uint8_t>(GetBits(S, 8));
+    else
+        c = T.Followers[Last][GetBits(S, FollowerBits(count))];
+    // Bits past the end of the data would read as zeros for ever after.
+    if (S.BitsRanOut) DataEndsEarly();
+    return c;
+}
+
+// The bytes read, undone into the window: 0x90 introduces a copy (0x90 0 is 0x90 itself),
+// whose length and distance follow in one to three bytes.
+struct TReducedCopies {
+    const TReduceFactor& F;
+    TWindow<16384>& Window;
+    int State = 0;
+    unsigned V = 0, Len = 0;
+
+    // Takes one byte; returns how many bytes of output it completed.
+    int32_t Take(TDecodeState& S, uint8_t C) {
+        switch (State) {
+        case 0:
+            if (C == 0x90) {
+                State = 1;
+                return 0;
+            }
+            Window.Emit(S, C);
+            return 1;
+        case 1:
+            if (C == 0) {
+                Window.Emit(S, 0x90);
+                State = 0;
+                return 1;
+            }
+            V = C;
+            Len = C & F.LengthMask;
+            State = Len == F.LengthMask ? 2 : 3;
+            return 0;
+        case 2:
+            Len += C;
+            State = 3;
+            return 0;
+        default: {
+            unsigned distance = ((V >> F.DistanceShift) & F.DistanceMask) * 256 + C + 1;
+            Window.Copy(S, distance, Len + 3);
+            State = 0;
+            return static_cast<int32_t>(Len + 3);
+        }
+        }
+    }
+};
+
+} // namespace
+
+void DecodeReduced(TDecodeState& S, int Factor) {
+    if (Factor < 1 || Factor > 4) return;
+    TReduceTables& T = S.Work->Reduce;
+    ReadFollowerSets(S, T);
 
     TWindow<16384> window{T.Window};
+    TReducedCopies copies{kReduceFactors[Factor - 1], window};
     uint8_t last = 0;
-    int state = 0;
-    unsigned v = 0, len = 0;
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
     while (left > 0) {
-        uint8_t c;
-        const unsigned count = T.FollowerCount[last];
-        if (count == 0 || GetBits(S, 1) == 1)
-            c = static_cast<uint8_t>(GetBits(S, 8));
-        else
-            c = T.Followers[last][GetBits(S, FollowerBits(count))];
-        // Bits past the end of the data would read as zeros for ever after.
-        if (S.BitsRanOut) DataEndsEarly();
-
-        switch (state) {
-        case 0:
-            if (c == 0x90) {
-                state = 1;
-            } else {
-                window.Emit(S, c);
-                --left;
-            }
-            break;
-        case 1:
-            if (c == 0) {
-                window.Emit(S, 0x90);
-                --left;
-                state = 0;
-            } else {
-                v = c;
-                len = c & f.LengthMask;
-                state = len == f.LengthMask ? 2 : 3;
-            }
-            break;
-        case 2:
-            len += c;
-            state = 3;
-            break;
-        default: {
-            unsigned distance = ((v >> f.DistanceShift) & f.DistanceMask) * 256 + c + 1;
-            window.Copy(S, distance, len + 3);
-            left -= static_cast<int32_t>(len + 3);
-            state = 0;
-            break;
-        }
-        }
-        last = c;
+        last = ReadReducedByte(S, T, last);
+        left -= copies.Take(S, last);
     }
     window.Finish(S);
     FlushOutput(S);
@@ -467,76 +500,77 @@ constexpr TImplodeConstants kImplode;
 
 } // namespace
 
+namespace {
+
+// The code tables an imploded entry starts with: literals (with three trees only), lengths and
+// distances, each with its number of index bits.
+struct TImplodeTrees {
+    TCodeTable Literals, Lengths, Distances;
+    unsigned LiteralBits = 9, LengthBits = 7, DistanceBits = 7;
+};
+
+void ReadImplodeTree(TDecodeState& S, unsigned N, unsigned Simple, const uint16_t* Base,
+                     TCodeTable& Table, unsigned& Bits) {
+    uint16_t* lengths = S.Work->Implode.CodeLengths;
+    if (ReadCodeLengths(S, lengths, N) != ctBuilt) DataDamaged("bad tree description");
+    switch (BuildCodeTable(*S.Host, lengths, N, Simple, Base,
+                           Base != nullptr ? kImplode.Extra : nullptr, Table, Bits)) {
+    case ctBuilt:
+        return;
+    case ctOutOfMemory:
+        // Already told through the message routine.
+        throw EDamagedData(EngineMessage(msgInflateOutOfMemory));
+    default:
+        DataDamaged("incomplete or over-subscribed code set");
+    }
+}
+
+void ReadImplodeTrees(TDecodeState& S, bool ThreeTrees, bool BigDictionary, TImplodeTrees& T) {
+    T.DistanceBits = S.CompressedLeft > 200000 ? 8 : 7;
+    if (ThreeTrees) ReadImplodeTree(S, 256, 256, nullptr, T.Literals, T.LiteralBits);
+    ReadImplodeTree(S, 64, 0, ThreeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2,
+                    T.Lengths, T.LengthBits);
+    ReadImplodeTree(S, 64, 0, BigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
+                    T.Distances, T.DistanceBits);
+}
+
+} // namespace
+
 void DecodeImploded(TDecodeState& S) {
     const uint16_t flags = S.Host->BitFlags();
     const bool threeTrees = (flags & 0x04) != 0;
     const bool bigDictionary = (flags & 0x02) != 0;
     const unsigned lowDistanceBits = bigDictionary ? 7 : 6;
-    TImplodeTables& T = S.Work->Implode;
 
-    TCodeTable literals, lengths, distances;
-    unsigned literalBits = 9, lengthBits = 7, distanceBits = S.CompressedLeft > 200000 ? 8 : 7;
-    auto tree = [&](unsigned N, unsigned Simple, const uint16_t* Base, TCodeTable& Table,
-                    unsigned& Bits) {
-        if (ReadCodeLengths(S, T.CodeLengths, N) != ctBuilt) DataDamaged("bad tree description");
-        switch (BuildCodeTable(*S.Host, T.CodeLengths, N, Simple, Base,
-                               Base != nullptr ? kImplode.Extra : nullptr, Table, Bits)) {
-        case ctBuilt:
-            return;
-        case ctOutOfMemory:
-            // Already told through the message routine.
-            throw EDamagedData(EngineMessage(msgInflateOutOfMemory));
-        default:
-            DataDamaged("incomplete or over-subscribed code set");
-        }
-    };
-    if (threeTrees) tree(256, 256, nullptr, literals, literalBits);
-    tree(64, 0, threeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, lengths, lengthBits);
-    tree(64, 0, bigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K, distances,
-         distanceBits);
+    TImplodeTrees trees;
+    ReadImplodeTrees(S, threeTrees, bigDictionary, trees);
 
     TImplodeBits in{S};
     // Should the data end right after the trees, their last byte is the one that repeats.
     if (S.InPos > S.InBuf.get()) in.Last = S.InPos[-1];
-    TWindow<32768> window{T.Window};
+    TWindow<32768> window{S.Work->Implode.Window};
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
-    bool invalid = false;
+    auto decode = [&in](const TCodeTable& Table) {
+        const TCodeEntry* e = in.Decode(Table);
+        if (e == nullptr) DataDamaged("a code the trees do not hold");
+        return e;
+    };
     while (left > 0) {
         if (in.RanOut) DataEndsEarly();
         if (in.Take(1)) {
-            unsigned literal;
-            if (threeTrees) {
-                const TCodeEntry* e = in.Decode(literals);
-                if (e == nullptr) {
-                    invalid = true;
-                    break;
-                }
-                literal = e->Value;
-            } else {
-                literal = in.Take(8);
-            }
+            const unsigned literal = threeTrees ? decode(trees.Literals)->Value : in.Take(8);
             window.Emit(S, static_cast<uint8_t>(literal));
             --left;
         } else {
             unsigned distance = in.Take(lowDistanceBits);
-            const TCodeEntry* d = in.Decode(distances);
-            if (d == nullptr) {
-                invalid = true;
-                break;
-            }
-            distance += d->Value;
-            const TCodeEntry* l = in.Decode(lengths);
-            if (l == nullptr) {
-                invalid = true;
-                break;
-            }
+            distance += decode(trees.Distances)->Value;
+            const TCodeEntry* l = decode(trees.Lengths);
             unsigned length = l->Value;
             if (l->Op == 8) length += in.Take(8);
             left -= static_cast<int32_t>(length);
             window.Copy(S, distance, length);
         }
     }
-    if (invalid) DataDamaged("a code the trees do not hold");
     if (in.RanOut) DataEndsEarly();
     window.Finish(S);
     FlushOutput(S);
