@@ -261,20 +261,20 @@ void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
     const TEndCentral& end = *EndRecord;
     const bool escaped = end.TotalEntries16 == 0xFFFF || end.DiskEntries16 == 0xFFFF ||
                          end.DirOffset32 == 0xFFFFFFFF || end.DirSize32 == 0xFFFFFFFF;
-    const bool zip64Lost = escaped && end.Zip64EndBlock &&
-                           end.Zip64EndBlock->Signature != Zip64EndSignature;
+    const bool zip64Lost =
+        escaped && end.Zip64EndBlock && end.Zip64EndBlock->Signature != Zip64EndSignature;
     if (zip64Lost || EndRecord->TotalEntries() > limit) {
         // The entries are found from their own headers, as when the directory is damaged.
         const uint64_t claimed = EndRecord->TotalEntries();
         if (SpanMode() != 0 || !RecoverDirectory(s)) {
             ResetArchive();
-            throw EBadZipFile(
-                zip64Lost ? Format("%s (the ZIP64 end record is missing or damaged)",
-                                   EngineMessage(msgNotAZipFile))
-                          : Format("%s (the directory claims %llu entries, more than the "
-                                   "archive can hold)",
-                                   EngineMessage(msgNotAZipFile),
-                                   static_cast<unsigned long long>(claimed)));
+            throw EBadZipFile(zip64Lost
+                                  ? Format("%s (the ZIP64 end record is missing or damaged)",
+                                           EngineMessage(msgNotAZipFile))
+                                  : Format("%s (the directory claims %llu entries, more than the "
+                                           "archive can hold)",
+                                           EngineMessage(msgNotAZipFile),
+                                           static_cast<unsigned long long>(claimed)));
         }
     } else if (EndRecord->TotalEntries() > 0) {
         if (!SideInUse && SpanMode() != 0 &&

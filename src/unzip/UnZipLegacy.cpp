@@ -528,8 +528,8 @@ void ReadImplodeTree(TDecodeState& S, unsigned N, unsigned Simple, const uint16_
 void ReadImplodeTrees(TDecodeState& S, bool ThreeTrees, bool BigDictionary, TImplodeTrees& T) {
     T.DistanceBits = S.CompressedLeft > 200000 ? 8 : 7;
     if (ThreeTrees) ReadImplodeTree(S, 256, 256, nullptr, T.Literals, T.LiteralBits);
-    ReadImplodeTree(S, 64, 0, ThreeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2,
-                    T.Lengths, T.LengthBits);
+    ReadImplodeTree(S, 64, 0, ThreeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, T.Lengths,
+                    T.LengthBits);
     ReadImplodeTree(S, 64, 0, BigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
                     T.Distances, T.DistanceBits);
 }
