@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <unistd.h>
 
 namespace cli {
 
@@ -182,7 +181,7 @@ int extract(TUnZip& zip, const Options& opt) {
                                         platform::MB_YESNO) == platform::IDYES;
         };
     }
-    THandleStream standardOutput(STDOUT_FILENO);
+    THandleStream standardOutput(platform::StandardOutput);
     if (pipe) zip.TestOutput = &standardOutput;
     // The current folder by default: the engine would start an empty destination at the root.
     zip.SetDestDir(opt.destDir.empty() ? "." : opt.destDir);

@@ -3,11 +3,8 @@
 #include "platform/Platform.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <termios.h>
-#include <unistd.h>
 
 namespace cli {
 
@@ -22,17 +19,17 @@ std::atomic<TUnZip*> runningZip{nullptr};
 void onInterrupt(int) {
     if (TUnZip* zip = runningZip.load()) zip->RequestCancel();
     // A second interrupt ends the program at once.
-    std::signal(SIGINT, SIG_DFL);
+    platform::RestoreInterrupts();
 }
 
 } // namespace
 
 bool inputIsTerminal() {
-    return isatty(STDIN_FILENO);
+    return platform::IsTerminal(platform::StandardInput);
 }
 
 bool errorsGoToTerminal() {
-    return isatty(STDERR_FILENO);
+    return platform::IsTerminal(platform::StandardError);
 }
 
 int askOnTerminal(const std::string& text, const std::string& caption, unsigned flags) {
@@ -67,24 +64,17 @@ int askOnTerminal(const std::string& text, const std::string& caption, unsigned 
 bool readHidden(const std::string& prompt, std::string& line) {
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
-    termios saved{};
-    bool restore = tcgetattr(STDIN_FILENO, &saved) == 0;
-    if (restore) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    }
+    bool echoed = false;
+    const bool restore = platform::SetInputEcho(false, &echoed);
     bool ok = static_cast<bool>(std::getline(std::cin, line));
-    if (restore) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    if (restore) platform::SetInputEcho(echoed);
     std::fputc('\n', stderr);
     return ok;
 }
 
 TInterruptGuard::TInterruptGuard(TUnZip& zip) {
     runningZip.store(&zip);
-    struct sigaction previous {};
-    if (sigaction(SIGINT, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-        std::signal(SIGINT, onInterrupt);
+    platform::CatchInterrupts(onInterrupt);
 }
 
 TInterruptGuard::~TInterruptGuard() {
@@ -92,7 +82,7 @@ TInterruptGuard::~TInterruptGuard() {
 }
 
 void ignoreFileSizeLimitSignal() {
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform::IgnoreFileSizeLimit();
 }
 
 } // namespace cli

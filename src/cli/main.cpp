@@ -25,9 +25,8 @@ int main(int argc, char** argv) {
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
     platform::SetMessageBoxHook(askOnTerminal);
     ignoreFileSizeLimitSignal();
-    // Local time is asked for every extracted file's date; naming the zone file once spares the
-    // C library from looking at it again each time.
-    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+    // Local time is asked for every extracted file's date.
+    platform::PinLocalTimeZone();
 
     TUnZip zip;
     zip.DoProcessMessages = false;

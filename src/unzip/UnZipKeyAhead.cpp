@@ -4,8 +4,8 @@
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
+#include "platform/Platform.h"
 #include "support/uzSStrm.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 bool readAt(int Handle, int64_t Offset, void* Buffer, size_t Count) {
     auto* p = static_cast<uint8_t*>(Buffer);
     while (Count > 0) {
-        ssize_t n = ::pread(Handle, p, Count, static_cast<off_t>(Offset));
+        const int64_t n = platform::ReadHandleAt(Handle, p, Count, Offset);
         if (n <= 0) return false;
         p += n;
         Offset += n;
