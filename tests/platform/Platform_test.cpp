@@ -1,4 +1,5 @@
 #include "platform/Platform.h"
+#include "support/TestEnvironment.h"
 #include "support/TestTempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,16 @@
 #include <unistd.h>
 
 TEST(Platform, FoldersFromTheEnvironment) {
-    std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", "/var/tmp", 1);
+    TestEnvironment environment;
+    environment.Set("TMPDIR", "/var/tmp");
     EXPECT_EQ(platform::TempDirectory(), "/var/tmp/");
-    unsetenv("TMPDIR");
+    environment.Unset("TMPDIR");
     EXPECT_EQ(platform::TempDirectory(), "/tmp/");
-    setenv("XDG_DATA_HOME", "/srv/data/", 1);
+    environment.Set("XDG_DATA_HOME", "/srv/data/");
     EXPECT_EQ(platform::DataDirectory(), "/srv/data");
-    unsetenv("XDG_DATA_HOME");
-    setenv("HOME", "/home/ann", 1);
+    environment.Unset("XDG_DATA_HOME");
+    environment.Set("HOME", "/home/ann");
     EXPECT_EQ(platform::DataDirectory(), "/home/ann/.local/share");
-    if (!oldTmp.empty()) setenv("TMPDIR", oldTmp.c_str(), 1);
 }
 
 TEST(Platform, PathsAndCodePages) {
