@@ -31,7 +31,7 @@ QString CommandLineBook;
 class OpenBookTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir FHome; // the user's temporary and data folders
+    QTemporaryDir FHome;          // the user's temporary and data folders
     TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QStringList FBoxes;
     std::unique_ptr<TfrmMain> FWindow;
