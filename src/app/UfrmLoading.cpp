@@ -46,9 +46,7 @@ TfrmLoading::TfrmLoading(const std::string& ProjectFile, const std::string& Prev
     // The engine's "?" names ask with the reader's own dialogs.
     InstallChooserHooks(*UnZipPrj);
     // Raised on the worker; the bar moves on the user-interface thread.
-    UnZipPrj->OnTotalPercentDone = [this](TObject*, int Percent) {
-        HandOver({THandOverKind::Percent, Percent});
-    };
+    UnZipPrj->OnTotalPercentDone = [this](TObject*, int Percent) { HandOverPercent(Percent); };
 }
 
 TfrmLoading::~TfrmLoading() {
@@ -57,8 +55,7 @@ TfrmLoading::~TfrmLoading() {
 }
 
 bool TfrmLoading::WorkerRunning() const {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FWorkerRunning;
+    return FWorkerRunning.load();
 }
 
 void TfrmLoading::showEvent(QShowEvent* event) {
@@ -70,24 +67,15 @@ void TfrmLoading::FormShow() {
     FStarted = true;
     auto* thread = new TThreadProject;
     thread->FOnExecute = [this] { UnpackBook(); };
-    thread->FOnFinish = [this](TThreadProject* Sender) {
-        // Handed over while this dialog is certain to exist; then the component is free.
-        HandOver({THandOverKind::Finish, 0, Sender});
-        std::lock_guard<std::mutex> guard(FLock);
-        FWorkerRunning = false;
-        FChanged.notify_all();
-    };
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FWorkerRunning = true;
-    }
+    thread->FOnFinish = [this](TThreadProject* Sender) { HandOverFinish(Sender); };
+    FWorkerRunning.store(true);
     try {
         thread->Start();
+        FWorkerStarted = true;
     } catch (...) {
         // No worker: the dialog stays until its close box ends it with Rejected.
         delete thread;
-        std::lock_guard<std::mutex> guard(FLock);
-        FWorkerRunning = false;
+        FWorkerRunning.store(false);
     }
 }
 
@@ -102,7 +90,7 @@ void TfrmLoading::UnpackBook() {
         UnZipPrj->RecreateDirs = true;
         UnZipPrj->RetainAttributes = true;
         const int count = UnZipPrj->ExtractFiles();
-        HandOver({THandOverKind::Maximum, count});
+        HandOverMaximum(count);
     } catch (...) {
         FFailed = true;
         // The user who closed the dialog asked for the stop and is not told of it.
@@ -110,70 +98,53 @@ void TfrmLoading::UnpackBook() {
     }
 }
 
-void TfrmLoading::HandOver(THandOver Item) {
-    bool wake;
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        // A queue that was not empty has a delivery on its way already.
-        wake = FHandOvers.empty();
-        FHandOvers.push_back(Item);
-    }
-    if (wake) QMetaObject::invokeMethod(this, "DeliverHandOvers", Qt::QueuedConnection);
+void TfrmLoading::HandOverPercent(int Percent) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, Percent] {
+            if (!FClosing) UnZipPrjTotalPercentDone(UnZipPrj.get(), Percent);
+        },
+        Qt::QueuedConnection);
+}
+
+void TfrmLoading::HandOverMaximum(int Count) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, Count] {
+            if (FClosing) return;
+            // A position past the new maximum shows a full bar, as a finished bar should;
+            // Qt would empty a bar whose maximum drops below its position.
+            if (pbload->value() > Count) pbload->setValue(Count);
+            // Qt draws a range of 0..0 as a busy bar: a book with nothing to unpack shows an
+            // empty one instead.
+            pbload->setMaximum(std::max(Count, 1));
+        },
+        Qt::QueuedConnection);
 }
 
 void TfrmLoading::ReportOpenErrors() {
-    {
-        std::lock_guard<std::mutex> guard(FLock);
-        FBoxAnswered = false;
-    }
-    HandOver({THandOverKind::OpenErrors});
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return FBoxAnswered || FClosing; });
+    // The user-interface thread answers even while it waits for this worker to stop.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (!FClosing)
+                platform::ShowMessageBox(OpenErrorsText, ApplicationTitle, platform::MB_OK);
+        },
+        Qt::BlockingQueuedConnection);
 }
 
-void TfrmLoading::DeliverHandOvers() {
-    for (;;) {
-        THandOver item{};
-        bool closing;
-        {
-            std::lock_guard<std::mutex> guard(FLock);
-            if (FHandOvers.empty()) return;
-            item = FHandOvers.front();
-            FHandOvers.pop_front();
-            closing = FClosing;
-        }
-        switch (item.Kind) {
-        case THandOverKind::Percent:
-            if (!closing) UnZipPrjTotalPercentDone(UnZipPrj.get(), item.Value);
-            break;
-        case THandOverKind::Maximum:
-            if (!closing) {
-                // A position past the new maximum shows a full bar, as a finished bar should;
-                // Qt would empty a bar whose maximum drops below its position.
-                if (pbload->value() > item.Value) pbload->setValue(item.Value);
-                // Qt draws a range of 0..0 as a busy bar: a book with nothing to unpack shows
-                // an empty one instead.
-                pbload->setMaximum(std::max(item.Value, 1));
-            }
-            break;
-        case THandOverKind::OpenErrors:
-            if (!closing)
-                platform::ShowMessageBox(OpenErrorsText, ApplicationTitle, platform::MB_OK);
-            {
-                std::lock_guard<std::mutex> guard(FLock);
-                FBoxAnswered = true;
-                FChanged.notify_all();
-            }
-            break;
-        case THandOverKind::Finish:
+void TfrmLoading::HandOverFinish(TThreadProject* Sender) {
+    FWorkerRunning.store(false);
+    QMetaObject::invokeMethod(
+        this,
+        [this, Sender] {
             FFinishSeen = true;
             if (FWaitLoop != nullptr)
                 FWaitLoop->quit();
-            else if (!closing)
-                FinishLoading(item.Thread);
-            break;
-        }
-    }
+            else if (!FClosing)
+                FinishLoading(Sender);
+        },
+        Qt::QueuedConnection);
 }
 
 // Sender is the worker, which may have deleted itself already: it is not to be used.
@@ -191,25 +162,16 @@ void TfrmLoading::reject() {
 }
 
 void TfrmLoading::StopWorker() {
-    {
-        // Closing also when the worker has just ended: a completion step still on its way
-        // must not overturn the user's Cancel.
-        std::lock_guard<std::mutex> guard(FLock);
-        FClosing = true;
-        FChanged.notify_all();
-        if (!FWorkerRunning) return;
-    }
+    // Closing also when the worker has just ended: a completion step still on its way must not
+    // overturn the user's Cancel.
+    FClosing = true;
+    if (!FWorkerStarted || FFinishSeen) return;
     FCancelled.store(true);
     UnZipPrj->RequestCancel();
     // The worker may be waiting for this thread (a message box of the engine, say): events
-    // keep moving until its completion step has been handed over.
-    if (!FFinishSeen) {
-        QEventLoop loop;
-        FWaitLoop = &loop;
-        DeliverHandOvers();
-        if (!FFinishSeen) loop.exec();
-        FWaitLoop = nullptr;
-    }
-    std::unique_lock<std::mutex> lock(FLock);
-    FChanged.wait(lock, [this] { return !FWorkerRunning; });
+    // keep moving until its completion step has arrived.
+    QEventLoop loop;
+    FWaitLoop = &loop;
+    loop.exec();
+    FWaitLoop = nullptr;
 }

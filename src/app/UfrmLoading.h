@@ -7,10 +7,7 @@
 #include <QDialog>
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
 class QEventLoop;
@@ -40,10 +37,6 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
 
-private slots:
-    // Applies, in order, what the worker has handed over.
-    void DeliverHandOvers();
-
 private:
     // Starts the worker (once).
     void FormShow();
@@ -53,37 +46,31 @@ private:
     void FinishLoading(TThreadProject* Sender);
     void UnZipPrjTotalPercentDone(TObject* Sender, int Percent);
 
-    // What the worker hands to the user-interface thread, in the order it happens.
-    enum class THandOverKind { Percent, Maximum, OpenErrors, Finish };
-    struct THandOver {
-        THandOverKind Kind;
-        int Value = 0;
-        TThreadProject* Thread = nullptr;
-    };
-    // On the worker: queue an item and make sure the user-interface thread drains the queue.
-    void HandOver(THandOver Item);
-    // On the worker: show "Open Errors" on the user-interface thread and wait until it is
-    // dismissed (or the dialog is closing).
+    // What the worker hands to the user-interface thread goes there as queued calls, which
+    // arrive in the order they were made. Each does nothing once the dialog is closing.
+    void HandOverPercent(int Percent);
+    void HandOverMaximum(int Count);
+    // Shows "Open Errors" and returns once it is dismissed (or the dialog is closing).
     void ReportOpenErrors();
-    // On the user-interface thread: ask the worker to stop and wait until it no longer uses the
-    // component, keeping the events moving so that nothing it waits for is held up.
+    // The worker's last call: after it the worker touches neither the dialog nor the component.
+    void HandOverFinish(TThreadProject* Sender);
+    // On the user-interface thread: ask the worker to stop and wait until its completion step
+    // has arrived, keeping the events moving so that nothing it waits for is held up.
     void StopWorker();
 
     const std::string FProjectFile;
     const std::string FPreviewDir;
 
-    mutable std::mutex FLock;
-    std::condition_variable FChanged;
-    std::deque<THandOver> FHandOvers; // guarded by FLock
-    bool FWorkerRunning = false;      // guarded by FLock
-    bool FBoxAnswered = false;        // guarded by FLock
-    bool FClosing = false;            // guarded by FLock; the user closed the dialog
-    bool FFailed = false;             // written by the worker before its completion step
+    bool FFailed = false; // written by the worker before its completion step
 
+    std::atomic<bool> FWorkerRunning{false};
     std::atomic<bool> FCancelled{false}; // the user asked the work to stop
-    bool FStarted = false;               // user-interface thread only
-    bool FFinishSeen = false;            // user-interface thread only
-    QEventLoop* FWaitLoop = nullptr;     // user-interface thread only
+    // User-interface thread only.
+    bool FStarted = false;
+    bool FWorkerStarted = false;
+    bool FClosing = false; // the user closed the dialog
+    bool FFinishSeen = false;
+    QEventLoop* FWaitLoop = nullptr;
 };
 
 // The dialog while it exists.

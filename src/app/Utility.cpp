@@ -14,10 +14,6 @@
 #include <QThread>
 #include <QUrl>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -28,33 +24,14 @@ std::string withoutTrailingSlash(std::string path) {
     return path;
 }
 
-// The names in a folder, read before anything is removed so that the removals cannot disturb
-// the listing. The folder is opened without following a link, should one have been put in
-// place of it since it was looked at.
-std::vector<std::string> folderEntries(const std::string& dir) {
-    std::vector<std::string> names;
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return names;
-    DIR* d = fdopendir(fd);
-    if (d == nullptr) {
-        close(fd);
-        return names;
-    }
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
-        if (name != "." && name != "..") names.push_back(std::move(name));
-    }
-    closedir(d);
-    return names;
-}
-
 // dir is native and has no trailing '/'. Entry names are joined as they are: a '\' in a name
 // made by another program must not turn into a separator and lead outside the tree.
 void deleteTree(const std::string& dir) {
-    for (const std::string& name : folderEntries(dir)) {
+    // The names are read before anything is removed, so that the removals cannot disturb the
+    // listing; the folder is not followed should a link have been put in its place since.
+    for (const std::string& name : platform::NativeFolderNames(dir)) {
         std::string path = dir + "/" + name;
-        struct stat sb {};
-        if (lstat(path.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode))
+        if (platform::StatNativePath(path).isDirectory)
             deleteTree(path);
         else
             platform::RemoveNativeFile(path);
@@ -146,11 +123,10 @@ void DeleteDirectoryTree(const std::string& Dir) {
     // An empty name would mean the current folder: never a tree anybody asked to delete.
     if (Dir.empty()) return;
     std::string native = withoutTrailingSlash(platform::NativePath(Dir));
-    struct stat sb {};
-    if (lstat(native.c_str(), &sb) != 0) return;
-    if (S_ISLNK(sb.st_mode))
+    const platform::FileStatus st = platform::StatNativePath(native);
+    if (st.isSymlink)
         platform::RemoveNativeFile(native);
-    else if (S_ISDIR(sb.st_mode))
+    else if (st.isDirectory)
         deleteTree(native);
 }
 
@@ -175,7 +151,7 @@ TPrivateDirState PreparePrivateDirectory(const std::string& Dir) {
     if (st.isSymlink) return TPrivateDirState::SymbolicLink;
     if (!st.isDirectory) return TPrivateDirState::NotAFolder;
     if (!platform::OwnedByCurrentUser(native)) return TPrivateDirState::ForeignOwner;
-    if ((st.mode & 0777) != 0700 && chmod(native.c_str(), 0700) != 0)
+    if ((st.mode & 0777) != 0700 && !platform::SetPermissions(native, 0700))
         return TPrivateDirState::NotCreated;
     return TPrivateDirState::Ready;
 }

@@ -2,9 +2,11 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <locale.h>
@@ -12,6 +14,7 @@
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unistd.h>
 #include <wctype.h>
 
@@ -232,8 +235,12 @@ FileStatus statusOf(const struct stat& sb) {
 } // namespace
 
 FileStatus StatPath(const std::string& path) {
+    return StatNativePath(NativePath(path));
+}
+
+FileStatus StatNativePath(const std::string& path) {
     struct stat sb {};
-    if (lstat(NativePath(path).c_str(), &sb) != 0) return {};
+    if (lstat(path.c_str(), &sb) != 0) return {};
     return statusOf(sb);
 }
 
@@ -297,6 +304,27 @@ bool RemoveNativeFile(const std::string& path) {
 bool RemoveNativeDirectory(const std::string& path) {
     if (auto hook = copyHook(removeHook); hook && !hook(path, true)) return false;
     return rmdir(path.c_str()) == 0;
+}
+
+std::vector<std::string> NativeFolderNames(const std::string& path) {
+    std::vector<std::string> names;
+    int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return names;
+    DIR* d = fdopendir(fd);
+    if (d == nullptr) {
+        close(fd);
+        return names;
+    }
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(std::move(name));
+    }
+    closedir(d);
+    return names;
+}
+
+bool SetPermissions(const std::string& path, unsigned mode) {
+    return chmod(NativePath(path).c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 int64_t DosDateTimeToUnix(uint32_t dos) {
@@ -455,6 +483,106 @@ bool ClearReadOnlyIn(int folder, const std::string& Name) {
 
 void CloseHandle(int fd) {
     if (fd >= 0) close(fd);
+}
+
+int OpenFileHandle(const std::string& path, FileAccess access) {
+    const int flags = access == FileAccess::Write       ? O_WRONLY
+                      : access == FileAccess::ReadWrite ? O_RDWR
+                                                        : O_RDONLY;
+    int fd = open(NativePath(path).c_str(), flags | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat sb {};
+        if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
+            close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+    }
+    return fd;
+}
+
+int CreateFileHandle(const std::string& path) {
+    return open(NativePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int64_t ReadHandle(int fd, void* buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = read(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int64_t>(n);
+}
+
+int64_t WriteHandle(int fd, const void* buffer, size_t count) {
+    ssize_t n;
+    do {
+        n = write(fd, buffer, count);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int64_t>(n);
+}
+
+int64_t ReadHandleAt(int fd, void* buffer, size_t count, int64_t offset) {
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, count, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return static_cast<int64_t>(n);
+}
+
+int64_t SeekHandle(int fd, int64_t offset, SeekOrigin origin) {
+    const int whence = origin == SeekOrigin::Begin     ? SEEK_SET
+                       : origin == SeekOrigin::Current ? SEEK_CUR
+                                                       : SEEK_END;
+    return static_cast<int64_t>(lseek(fd, static_cast<off_t>(offset), whence));
+}
+
+FileStatus StatHandle(int fd) {
+    struct stat sb {};
+    if (fd < 0 || fstat(fd, &sb) != 0) return {};
+    return statusOf(sb);
+}
+
+bool SetHandleSize(int fd, int64_t size) {
+    return ftruncate(fd, static_cast<off_t>(size)) == 0;
+}
+
+bool IsTerminal(int fd) {
+    return isatty(fd) != 0;
+}
+
+bool SetInputEcho(bool on, bool* wasOn) {
+    termios mode{};
+    if (tcgetattr(STDIN_FILENO, &mode) != 0) return false;
+    if (wasOn != nullptr) *wasOn = (mode.c_lflag & ECHO) != 0;
+    if (on)
+        mode.c_lflag |= ECHO;
+    else
+        mode.c_lflag &= static_cast<tcflag_t>(~ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &mode);
+    return true;
+}
+
+bool CatchInterrupts(void (*handler)(int)) {
+    struct sigaction previous {};
+    if (sigaction(SIGINT, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) return false;
+    std::signal(SIGINT, handler);
+    return true;
+}
+
+void RestoreInterrupts() {
+    std::signal(SIGINT, SIG_DFL);
+}
+
+void IgnoreFileSizeLimit() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+void PinLocalTimeZone() {
+    if (std::getenv("TZ") == nullptr) setenv("TZ", ":/etc/localtime", 0);
+}
+
+unsigned EffectiveUserId() {
+    return static_cast<unsigned>(geteuid());
 }
 
 void SetDriveProbe(DriveProbe probe) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -42,6 +43,8 @@ struct FileStatus {
 
 // Looks at the path itself (a symbolic link is reported as one, not followed).
 FileStatus StatPath(const std::string& path);
+// As StatPath for a path already in native form (a '\' in it belongs to a name).
+FileStatus StatNativePath(const std::string& path);
 bool FileExists(const std::string& path);      // anything but a folder (links followed)
 bool DirectoryExists(const std::string& path); // a folder (links followed)
 bool OwnedByCurrentUser(const std::string& path);
@@ -57,6 +60,11 @@ bool RemoveDirectory(const std::string& path);
 // a name (another program may make such names), so it is not turned into a separator.
 bool RemoveNativeFile(const std::string& path);
 bool RemoveNativeDirectory(const std::string& path);
+// The names in a folder given in native form, without "." and "..", read in one go. The folder
+// is opened without following a symbolic link put in its place. Empty when it cannot be read.
+std::vector<std::string> NativeFolderNames(const std::string& path);
+// Sets a file's or folder's permission bits.
+bool SetPermissions(const std::string& path, unsigned mode);
 
 // Tests stand in for the system's removal calls here, to make a removal fail even as root.
 // The hook receives the path and returns false to make the removal fail; unset it with {}.
@@ -114,6 +122,51 @@ bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& 
 // false for a link or anything but a regular file.
 bool ClearReadOnlyIn(int folder, const std::string& Name);
 void CloseHandle(int fd);
+
+// ---- open files ------------------------------------------------------------------------------
+
+// The process's standard handles.
+constexpr int StandardInput = 0;
+constexpr int StandardOutput = 1;
+constexpr int StandardError = 2;
+
+enum class FileAccess { Read, Write, ReadWrite };
+// Opens an existing file for reading, writing or both; never a folder (EISDIR). -1 with errno
+// set when it cannot.
+int OpenFileHandle(const std::string& path, FileAccess access);
+// Creates (or empties) a file for reading and writing; -1 with errno set when it cannot.
+int CreateFileHandle(const std::string& path);
+// One read or write of at most count bytes, made again when a signal interrupts it: the bytes
+// moved, 0 at the end of the file, -1 with errno set on an error.
+int64_t ReadHandle(int fd, void* buffer, size_t count);
+int64_t WriteHandle(int fd, const void* buffer, size_t count);
+// As ReadHandle, from an offset and without moving the file's position.
+int64_t ReadHandleAt(int fd, void* buffer, size_t count, int64_t offset);
+enum class SeekOrigin { Begin, Current, End };
+// The new position, or -1.
+int64_t SeekHandle(int fd, int64_t offset, SeekOrigin origin);
+// An open file's status; exists is false when it cannot be had.
+FileStatus StatHandle(int fd);
+// Cuts or extends an open file to size bytes; errno tells why when it fails.
+bool SetHandleSize(int fd, int64_t size);
+
+// ---- the terminal and the process -------------------------------------------------------------
+
+bool IsTerminal(int fd);
+// Switches the echo of what is typed at the terminal on standard input on or off. False when
+// standard input is no terminal; WasOn, when given, receives the echo's state before.
+bool SetInputEcho(bool on, bool* wasOn = nullptr);
+// Interrupts (Ctrl+C) call Handler, which may do only what a signal handler may. False, and
+// nothing changes, when the program was started with interrupts ignored (in the background).
+bool CatchInterrupts(void (*handler)(int));
+// The next interrupt ends the program; safe to call from the handler.
+void RestoreInterrupts();
+// A file size limit fails the write that meets it instead of ending the program.
+void IgnoreFileSizeLimit();
+// Unless TZ says otherwise, names the local time zone's file once, so that the C library does not
+// look at it again for every conversion to local time.
+void PinLocalTimeZone();
+unsigned EffectiveUserId();
 
 // ---- drives -----------------------------------------------------------------------------------
 

@@ -1,11 +1,12 @@
 #include "player/PlayerEnvironment.h"
 
+#include "platform/Platform.h"
+
 #include <QCoreApplication>
 #include <QLoggingCategory>
 #include <QtGlobal>
 #include <cerrno>
 #include <ctime>
-#include <unistd.h>
 
 bool SandboxMustBeDisabled(unsigned uid) {
     return uid == 0;
@@ -39,7 +40,7 @@ bool PreparePlayerEnvironment(unsigned uid, std::FILE* messages) {
 }
 
 bool PreparePlayerEnvironment() {
-    return PreparePlayerEnvironment(unsigned(::geteuid()), stderr);
+    return PreparePlayerEnvironment(platform::EffectiveUserId(), stderr);
 }
 
 Q_LOGGING_CATEGORY(lcTiming, "korvella.timing", QtWarningMsg)

@@ -6,10 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 // ---- TStream --------------------------------------------------------------------------------
 
@@ -37,8 +34,7 @@ int32_t THandleStream::Read(void* Buffer, int32_t Count) {
     auto* dst = static_cast<uint8_t*>(Buffer);
     int32_t done = 0;
     while (done < Count) {
-        ssize_t n = ::read(FHandle, dst + done, static_cast<size_t>(Count - done));
-        if (n < 0 && errno == EINTR) continue;
+        int64_t n = platform::ReadHandle(FHandle, dst + done, static_cast<size_t>(Count - done));
         if (n <= 0) break;
         done += static_cast<int32_t>(n);
     }
@@ -50,8 +46,7 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
     const auto* src = static_cast<const uint8_t*>(Buffer);
     int32_t done = 0;
     while (done < Count) {
-        ssize_t n = ::write(FHandle, src + done, static_cast<size_t>(Count - done));
-        if (n < 0 && errno == EINTR) continue;
+        int64_t n = platform::WriteHandle(FHandle, src + done, static_cast<size_t>(Count - done));
         if (n <= 0) break;
         done += static_cast<int32_t>(n);
     }
@@ -59,20 +54,21 @@ int32_t THandleStream::Write(const void* Buffer, int32_t Count) {
 }
 
 int64_t THandleStream::Seek(int64_t Offset, int Origin) {
-    int whence = Origin == soFromBeginning ? SEEK_SET
-                 : Origin == soFromCurrent ? SEEK_CUR
-                                           : SEEK_END;
-    return static_cast<int64_t>(::lseek(FHandle, static_cast<off_t>(Offset), whence));
+    using platform::SeekOrigin;
+    const SeekOrigin from = Origin == soFromBeginning ? SeekOrigin::Begin
+                            : Origin == soFromCurrent ? SeekOrigin::Current
+                                                      : SeekOrigin::End;
+    return platform::SeekHandle(FHandle, Offset, from);
 }
 
 int64_t THandleStream::GetSize() {
-    struct stat sb {};
-    if (fstat(FHandle, &sb) != 0) return TStream::GetSize();
-    return static_cast<int64_t>(sb.st_size);
+    const platform::FileStatus st = platform::StatHandle(FHandle);
+    if (!st.exists) return TStream::GetSize();
+    return static_cast<int64_t>(st.size);
 }
 
 void THandleStream::SetSize(int64_t NewSize) {
-    if (::ftruncate(FHandle, static_cast<off_t>(NewSize)) != 0)
+    if (!platform::SetHandleSize(FHandle, NewSize))
         throw EStreamError(Format("Stream size error: %s", SysErrorMessage(errno).c_str()));
     Seek(NewSize, soFromBeginning);
 }
@@ -82,27 +78,19 @@ void THandleStream::SetSize(int64_t NewSize) {
 namespace {
 
 int openFile(const std::string& FileName, uint16_t Mode) {
-    std::string native = platform::NativePath(FileName);
     int fd;
     if (Mode == fmCreate) {
-        fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        fd = platform::CreateFileHandle(FileName);
         if (fd < 0)
             throw EFCreateError(Format("Cannot create file \"%s\". %s", FileName.c_str(),
                                        SysErrorMessage(errno).c_str()));
         return fd;
     }
-    int access = (Mode & 3) == fmOpenWrite       ? O_WRONLY
-                 : (Mode & 3) == fmOpenReadWrite ? O_RDWR
-                                                 : O_RDONLY;
-    fd = ::open(native.c_str(), access | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat sb {};
-        if (fstat(fd, &sb) == 0 && S_ISDIR(sb.st_mode)) {
-            ::close(fd);
-            fd = -1;
-            errno = EISDIR;
-        }
-    }
+    using platform::FileAccess;
+    const FileAccess access = (Mode & 3) == fmOpenWrite       ? FileAccess::Write
+                              : (Mode & 3) == fmOpenReadWrite ? FileAccess::ReadWrite
+                                                              : FileAccess::Read;
+    fd = platform::OpenFileHandle(FileName, access);
     if (fd < 0)
         throw EFOpenError(Format("Cannot open file \"%s\". %s", FileName.c_str(),
                                  SysErrorMessage(errno).c_str()));
@@ -115,7 +103,7 @@ TFileStream::TFileStream(const std::string& FileName, uint16_t Mode)
     : THandleStream(openFile(FileName, Mode)), FFileName(FileName) {}
 
 TFileStream::~TFileStream() {
-    if (FHandle >= 0) ::close(FHandle);
+    platform::CloseHandle(FHandle);
 }
 
 // ---- TMemoryStream ----------------------------------------------------------------------------

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 // ---- TArchiveStream ---------------------------------------------------------------------------
 
@@ -77,9 +76,7 @@ TArchiveStream::~TArchiveStream() {
 }
 
 int64_t TArchiveStream::LastWrite() const {
-    struct stat sb {};
-    if (FHandle < 0 || fstat(FHandle, &sb) != 0) return 0;
-    return static_cast<int64_t>(sb.st_mtime);
+    return platform::StatHandle(FHandle).modified;
 }
 
 int64_t TArchiveStream::Seek(int64_t Offset, int Origin) {

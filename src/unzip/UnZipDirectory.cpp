@@ -3,6 +3,7 @@
 #include "unzip/UnZip.h"
 
 #include "platform/Platform.h"
+#include "support/ByteOrder.h"
 #include "support/Exceptions.h"
 #include "support/uzUtil.h"
 
@@ -150,9 +151,8 @@ std::string TUnZip::EntryComment(int Index) {
     s.Seek(entry->CentralPos, soFromBeginning);
     uint8_t h[46] = {};
     s.Read(h, 46);
-    auto le16 = [&h](int at) { return static_cast<int32_t>(h[at] | (h[at + 1] << 8)); };
-    skipForward(s, static_cast<uint64_t>(le16(28) + le16(30)));
-    std::string text = readText(s, le16(32));
+    skipForward(s, static_cast<uint64_t>(le16(h + 28) + le16(h + 30)));
+    std::string text = readText(s, le16(h + 32));
     entry->SetCommentText(text);
     return text;
 }

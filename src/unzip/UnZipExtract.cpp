@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/Platform.h"
+#include "support/ByteOrder.h"
 #include "support/Exceptions.h"
 #include "support/uzUtil.h"
 #include "unzip/UnZipPaths.h"
@@ -12,10 +13,6 @@
 #include "unzip/uzMatch.h"
 
 namespace {
-
-uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
 
 // Sizes as read from an archive are untrusted: keep them where 64-bit arithmetic stays exact.
 int64_t clampSize(uint64_t Value) {

@@ -4,8 +4,9 @@
 #include <cstring>
 #include <memory>
 #include <openssl/crypto.h>
-#include <unistd.h>
 
+#include "platform/Platform.h"
+#include "support/ByteOrder.h"
 #include "support/uzSStrm.h"
 
 namespace {
@@ -13,7 +14,7 @@ namespace {
 bool readAt(int Handle, int64_t Offset, void* Buffer, size_t Count) {
     auto* p = static_cast<uint8_t*>(Buffer);
     while (Count > 0) {
-        ssize_t n = ::pread(Handle, p, Count, static_cast<off_t>(Offset));
+        const int64_t n = platform::ReadHandleAt(Handle, p, Count, Offset);
         if (n <= 0) return false;
         p += n;
         Offset += n;
@@ -74,8 +75,7 @@ bool TAesKeyAhead::ReadSalt(size_t Job, TResult& Result) const {
         !readAt(FFile->Handle(), job.HeaderOffset, header, sizeof header))
         return false;
     if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4) return false;
-    const int64_t data = job.HeaderOffset + 30 + (header[26] | header[27] << 8) +
-                         (header[28] | header[29] << 8);
+    const int64_t data = job.HeaderOffset + 30 + le16(header + 26) + le16(header + 28);
     return readAt(FFile->Handle(), data, Result.Salt, static_cast<size_t>(saltLength));
 }
 

@@ -171,3 +171,39 @@ TPatternMatch MatchPattern(std::string_view Pattern, std::string_view Text, bool
 bool PatternMatches(std::string_view Pattern, std::string_view Text, bool FoldCase) {
     return MatchPattern(Pattern, Text, FoldCase) == pmMatched;
 }
+
+bool AnyPatternMatches(const std::vector<std::string>& Patterns, std::string_view Text,
+                       bool FoldCase) {
+    for (const std::string& pattern : Patterns)
+        if (PatternMatches(pattern, Text, FoldCase)) return true;
+    return false;
+}
+
+std::string PatternFromShell(std::string_view Typed) {
+    std::string out;
+    out.reserve(Typed.size() + 8);
+    for (size_t i = 0; i < Typed.size(); ++i) {
+        const char c = Typed[i];
+        if (c == '/') {
+            out += '\\';
+        } else if (c == '<') {
+            out += "<<>";
+        } else if (c == '[') {
+            // The set's items begin after any '!' or '^'; a ']' right there is an item.
+            size_t first = i + 1;
+            if (first < Typed.size() && (Typed[first] == '!' || Typed[first] == '^')) ++first;
+            size_t close = Typed.find(']', first + 1);
+            if (first >= Typed.size() || close == std::string_view::npos) {
+                out += c;
+                continue;
+            }
+            out += '<';
+            out.append(Typed, i + 1, close - i - 1);
+            out += '>';
+            i = close;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}

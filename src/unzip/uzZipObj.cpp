@@ -1,11 +1,13 @@
 #include "unzip/uzZipObj.h"
 
 #include "platform/Platform.h"
+#include "support/ByteOrder.h"
 #include "support/Exceptions.h"
 #include "support/uzUtil.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 uint32_t CentralSignature = 0x02014B50;
@@ -21,15 +23,23 @@ void SetHeaderSignatures(uint32_t Central, uint32_t Local, uint32_t End) {
 
 namespace {
 
-inline uint16_t le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+// A number kept in a short field of a record, whose all-ones value says that the number is in
+// the record's 64-bit block instead.
+template <typename Short, typename Wide, typename Block>
+Wide wideValue(Short Stored, const std::unique_ptr<Block>& Extended, Wide Block::*Field) {
+    return Stored == std::numeric_limits<Short>::max() && Extended ? (*Extended).*Field : Stored;
 }
-inline uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t le64(const uint8_t* p) {
-    return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
+
+// Stores Value in the short field when it fits below the all-ones value; otherwise the field
+// takes that value and the caller keeps Value in the 64-bit block (true).
+template <typename Short, typename Wide> bool needsWideBlock(Short& Stored, Wide Value) {
+    constexpr Short escape = std::numeric_limits<Short>::max();
+    if (Value >= escape) {
+        Stored = escape;
+        return true;
+    }
+    Stored = static_cast<Short>(Value);
+    return false;
 }
 
 bool isAscii(const std::string& s) {
@@ -172,55 +182,35 @@ TUnicodePathBlock& TZipHeaderInfo::UnicodePathInfo() {
 }
 
 uint64_t TZipHeaderInfo::PackedSize() const {
-    return PackedSize32 == 0xFFFFFFFF && Zip64Block ? Zip64Block->PackedSize : PackedSize32;
+    return wideValue(PackedSize32, Zip64Block, &TZip64Block::PackedSize);
 }
 
 void TZipHeaderInfo::SetPackedSize(uint64_t Value) {
-    if (Value > 0xFFFFFFFE) {
-        Zip64Info().PackedSize = Value;
-        PackedSize32 = 0xFFFFFFFF;
-    } else {
-        PackedSize32 = static_cast<uint32_t>(Value);
-    }
+    if (needsWideBlock(PackedSize32, Value)) Zip64Info().PackedSize = Value;
 }
 
 uint64_t TZipHeaderInfo::UnpackedSize() const {
-    return UnpackedSize32 == 0xFFFFFFFF && Zip64Block ? Zip64Block->UnpackedSize : UnpackedSize32;
+    return wideValue(UnpackedSize32, Zip64Block, &TZip64Block::UnpackedSize);
 }
 
 void TZipHeaderInfo::SetUnpackedSize(uint64_t Value) {
-    if (Value > 0xFFFFFFFE) {
-        Zip64Info().UnpackedSize = Value;
-        UnpackedSize32 = 0xFFFFFFFF;
-    } else {
-        UnpackedSize32 = static_cast<uint32_t>(Value);
-    }
+    if (needsWideBlock(UnpackedSize32, Value)) Zip64Info().UnpackedSize = Value;
 }
 
 uint64_t TZipHeaderInfo::HeaderOffset() const {
-    return HeaderOffset32 == 0xFFFFFFFF && Zip64Block ? Zip64Block->HeaderOffset : HeaderOffset32;
+    return wideValue(HeaderOffset32, Zip64Block, &TZip64Block::HeaderOffset);
 }
 
 void TZipHeaderInfo::SetHeaderOffset(uint64_t Value) {
-    if (Value > 0xFFFFFFFE) {
-        Zip64Info().HeaderOffset = Value;
-        HeaderOffset32 = 0xFFFFFFFF;
-    } else {
-        HeaderOffset32 = static_cast<uint32_t>(Value);
-    }
+    if (needsWideBlock(HeaderOffset32, Value)) Zip64Info().HeaderOffset = Value;
 }
 
 uint32_t TZipHeaderInfo::StartDisk() const {
-    return StartDisk16 == 0xFFFF && Zip64Block ? Zip64Block->StartDisk : StartDisk16;
+    return wideValue(StartDisk16, Zip64Block, &TZip64Block::StartDisk);
 }
 
 void TZipHeaderInfo::SetStartDisk(uint32_t Value) {
-    if (Value > 0xFFFE) {
-        Zip64Info().StartDisk = Value;
-        StartDisk16 = 0xFFFF;
-    } else {
-        StartDisk16 = static_cast<uint16_t>(Value);
-    }
+    if (needsWideBlock(StartDisk16, Value)) Zip64Info().StartDisk = Value;
 }
 
 void TZipHeaderInfo::SetBaseName(const std::string& Value) {
@@ -580,47 +570,34 @@ TZip64LocatorBlock& TEndCentral::Zip64LocatorInfo() {
 }
 
 uint32_t TEndCentral::ThisDisk() const {
-    return ThisDisk16 == 0xFFFF && Zip64EndBlock ? Zip64EndBlock->ThisDisk : ThisDisk16;
+    return wideValue(ThisDisk16, Zip64EndBlock, &TZip64EndBlock::ThisDisk);
 }
 
 void TEndCentral::SetThisDisk(uint32_t Value) {
-    if (Value > 0xFFFE) {
-        Zip64EndInfo().ThisDisk = Value;
-        ThisDisk16 = 0xFFFF;
-    } else {
-        ThisDisk16 = static_cast<uint16_t>(Value);
-    }
+    if (needsWideBlock(ThisDisk16, Value)) Zip64EndInfo().ThisDisk = Value;
 }
 
 uint32_t TEndCentral::DirStartDisk() const {
-    return DirStartDisk16 == 0xFFFF && Zip64EndBlock ? Zip64EndBlock->DirStartDisk : DirStartDisk16;
+    return wideValue(DirStartDisk16, Zip64EndBlock, &TZip64EndBlock::DirStartDisk);
 }
 
 uint64_t TEndCentral::TotalEntries() const {
-    return TotalEntries16 == 0xFFFF && Zip64EndBlock ? Zip64EndBlock->TotalEntries : TotalEntries16;
+    return wideValue(TotalEntries16, Zip64EndBlock, &TZip64EndBlock::TotalEntries);
 }
 
 void TEndCentral::SetTotalEntries(uint64_t Value) {
-    if (Value > 0xFFFE) {
+    if (needsWideBlock(TotalEntries16, Value))
         Zip64EndInfo().TotalEntries = Value;
-        TotalEntries16 = 0xFFFF;
-    } else {
-        TotalEntries16 = static_cast<uint16_t>(Value);
-        if (Zip64EndBlock) Zip64EndBlock->TotalEntries = Value;
-    }
+    else if (Zip64EndBlock)
+        Zip64EndBlock->TotalEntries = Value;
 }
 
 uint64_t TEndCentral::DirOffset() const {
-    return DirOffset32 == 0xFFFFFFFF && Zip64EndBlock ? Zip64EndBlock->DirOffset : DirOffset32;
+    return wideValue(DirOffset32, Zip64EndBlock, &TZip64EndBlock::DirOffset);
 }
 
 void TEndCentral::SetDirOffset(uint64_t Value) {
-    if (Value > 0xFFFFFFFE) {
-        Zip64EndInfo().DirOffset = Value;
-        DirOffset32 = 0xFFFFFFFF;
-    } else {
-        DirOffset32 = static_cast<uint32_t>(Value);
-    }
+    if (needsWideBlock(DirOffset32, Value)) Zip64EndInfo().DirOffset = Value;
 }
 
 void TEndCentral::SetCommentText(const std::string& Text) {

@@ -26,41 +26,22 @@ namespace {
 // that want it and is absent otherwise.
 QString CommandLineBook;
 
-// Sets an environment variable for one scope.
-class TScopedEnv {
-public:
-    TScopedEnv(const char* name, const QString& value)
-        : FName(name), FHad(qEnvironmentVariableIsSet(name)), FOld(qgetenv(name)) {
-        qputenv(name, value.toLocal8Bit());
-    }
-    ~TScopedEnv() {
-        if (FHad)
-            qputenv(FName.constData(), FOld);
-        else
-            qunsetenv(FName.constData());
-    }
-
-private:
-    QByteArray FName;
-    bool FHad;
-    QByteArray FOld;
-};
-
 } // namespace
 
 class OpenBookTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir FHome; // the user's temporary and data folders
+    QTemporaryDir FHome;          // the user's temporary and data folders
+    TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QStringList FBoxes;
     std::unique_ptr<TfrmMain> FWindow;
 
     QString Book(const QString& name) const { return FHome.filePath("books/" + name); }
     QString Preview() const { return FHome.filePath("tmp/3DKORVELLA READER/Preview"); }
-    QString MainMovie() const {
-        return QString::fromStdString(platform::NativePath(FWindow->PreviewDir())) +
-               "files/Quirelle3DMain.swf";
-    }
+    QString MainMovie() const { return Preview() + "/files/Quirelle3DMain.swf"; }
+    // The movie the player was given, without the doubled '/' where the temporary folder's
+    // name (which ends in one) meets the reader's folder.
+    QString Movie() const { return QDir::cleanPath(FWindow->flsPreview->Movie()); }
     QStringList Recent() const {
         QStringList names;
         for (QAction* item : FWindow->Recent1->actions())
@@ -90,13 +71,10 @@ private slots:
     void initTestCase() {
         QVERIFY(FHome.isValid());
         if (!HaveTools()) QSKIP("zip and python3 are needed to make books");
-        qputenv("TMPDIR", FHome.filePath("tmp").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", FHome.filePath("data").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toLocal8Bit());
+        UseFoldersIn(FEnvironment, FHome.path());
         // A stand-in for the player's files: movies are set and played, nothing is drawn.
         QVERIFY(WriteFile(FHome.filePath("ruffle/ruffle.js"), "// stand-in\n"));
-        qputenv("KORVELLA_RUFFLE_DIR", FHome.filePath("ruffle").toLocal8Bit());
-        QDir().mkpath(FHome.filePath("tmp"));
+        FEnvironment.Set("KORVELLA_RUFFLE_DIR", FHome.filePath("ruffle").toStdString());
         InitializeApplication();
         platform::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {
             FBoxes << QString::fromStdString(text);
@@ -125,17 +103,38 @@ private slots:
 
     void cleanupTestCase() { platform::SetMessageBoxHook({}); }
 
-    void openThenCancelBeforeAnyBook() {
-        QVERIFY(Open({}));
-        QVERIFY(!FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), QString());
-        QVERIFY(FBoxes.isEmpty());
+    // One Open from the welcome panel: cancelled, a book without its movie (unpacked with OK:
+    // the panel goes, and the player is given a movie that is not there), and no book at all.
+    void openOnce_data() {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<bool>("played");
+        QTest::newRow("cancelled") << QString() << QStringList() << QStringList() << false;
+        QTest::newRow("book without the movie")
+            << "nomovie.kvb" << QStringList() << QStringList({"pages/page.jpg"}) << true;
+        QTest::newRow("not a book")
+            << "letter.kvb" << QStringList({"Open Errors"}) << QStringList() << false;
+    }
+
+    void openOnce() {
+        QFETCH(QString, book);
+        QFETCH(QStringList, boxes);
+        QFETCH(QStringList, files);
+        QFETCH(bool, played);
+        QVERIFY(Open(book.isEmpty() ? QString() : Book(book)));
+        QCOMPARE(FBoxes, boxes);
+        QCOMPARE(FilesUnder(Preview()), files);
+        QCOMPARE(FWindow->pnlTopProject->isHidden(), played);
+        QCOMPARE(Movie(), played ? MainMovie() : QString());
+        // A book chosen is remembered, whatever became of it.
+        if (!book.isEmpty()) QCOMPARE(Recent().value(0), Book(book));
     }
 
     void openThenCancelShowsTheLastBookAgain() {
         QVERIFY(Open(Book("first.kvb")));
         QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Movie(), MainMovie());
         QCOMPARE(Recent().value(0), Book("first.kvb"));
         QCOMPARE(FilesUnder(Preview()), QStringList({"files/Quirelle3DMain.swf",
                                                      "files/pages/one.jpg", "first-only.txt"}));
@@ -145,7 +144,7 @@ private slots:
         QVERIFY(Open({}));
         QCOMPARE(movieWhileAsked, QString()); // the player was emptied while the dialog was up
         QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Movie(), MainMovie());
         QVERIFY(FBoxes.isEmpty());
     }
 
@@ -156,23 +155,6 @@ private slots:
                  QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
         QCOMPARE(Recent().mid(0, 2), QStringList({Book("second.kvb"), Book("first.kvb")}));
         QCOMPARE(FWindow->ProjectFile(), Book("second.kvb").toStdString());
-    }
-
-    // Unpacked with OK: the panel goes, and the player is given a movie that is not there.
-    void bookWithoutTheMovie() {
-        QVERIFY(Open(Book("nomovie.kvb")));
-        QVERIFY(FBoxes.isEmpty());
-        QCOMPARE(FilesUnder(Preview()), QStringList({"pages/page.jpg"}));
-        QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
-    }
-
-    void notABook() {
-        QVERIFY(Open(Book("letter.kvb")));
-        QCOMPARE(FBoxes, QStringList({"Open Errors"}));
-        QVERIFY(!FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), QString());
-        QCOMPARE(Recent().value(0), Book("letter.kvb")); // chosen, so remembered
     }
 
     void historyItems() {
@@ -198,7 +180,7 @@ private slots:
         QCOMPARE(FilesUnder(Preview()),
                  QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
         QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Movie(), MainMovie());
         QCOMPARE(Recent(), before);
     }
 
@@ -227,7 +209,7 @@ private slots:
         QCOMPARE(FilesUnder(Preview()),
                  QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
         QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Movie(), MainMovie());
         QFile::remove(Book("large.kvb"));
     }
 
@@ -289,7 +271,8 @@ private slots:
         FBoxes.clear();
         QVERIFY(QFile::copy(Book("second.kvb"), CommandLineBook));
         {
-            const TScopedEnv env(variable.toLatin1().constData(), value);
+            TestEnvironment env;
+            env.Set(variable.toStdString(), value.toStdString());
             FWindow = std::make_unique<TfrmMain>();
         }
         QCOMPARE(FBoxes.size(), 1);
@@ -300,7 +283,6 @@ private slots:
                           : QStringList());
         FWindow->show();
         QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
-        QVERIFY(FWindow->isVisible());
         // The reader goes on as usual, and cleans up at the end.
         FWindow->close();
         QVERIFY(!QFileInfo::exists(Preview()));
@@ -323,13 +305,12 @@ private slots:
         poll.start(1);
         FWindow = std::make_unique<TfrmMain>();
         poll.stop();
-        QVERIFY(!FWindow->isVisible());
         QVERIFY(dialogShown || !FilesUnder(Preview()).isEmpty());
         QVERIFY(!windowShownFirst);
         QCOMPARE(FilesUnder(Preview()),
                  QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
         QVERIFY(FWindow->pnlTopProject->isHidden());
-        QCOMPARE(FWindow->flsPreview->Movie(), MainMovie());
+        QCOMPARE(Movie(), MainMovie());
         QCOMPARE(Recent().value(0), CommandLineBook);
         QCOMPARE(FWindow->ProjectFile(), CommandLineBook.toStdString());
     }

@@ -1,6 +1,7 @@
 // A book whose movie cannot be played: the reader's window says so in the player's area, on
 // the screen, and a book without a movie still shows nothing. Needs a display (ctest runs it
 // under xvfb-run when there is none).
+#include "TestBooks.h"
 #include "app/UfrmMain.h"
 #include "platform/Platform.h"
 #include "player/PlayerEnvironment.h"
@@ -30,16 +31,14 @@ private:
     QString MainMovie() const;
 
     QTemporaryDir FHome;
+    TestEnvironment FEnvironment; // what the tests set, put back afterwards
     std::unique_ptr<TfrmMain> FWindow;
 };
 
 void PlayerMessageE2eTest::initTestCase() {
     if (TShockwaveFlash::RuffleDirectory().isEmpty()) QSKIP("Ruffle is not installed (npm ci)");
     QVERIFY(FHome.isValid());
-    qputenv("TMPDIR", FHome.filePath("tmp").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", FHome.filePath("data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toLocal8Bit());
-    QDir().mkpath(FHome.filePath("tmp"));
+    testbooks::UseFoldersIn(FEnvironment, FHome.path());
     InitializeApplication();
     FWindow = std::make_unique<TfrmMain>();
     FWindow->show();

@@ -4,6 +4,7 @@
 #include "TestBooks.h"
 #include "app/SingleInstance.h"
 #include "platform/Platform.h"
+#include "support/TestEnvironment.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -22,6 +23,7 @@ class SingleInstanceTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir FHome;
+    TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QProcessEnvironment FEnv;
     std::vector<std::unique_ptr<QProcess>> FReaders;
 
@@ -77,7 +79,7 @@ private slots:
         FEnv = QProcessEnvironment::systemEnvironment();
         for (const auto& [name, value] : vars) {
             FEnv.insert(name, value);
-            qputenv(name, value.toLocal8Bit());
+            FEnvironment.Set(name, value.toStdString());
         }
     }
 

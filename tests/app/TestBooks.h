@@ -10,7 +10,18 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "support/TestEnvironment.h"
+
 namespace testbooks {
+
+// The user's temporary, data and settings folders inside Home, for as long as Environment
+// lives: what the reader makes and deletes stays there.
+inline void UseFoldersIn(TestEnvironment& Environment, const QString& Home) {
+    Environment.Set("TMPDIR", (Home + "/tmp").toStdString());
+    Environment.Set("XDG_DATA_HOME", (Home + "/data").toStdString());
+    Environment.Set("XDG_CONFIG_HOME", (Home + "/config").toStdString());
+    QDir().mkpath(Home + "/tmp");
+}
 
 inline bool HaveTools() {
     return !QStandardPaths::findExecutable("zip").isEmpty() &&

@@ -1,8 +1,8 @@
 // The reader plays the sample book in its window: Ruffle draws the first page, the movie's
 // buttons switch full screen on and off, Esc leaves it, and closing clears the temporary
 // folder. Needs a display (ctest runs it under xvfb-run when there is none).
+#include "TestBooks.h"
 #include "app/UfrmMain.h"
-#include "platform/Platform.h"
 #include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 #include "samplebook/SampleBookLayout.h"
@@ -28,10 +28,6 @@ namespace {
 bool Near(QColor c, Colour want, int tolerance = 12) {
     return std::abs(c.red() - want.R) <= tolerance && std::abs(c.green() - want.G) <= tolerance &&
            std::abs(c.blue() - want.B) <= tolerance;
-}
-
-QString Native(const std::string& path) {
-    return QString::fromStdString(platform::NativePath(path));
 }
 
 } // namespace
@@ -62,6 +58,7 @@ private:
     bool IsFullScreen() const;
 
     QTemporaryDir FHome; // stands for the user's temporary and data folders
+    TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QString FTempRoot;
     std::unique_ptr<TfrmMain> FWindow;
 };
@@ -72,10 +69,7 @@ void ReaderE2eTest::initTestCase() {
     if (QStandardPaths::findExecutable("unzip").isEmpty()) QSKIP("unzip is not installed");
     if (TShockwaveFlash::RuffleDirectory().isEmpty()) QSKIP("Ruffle is not installed (npm ci)");
     QVERIFY(FHome.isValid());
-    qputenv("TMPDIR", FHome.filePath("tmp").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", FHome.filePath("data").toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", FHome.filePath("config").toLocal8Bit());
-    QDir().mkpath(FHome.filePath("tmp"));
+    testbooks::UseFoldersIn(FEnvironment, FHome.path());
     FTempRoot = FHome.filePath("tmp/3DKORVELLA READER");
     InitializeApplication();
 
@@ -90,7 +84,7 @@ void ReaderE2eTest::initTestCase() {
     QVERIFY(FWindow->pnlTopProject->isVisible());
 
     // The book's files where unpacking puts them.
-    const QString preview = Native(FWindow->PreviewDir());
+    const QString preview = FTempRoot + "/Preview/";
     QProcess unzip;
     unzip.start("unzip", {"-q", "-o", book, "-d", preview});
     QVERIFY(unzip.waitForFinished(30000));
@@ -163,8 +157,8 @@ void ReaderE2eTest::showsTheFirstPage() {
     QSignalSpy errors(FWindow->flsPreview, &TShockwaveFlash::PlayerError);
     FWindow->pnlTopProject->hide();
     FWindow->ShowBook();
-    QCOMPARE(FWindow->flsPreview->Movie(),
-             Native(FWindow->PreviewDir() + "files\\Quirelle3DMain.swf"));
+    QCOMPARE(QDir::cleanPath(FWindow->flsPreview->Movie()),
+             FTempRoot + "/Preview/files/Quirelle3DMain.swf");
     QVERIFY2(loaded.wait(60000) || loaded.count() > 0, "the movie did not load");
     QVERIFY2(WaitForPage(0), "page 1 was not drawn");
     QCOMPARE(errors.count(), 0);

@@ -1,4 +1,5 @@
 // The main window: start-up, layout of the welcome card, menus, hover, links, about box, close.
+#include "TestBooks.h"
 #include "app/UfrmAbout.h"
 #include "app/UfrmMain.h"
 #include "history/HistoryFiles.h"
@@ -44,6 +45,7 @@ class MainWindowTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir home; // stands for the user's temporary, data and settings folders
+    TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QString tempRoot;
     std::vector<std::string> boxes;
     UrlCatcher catcher;
@@ -57,10 +59,7 @@ class MainWindowTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(home.isValid());
-        qputenv("TMPDIR", home.filePath("tmp").toLocal8Bit());
-        qputenv("XDG_DATA_HOME", home.filePath("data").toLocal8Bit());
-        qputenv("XDG_CONFIG_HOME", home.filePath("config").toLocal8Bit());
-        QDir().mkpath(home.filePath("tmp"));
+        testbooks::UseFoldersIn(FEnvironment, home.path());
         tempRoot = home.filePath("tmp/3DKORVELLA READER");
         InitializeApplication();
         platform::SetMessageBoxHook([this](const std::string& text, const std::string&, unsigned) {

@@ -1,6 +1,7 @@
 // The reader's folder routines: the trailing separator, deleting a tree and the private folder.
 #include "app/Utility.h"
 #include "platform/Platform.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -96,9 +97,10 @@ private slots:
     }
 
     void tempDirectoryFollowsTheSystem() {
-        qputenv("TMPDIR", tmp->path().toLocal8Bit());
+        TestEnvironment environment;
+        environment.Set("TMPDIR", tmp->path().toStdString());
         QCOMPARE(QString::fromStdString(GetTempDirectory()), tmp->path() + "/");
-        qputenv("XDG_DATA_HOME", outside.toLocal8Bit());
+        environment.Set("XDG_DATA_HOME", outside.toStdString());
         QCOMPARE(QString::fromStdString(GetCommonAppDataDirectory()), outside);
     }
 

@@ -1,23 +1,26 @@
 #include "platform/Platform.h"
+#include "support/TestEnvironment.h"
 #include "support/TestTempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <unistd.h>
 
 TEST(Platform, FoldersFromTheEnvironment) {
-    std::string oldTmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", "/var/tmp", 1);
+    TestEnvironment environment;
+    environment.Set("TMPDIR", "/var/tmp");
     EXPECT_EQ(platform::TempDirectory(), "/var/tmp/");
-    unsetenv("TMPDIR");
+    environment.Unset("TMPDIR");
     EXPECT_EQ(platform::TempDirectory(), "/tmp/");
-    setenv("XDG_DATA_HOME", "/srv/data/", 1);
+    environment.Set("XDG_DATA_HOME", "/srv/data/");
     EXPECT_EQ(platform::DataDirectory(), "/srv/data");
-    unsetenv("XDG_DATA_HOME");
-    setenv("HOME", "/home/ann", 1);
+    environment.Unset("XDG_DATA_HOME");
+    environment.Set("HOME", "/home/ann");
     EXPECT_EQ(platform::DataDirectory(), "/home/ann/.local/share");
-    if (!oldTmp.empty()) setenv("TMPDIR", oldTmp.c_str(), 1);
 }
 
 TEST(Platform, PathsAndCodePages) {
@@ -70,6 +73,64 @@ TEST(Platform, FoldersAndRemovalHook) {
     platform::SetRemoveHook({});
     EXPECT_TRUE(platform::RemoveFile(dir / "a/b/c/f"));
     EXPECT_TRUE(platform::RemoveDirectory(dir / "a/b/c"));
+}
+
+TEST(Platform, OpenFiles) {
+    TestTempDir dir;
+    const std::string name = dir / "f";
+    int fd = platform::CreateFileHandle(name);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::WriteHandle(fd, "0123456789", 10), 10);
+    EXPECT_EQ(platform::SeekHandle(fd, 2, platform::SeekOrigin::Begin), 2);
+    char got[8] = {};
+    // A read at an offset leaves the position where it was.
+    EXPECT_EQ(platform::ReadHandleAt(fd, got, 3, 7), 3);
+    EXPECT_EQ(std::string(got, 3), "789");
+    EXPECT_EQ(platform::ReadHandle(fd, got, 2), 2);
+    EXPECT_EQ(std::string(got, 2), "23");
+    EXPECT_EQ(platform::SeekHandle(fd, -1, platform::SeekOrigin::End), 9);
+    EXPECT_EQ(platform::ReadHandle(fd, got, 8), 1);
+    EXPECT_EQ(platform::ReadHandle(fd, got, 8), 0); // the end of the file
+    ASSERT_TRUE(platform::SetHandleSize(fd, 4));
+    const platform::FileStatus st = platform::StatHandle(fd);
+    EXPECT_TRUE(st.exists && st.isRegular);
+    EXPECT_EQ(st.size, 4u);
+    platform::CloseHandle(fd);
+    EXPECT_EQ(TestTempDir::ReadFile(name), "0123");
+    EXPECT_FALSE(platform::StatHandle(fd).exists);
+
+    fd = platform::OpenFileHandle(name, platform::FileAccess::Read);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::WriteHandle(fd, "x", 1), -1); // opened for reading only
+    platform::CloseHandle(fd);
+    const struct {
+        std::string path;
+        int error;
+    } refused[] = {{dir.Path(), EISDIR}, {dir / "missing", ENOENT}};
+    for (const auto& r : refused) {
+        errno = 0;
+        EXPECT_EQ(platform::OpenFileHandle(r.path, platform::FileAccess::Read), -1) << r.path;
+        EXPECT_EQ(errno, r.error) << r.path;
+    }
+}
+
+// Tree deletion reads folders by native names: a '\' stays part of a name, and a link put in
+// place of a folder is not followed.
+TEST(Platform, NativeFolderNames) {
+    TestTempDir dir;
+    ASSERT_TRUE(platform::CreateDirectory(dir / "d"));
+    TestTempDir::WriteFile(dir / "d/a\\b", "x");
+    TestTempDir::WriteFile(dir / "d/c", "y");
+    std::vector<std::string> names = platform::NativeFolderNames(dir / "d");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a\\b", "c"}));
+    EXPECT_TRUE(platform::StatNativePath(dir / "d/a\\b").isRegular);
+    EXPECT_FALSE(platform::StatPath(dir / "d/a\\b").exists); // there '\' is a separator
+    ASSERT_EQ(symlink((dir / "d").c_str(), (dir / "link").c_str()), 0);
+    EXPECT_TRUE(platform::NativeFolderNames(dir / "link").empty());
+    EXPECT_TRUE(platform::NativeFolderNames(dir / "missing").empty());
+    ASSERT_TRUE(platform::SetPermissions(dir / "d", 0700));
+    EXPECT_EQ(platform::StatPath(dir / "d").mode & 0777, 0700u);
 }
 
 TEST(Platform, MessageBoxesAndDrives) {

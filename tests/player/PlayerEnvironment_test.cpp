@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "player/PlayerEnvironment.h"
+#include "support/TestEnvironment.h"
 
 namespace {
 
@@ -22,9 +23,11 @@ QString Contents(std::FILE* f) {
 class PlayerEnvironmentTest : public QObject {
     Q_OBJECT
 
+    TestEnvironment FEnvironment; // what the tests and the code they try set, put back afterwards
+
 private slots:
     void otherUsersKeepTheSandbox() {
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        FEnvironment.Unset("QTWEBENGINE_DISABLE_SANDBOX");
         std::FILE* messages = std::tmpfile();
         QVERIFY(messages);
         for (unsigned uid : {1000u, 1u, 65534u}) {
@@ -37,7 +40,7 @@ private slots:
     }
 
     void rootTurnsItOffAndSaysSoOnce() {
-        qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+        FEnvironment.Unset("QTWEBENGINE_DISABLE_SANDBOX");
         std::FILE* messages = std::tmpfile();
         QVERIFY(messages);
         QVERIFY(SandboxMustBeDisabled(0));
@@ -64,9 +67,9 @@ private slots:
         QFETCH(QByteArray, before);
         QFETCH(QByteArray, after);
         if (before.isEmpty())
-            qunsetenv("QTWEBENGINE_CHROMIUM_FLAGS");
+            FEnvironment.Unset("QTWEBENGINE_CHROMIUM_FLAGS");
         else
-            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", before);
+            FEnvironment.Set("QTWEBENGINE_CHROMIUM_FLAGS", before.toStdString());
         AddEmulatorEngineFlags();
         AddEmulatorEngineFlags();
         QCOMPARE(qgetenv("QTWEBENGINE_CHROMIUM_FLAGS"), after);

@@ -24,6 +24,7 @@
 #include "samplebook/SampleBookLayout.h"
 #include "samplebook/SwfWriter.h"
 #include "support/Exceptions.h"
+#include "support/TestEnvironment.h"
 
 using namespace samplebook;
 
@@ -424,9 +425,10 @@ void ShockwaveFlashE2eTest::missingPlayerFilesMakePlayFail() {
     FPlayer.reset();
     FRequests.reset();
     QTemporaryDir empty;
-    qputenv("KORVELLA_RUFFLE_DIR", empty.path().toUtf8());
+    TestEnvironment environment;
+    environment.Set("KORVELLA_RUFFLE_DIR", empty.path().toStdString());
     TShockwaveFlash player;
-    qunsetenv("KORVELLA_RUFFLE_DIR");
+    environment.Restore(); // what the user set (or nothing) again
     QVERIFY(TShockwaveFlash::RuffleDirectory().size() > 0);
     player.SetMovie(FMovie); // accepted; there is simply nothing to play it with
     QCOMPARE(player.Movie(), FMovie);

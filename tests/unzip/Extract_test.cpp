@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
 #include <functional>
 #include <thread>
 
@@ -24,6 +25,19 @@ std::string hex8(uint32_t v) {
 uint32_t dosStamp(int y, int mo, int d, int h, int mi, int s) {
     return (uint32_t(y - 1980) << 25) | (uint32_t(mo) << 21) | (uint32_t(d) << 16) |
            (uint32_t(h) << 11) | (uint32_t(mi) << 5) | uint32_t(s / 2);
+}
+
+// The same local time in seconds since 1970, by the C library alone.
+int64_t localSeconds(int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(std::mktime(&tm));
 }
 
 // The book layout: a folder entry and two files, one without a dot in its name.
@@ -465,9 +479,9 @@ TEST(Extraction, DatesAndAttributes) {
     auto modified = [&](const char* name) {
         return platform::StatPath(dir / ("out/" + std::string(name))).modified;
     };
-    EXPECT_EQ(modified("y2k.txt"), platform::DosDateTimeToUnix(dosStamp(1999, 12, 31, 23, 59, 58)));
-    EXPECT_EQ(modified("minutes.txt"), platform::DosDateTimeToUnix(dosStamp(2001, 2, 3, 4, 59, 0)));
-    EXPECT_EQ(modified("empty.bin"), platform::DosDateTimeToUnix(dosStamp(2010, 6, 7, 8, 9, 10)));
+    EXPECT_EQ(modified("y2k.txt"), localSeconds(1999, 12, 31, 23, 59, 58));
+    EXPECT_EQ(modified("minutes.txt"), localSeconds(2001, 2, 3, 4, 59, 0));
+    EXPECT_EQ(modified("empty.bin"), localSeconds(2010, 6, 7, 8, 9, 10));
     platform::FileStatus e = platform::StatPath(dir / "out/empty.bin");
     EXPECT_EQ(e.size, 0u);
     EXPECT_EQ(e.mode & 0222, 0u);

@@ -121,3 +121,30 @@ TEST(PatternMatches, ManyStarsAgainstALongText) {
     EXPECT_FALSE(PatternMatches(pattern, text + "B", false));
     EXPECT_TRUE(PatternMatches(pattern, text + "B", true));
 }
+
+// Patterns as typed in a shell: sets in brackets, '/' between folders, a user's own '<' a
+// character; a bracket without its end is a character too.
+TEST(PatternFromShell, Translations) {
+    const struct {
+        const char* typed;
+        const char* pattern;
+    } cases[] = {
+        {"docs/*.txt", "docs\\*.txt"},
+        {"d[12].txt", "d<12>.txt"},
+        {"[!cd]*", "<!cd>*"},
+        {"[^a-c]x", "<^a-c>x"},
+        {"[]a]", "<]a>"},
+        {"[!]]", "<!]>"},
+        {"a<b", "a<<>b"},
+        {"a[b", "a[b"},
+        {"[", "["},
+        {"[!", "[!"},
+        {"[]", "[]"},
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PatternFromShell(c.typed), c.pattern) << c.typed;
+    // A translated set matches what the typed one means.
+    EXPECT_TRUE(PatternMatches(PatternFromShell("a<[0-9].TXT"), "a<5.txt", true));
+    EXPECT_FALSE(PatternMatches(PatternFromShell("[!]]x"), "]x", false));
+}

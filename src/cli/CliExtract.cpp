@@ -1,0 +1,226 @@
+#include "cli/CliExtract.h"
+
+#include "cli/CliListing.h"
+#include "cli/CliSelection.h"
+#include "cli/CliTerminal.h"
+#include "platform/Platform.h"
+#include "unzip/UnZipLinks.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+// What is shown while entries are extracted: a bar on a terminal for large jobs, otherwise the
+// names one per line.
+class TReporter {
+public:
+    TReporter(const Options& AOpt, TUnZip& AZip)
+        : opt(AOpt), zip(AZip), quiet(AOpt.quiet || AOpt.mode == Mode::Pipe) {}
+
+    void Attach() {
+        const bool test = opt.mode == Mode::Test;
+        zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
+            chosen = NumFiles;
+            // Only a job that takes a while is worth a bar.
+            bar = !quiet && errorsGoToTerminal() &&
+                  (TotalBytes >= (int64_t{32} << 20) || NumFiles >= 2000);
+        };
+        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool& Skip) {
+            current = shown(FName);
+            pending.clear();
+            // Freshening makes no file that is not there already.
+            if (!test && opt.refresh == Refresh::Freshen && !platform::FileExists(FName)) {
+                Skip = true;
+                return;
+            }
+            if (test || bar || quiet) return;
+            // Shown once the file is really being written: a file that is kept instead is not
+            // announced as extracted.
+            pending = Format("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
+        };
+        zip.OnFilePercentDone = [this](TObject*, int) { showPending(); };
+        zip.OnEndUnZip = [this, test](TObject*, int, const std::string&) {
+            ++passed;
+            showPending();
+            if (test && !quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
+        };
+        zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int) {
+            ++problems;
+            showPending();
+            endBar();
+            std::fprintf(test ? stdout : stderr, "%s: %-24s bad CRC %08x (should be %08x)\n",
+                         test ? "    testing" : "  error", current.c_str(), Calc, Stored);
+        };
+        // Each failed entry is named with its reason, and the run goes on with the next one.
+        zip.OnEntryFailed = [this, test](TObject*, int, const std::string& FName,
+                                         const std::string& Reason) {
+            ++problems;
+            ++errors;
+            endBar();
+            std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
+                         shown(FName).c_str(), Reason.c_str());
+        };
+        zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName,
+                                    int FileIndex, bool&) {
+            pending.clear();
+            // Keeping a file is what -n, -u, -f or the answer asked for, as with Info-ZIP.
+            if (Reason == srNoOverwrite) return;
+            ++problems;
+            endBar();
+            const char* why = "";
+            switch (Reason) {
+            case srCreateError:
+                why = IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
+                          ? "symbolic link not made: its target leaves the destination"
+                          : "cannot create the file here";
+                break;
+            case srBadPassword:
+                ++badPasswords;
+                why = zip.Password.empty() ? "unable to get password" : "incorrect password";
+                break;
+            default:
+                why = "skipped";
+                break;
+            }
+            std::fprintf(stderr, "   skipping: %-24s %s\n", shown(FName).c_str(), why);
+        };
+        zip.OnTotalPercentDone = [this](TObject*, int Percent) { Progress(Percent); };
+    }
+
+    void Progress(int Percent) {
+        if (!bar || Percent == lastPercent) return;
+        lastPercent = Percent;
+        constexpr int width = 40;
+        int filled = Percent * width / 100;
+        std::fprintf(stderr, "\r[%s%s] %3d%%",
+                     std::string(static_cast<size_t>(filled), '#').c_str(),
+                     std::string(static_cast<size_t>(width - filled), '-').c_str(), Percent);
+        std::fflush(stderr);
+        barShown = true;
+    }
+
+    void endBar() {
+        // Messages on standard error come after the names already shown.
+        std::fflush(stdout);
+        if (barShown) std::fputc('\n', stderr);
+        barShown = false;
+        lastPercent = -1;
+    }
+
+    int problems = 0;
+    // Entries whose data is damaged or could not be written (not a bad CRC nor a skip).
+    int errors = 0;
+    int chosen = 0;
+    int passed = 0;
+    int badPasswords = 0;
+
+private:
+    void showPending() {
+        if (pending.empty()) return;
+        std::fputs(pending.c_str(), stdout);
+        pending.clear();
+    }
+
+    static const char* verbOf(const TZipHeaderInfo& e) {
+        switch (e.EffectiveMethod()) {
+        case 0:
+            return " extracting";
+        case 1:
+            return "unshrinking";
+        case 6:
+            return "  exploding";
+        case 8:
+            return "  inflating";
+        default:
+            return e.EffectiveMethod() <= 5 ? "  unreducing" : " extracting";
+        }
+    }
+
+    // A path as the user reads it: '/' between folders, control characters visible, and no
+    // "./" in front of names extracted into the current folder.
+    static std::string shown(const std::string& Path) {
+        std::string out = visibleName(Path);
+        if (out.rfind("./", 0) == 0) out.erase(0, 2);
+        return out;
+    }
+
+    const Options& opt;
+    TUnZip& zip;
+    const bool quiet;
+    std::string current;
+    std::string pending;
+    bool bar = false;
+    bool barShown = false;
+    int lastPercent = -1;
+};
+
+} // namespace
+
+int extract(TUnZip& zip, const Options& opt) {
+    const bool test = opt.mode == Mode::Test;
+    const bool pipe = opt.mode == Mode::Pipe;
+    const TSelection selection(opt);
+    if (!selection.ReportUnmatched(zip, opt)) return kNothingMatched;
+
+    selection.ApplyTo(zip);
+    zip.RecreateDirs = !opt.junkFolders;
+    zip.RestoreSymbolicLinks = true;
+    zip.OverwriteMode = opt.overwrite;
+    // -u and -f replace a file only with a newer entry (asking first, unless -o); -f makes no
+    // file that is not there.
+    if (opt.refresh != Refresh::All && opt.overwrite == Always) zip.OverwriteMode = ifNewer;
+    if (opt.refresh != Refresh::All && opt.overwrite == Prompt) {
+        zip.OnPromptForOverwrite = [&zip](TObject*, bool& OverWriteIt, int FileIndex,
+                                          std::string& FName) {
+            platform::FileStatus st = platform::StatPath(FName);
+            OverWriteIt = zip.EntryAt(FileIndex)->ModifiedUnixTime() > st.modified &&
+                          askOnTerminal("replace " + visibleName(FName) + "?", "",
+                                        platform::MB_YESNO) == platform::IDYES;
+        };
+    }
+    THandleStream standardOutput(platform::StandardOutput);
+    if (pipe) zip.TestOutput = &standardOutput;
+    // The current folder by default: the engine would start an empty destination at the root.
+    zip.SetDestDir(opt.destDir.empty() ? "." : opt.destDir);
+    if (opt.havePassword) zip.Password = opt.password;
+    if (!opt.havePassword && inputIsTerminal()) {
+        zip.OnBadPassword = [&zip, &opt](TObject*, int FileIndex, std::string& NewPassword) {
+            std::string typed;
+            std::string name = zip.EntryAt(FileIndex)->FullName();
+            std::replace(name.begin(), name.end(), '\\', '/');
+            if (readHidden("[" + opt.archive + "] " + name + " password: ", typed))
+                NewPassword = typed;
+        };
+    }
+
+    TReporter report(opt, zip);
+    report.Attach();
+    if (!opt.quiet && !pipe) std::printf("Archive:  %s\n", opt.archive.c_str());
+    std::fflush(stdout);
+    struct Detach {
+        TReporter& r;
+        ~Detach() { r.endBar(); }
+    } detach{report};
+    const TInterruptGuard interrupts(zip);
+    if (test || pipe)
+        zip.TestFiles();
+    else
+        zip.ExtractFiles();
+    report.endBar();
+    if (test && !opt.quiet) {
+        if (report.problems == 0)
+            std::printf("No errors detected in compressed data of %s.\n", opt.archive.c_str());
+        else
+            std::printf("At least one error was detected in %s (%d of %d %s failed).\n",
+                        opt.archive.c_str(), report.problems, report.chosen,
+                        report.chosen == 1 ? "entry" : "entries");
+    }
+    if (report.errors > 0) return kBadArchive;
+    if (report.badPasswords > 0 && report.passed == 0) return kBadPassword;
+    return report.problems == 0 ? kOk : kEntryProblems;
+}
+
+} // namespace cli

@@ -1,0 +1,168 @@
+#include "cli/CliListing.h"
+
+#include "cli/CliSelection.h"
+#include "platform/Platform.h"
+
+#include <cstdio>
+
+namespace cli {
+
+std::string visibleName(const std::string& name) {
+    std::string out;
+    out.reserve(name.size());
+    for (char c : name) {
+        if (c == '\\') {
+            out += '/';
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += '^';
+            out += static_cast<char>(c + 64);
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+std::string displayName(const TZipHeaderInfo& e) {
+    return visibleName(e.FullName());
+}
+
+// The time a listing shows: the entry's UTC time in this zone when it has one, as Info-ZIP shows
+// it, else its DOS stamp as stored.
+uint32_t listedStamp(const TZipHeaderInfo& e) {
+    return e.HasUnixModified ? platform::UnixToDosDateTime(e.UnixModified) : e.DosStamp;
+}
+
+std::string dateOf(uint32_t dos) {
+    return Format("%04u-%02u-%02u", ((dos >> 25) & 0x7F) + 1980, (dos >> 21) & 0x0F,
+                  (dos >> 16) & 0x1F);
+}
+
+std::string timeOf(uint32_t dos) {
+    return Format("%02u:%02u", (dos >> 11) & 0x1F, (dos >> 5) & 0x3F);
+}
+
+std::string methodName(const TZipHeaderInfo& e) {
+    switch (e.EffectiveMethod()) {
+    case 0:
+        return "Stored";
+    case 1:
+        return "Shrunk";
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+        return Format("Reduce%d", e.EffectiveMethod() - 1);
+    case 6:
+        return "Implode";
+    case 7:
+        return "Token";
+    case 8: {
+        static const char level[] = {'N', 'X', 'F', 'S'};
+        return Format("Defl:%c", level[(e.BitFlags >> 1) & 3]);
+    }
+    case 9:
+        return "Defl64";
+    case 12:
+        return "BZip2";
+    case 14:
+        return "LZMA";
+    default:
+        return Format("Unk:%03u", e.EffectiveMethod());
+    }
+}
+
+// Space saved in whole percent, rounded as Info-ZIP rounds it: to tenths first, then to whole
+// percent, so that both listings agree to the digit.
+int savedPercent(uint64_t packed, uint64_t unpacked) {
+    if (unpacked == 0) return 0;
+    uint64_t diff = unpacked >= packed ? unpacked - packed : packed - unpacked;
+    uint64_t permille;
+    if (unpacked > 2000000) {
+        uint64_t denom = unpacked / 1000;
+        permille = (diff + denom / 2) / denom;
+    } else {
+        permille = (1000 * diff + unpacked / 2) / unpacked;
+    }
+    int percent = static_cast<int>((permille + 5) / 10);
+    return unpacked >= packed ? percent : -percent;
+}
+
+std::string filesWord(size_t n) {
+    return n == 1 ? "file" : "files";
+}
+
+} // namespace
+
+int list(TUnZip& zip, const Options& opt) {
+    // Info-ZIP names the archive as it was given.
+    const TSelection selection(opt);
+    std::vector<TZipHeaderInfo*> chosen;
+    chosen.reserve(static_cast<size_t>(zip.EntryCount()));
+    for (int i = 0; i < zip.EntryCount(); ++i) {
+        TZipHeaderInfo* e = zip.EntryAt(i);
+        if (selection.Takes(e->FullName())) chosen.push_back(e);
+    }
+    const bool anyMatched = selection.ReportUnmatched(zip, opt);
+
+    std::string out;
+    out.reserve(chosen.size() * 32 + 256);
+    if (opt.mode == Mode::NamesOnly) {
+        for (TZipHeaderInfo* e : chosen) {
+            out += displayName(*e);
+            out += '\n';
+        }
+    } else {
+        out += "Archive:  " + opt.archive + "\n";
+        std::string comment = zip.ArchiveComment();
+        // Comments are stored with DOS line ends; show them with this system's.
+        for (size_t at; (at = comment.find("\r\n")) != std::string::npos;)
+            comment.erase(at, 1);
+        if (!comment.empty()) {
+            out += comment;
+            if (comment.back() != '\n') out += '\n';
+        }
+        uint64_t totalUnpacked = 0, totalPacked = 0;
+        if (opt.mode == Mode::List) {
+            out += "  Length      Date    Time    Name\n"
+                   "---------  ---------- -----   ----\n";
+            for (TZipHeaderInfo* e : chosen) {
+                totalUnpacked += e->UnpackedSize();
+                out += Format("%9llu  %s %s   %s\n",
+                              static_cast<unsigned long long>(e->UnpackedSize()),
+                              dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
+                              displayName(*e).c_str());
+            }
+            out += "---------                     -------\n";
+            out += Format("%9llu                     %zu %s\n",
+                          static_cast<unsigned long long>(totalUnpacked), chosen.size(),
+                          filesWord(chosen.size()).c_str());
+        } else {
+            out += " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+                   "--------  ------  ------- ---- ---------- ----- --------  ----\n";
+            for (TZipHeaderInfo* e : chosen) {
+                totalUnpacked += e->UnpackedSize();
+                totalPacked += e->PackedSize();
+                out +=
+                    Format("%8llu  %-7s%8llu %3d%% %s %s %08x  %s\n",
+                           static_cast<unsigned long long>(e->UnpackedSize()),
+                           methodName(*e).c_str(), static_cast<unsigned long long>(e->PackedSize()),
+                           savedPercent(e->PackedSize(), e->UnpackedSize()),
+                           dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
+                           e->Checksum, displayName(*e).c_str());
+            }
+            out += "--------          -------  ---                            -------\n";
+            out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
+                          static_cast<unsigned long long>(totalUnpacked),
+                          static_cast<unsigned long long>(totalPacked),
+                          savedPercent(totalPacked, totalUnpacked), chosen.size(),
+                          filesWord(chosen.size()).c_str());
+        }
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return !anyMatched && chosen.empty() ? kNothingMatched : kOk;
+}
+
+} // namespace cli
