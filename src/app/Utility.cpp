@@ -14,6 +14,9 @@
 #include <QThread>
 #include <QUrl>
 
+#include <functional>
+#include <future>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -192,40 +195,49 @@ std::string DisplayPath(const std::string& path) {
     return QDir::cleanPath(QString::fromStdString(platform::NativePath(path))).toStdString();
 }
 
-void InstallMessageBoxHook() {
-    platform::SetMessageBoxHook(
-        [](const std::string& text, const std::string& caption, unsigned flags) {
-            QCoreApplication* app = QCoreApplication::instance();
-            if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr)
-                return platform::DefaultButton(flags);
-            if (QThread::currentThread() == app->thread())
-                return showQtMessageBox(text, caption, flags);
-            int answer = platform::DefaultButton(flags);
-            QMetaObject::invokeMethod(
-                app, [&] { answer = showQtMessageBox(text, caption, flags); },
-                Qt::BlockingQueuedConnection);
-            return answer;
-        });
-}
-
 namespace {
 
-// Runs a dialog on the user-interface thread, from whichever thread asks.
-std::string onUiThread(const std::function<std::string()>& Ask) {
+// Runs Ask on the user-interface thread, from whichever thread asks, and waits for its answer;
+// Fallback without a widget application, or when the call is dropped unrun (the application
+// going away). The answer comes back through a promise, which the thread checkers can follow,
+// rather than through a blocking queued call whose wait they cannot see.
+template <class T> T onUiThread(T Fallback, std::function<T()> Ask) {
     QCoreApplication* app = QCoreApplication::instance();
-    if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr) return {};
+    if (app == nullptr || qobject_cast<QApplication*>(app) == nullptr) return Fallback;
     if (QThread::currentThread() == app->thread()) return Ask();
-    std::string answer;
-    QMetaObject::invokeMethod(app, [&] { answer = Ask(); }, Qt::BlockingQueuedConnection);
-    return answer;
+    auto answer = std::make_shared<std::promise<T>>();
+    std::future<T> ready = answer->get_future();
+    QMetaObject::invokeMethod(
+        app,
+        [answer, Ask = std::move(Ask)] {
+            try {
+                answer->set_value(Ask());
+            } catch (...) {
+                answer->set_exception(std::current_exception());
+            }
+        },
+        Qt::QueuedConnection);
+    try {
+        return ready.get();
+    } catch (const std::future_error&) {
+        return Fallback;
+    }
 }
 
 } // namespace
 
+void InstallMessageBoxHook() {
+    platform::SetMessageBoxHook(
+        [](const std::string& text, const std::string& caption, unsigned flags) {
+            return onUiThread<int>(platform::DefaultButton(flags),
+                                   [&] { return showQtMessageBox(text, caption, flags); });
+        });
+}
+
 void InstallChooserHooks(TUnZip& UnZip) {
     UnZip.ChooseFileHook = [](const std::string& Title, const std::string& Filter,
                               const std::string& InitialDir) {
-        return onUiThread([&] {
+        return onUiThread<std::string>({}, [&] {
             // "Name (*.ZIP)|*.ZIP|Other (*.*)|*.*": the names are the filters Qt shows.
             QStringList names;
             const QStringList parts = QString::fromStdString(Filter).split('|');
@@ -238,7 +250,7 @@ void InstallChooserHooks(TUnZip& UnZip) {
         });
     };
     UnZip.ChooseFolderHook = [](const std::string& InitialDir) {
-        return onUiThread([&] {
+        return onUiThread<std::string>({}, [&] {
             return QFileDialog::getExistingDirectory(
                        nullptr, QStringLiteral("Choose the destination folder"),
                        QString::fromStdString(InitialDir))
