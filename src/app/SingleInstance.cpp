@@ -10,9 +10,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -32,18 +29,8 @@ std::string withoutTrailingSlash(std::string path) {
 // A folder the system made for the user: it must be a real folder of the user's, closed to
 // everybody else.
 bool privateFolder(const std::string& dir) {
-    struct stat sb {};
-    return lstat(dir.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == geteuid() &&
-           (sb.st_mode & 077) == 0;
-}
-
-// The user at the other end of a connected local socket.
-bool peerIsThisUser(qintptr descriptor) {
-    ucred cred{};
-    socklen_t size = sizeof cred;
-    return descriptor >= 0 &&
-           getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 &&
-           cred.uid == geteuid();
+    const platform::FileStatus st = platform::StatNativePath(dir);
+    return st.isDirectory && st.owner == platform::EffectiveUserId() && (st.mode & 077) == 0;
 }
 
 } // namespace
@@ -58,7 +45,7 @@ std::string TReaderInstance::SocketFolder() {
     const std::string base = !runtime.empty() && runtime[0] == '/' && privateFolder(runtime)
                                  ? runtime
                                  : withoutTrailingSlash(platform::TempDirectory());
-    return base + "/korvella-reader-" + std::to_string(geteuid());
+    return base + "/korvella-reader-" + std::to_string(platform::EffectiveUserId());
 }
 
 std::string TReaderInstance::SocketPath() {
@@ -84,10 +71,10 @@ TReaderInstance::TRole TReaderInstance::Claim(const std::string& Book, std::stri
     QLockFile lock(name + ".lock");
     (void)lock.tryLock(ConnectMs + AnswerMs);
 
-    struct stat sb {};
-    if (lstat(path.c_str(), &sb) == 0) {
+    const platform::FileStatus existing = platform::StatNativePath(path);
+    if (existing.exists) {
         // Never talk to a socket, or remove a file, that somebody else put there.
-        if (!S_ISSOCK(sb.st_mode) || sb.st_uid != geteuid()) {
+        if (!existing.isSocket || existing.owner != platform::EffectiveUserId()) {
             Problem = "\"" + path +
                       "\" is not a socket of this user's, so other readers "
                       "cannot hand their books to this one.";
@@ -96,7 +83,7 @@ TReaderInstance::TRole TReaderInstance::Claim(const std::string& Book, std::stri
         QLocalSocket socket;
         socket.connectToServer(name);
         if (socket.waitForConnected(ConnectMs)) {
-            if (!peerIsThisUser(socket.socketDescriptor())) {
+            if (!platform::SocketPeerIsCurrentUser(socket.socketDescriptor())) {
                 socket.abort();
                 Problem = "The reader's socket \"" + path + "\" is served by another account.";
                 return TRole::Alone;
@@ -135,7 +122,7 @@ void TReaderInstance::AcceptConnections() {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         // Only this user's own programs hand books over (the folder keeps others out; root
         // could still come in).
-        if (!peerIsThisUser(socket->socketDescriptor())) {
+        if (!platform::SocketPeerIsCurrentUser(socket->socketDescriptor())) {
             socket->abort();
             socket->deleteLater();
             continue;

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <locale.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
@@ -225,6 +227,7 @@ FileStatus statusOf(const struct stat& sb) {
     st.isSymlink = S_ISLNK(sb.st_mode);
     st.isDirectory = S_ISDIR(sb.st_mode);
     st.isRegular = S_ISREG(sb.st_mode);
+    st.isSocket = S_ISSOCK(sb.st_mode);
     st.size = static_cast<uint64_t>(sb.st_size);
     st.modified = static_cast<int64_t>(sb.st_mtime);
     st.mode = sb.st_mode;
@@ -583,6 +586,14 @@ void PinLocalTimeZone() {
 
 unsigned EffectiveUserId() {
     return static_cast<unsigned>(geteuid());
+}
+
+bool SocketPeerIsCurrentUser(intptr_t descriptor) {
+    ucred cred{};
+    socklen_t size = sizeof cred;
+    return descriptor >= 0 && descriptor <= INT_MAX &&
+           getsockopt(static_cast<int>(descriptor), SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 &&
+           cred.uid == geteuid();
 }
 
 void SetDriveProbe(DriveProbe probe) {

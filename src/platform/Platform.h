@@ -35,6 +35,7 @@ struct FileStatus {
     bool isDirectory = false;
     bool isSymlink = false; // the path itself is a symbolic link
     bool isRegular = false;
+    bool isSocket = false; // a local socket
     uint64_t size = 0;
     int64_t modified = 0; // seconds since 1970, UTC
     uint32_t mode = 0;    // st_mode
@@ -167,6 +168,9 @@ void IgnoreFileSizeLimit();
 // look at it again for every conversion to local time.
 void PinLocalTimeZone();
 unsigned EffectiveUserId();
+// Whether the process at the other end of the connected local socket `descriptor` runs as the
+// same user as this one.
+bool SocketPeerIsCurrentUser(intptr_t descriptor);
 
 // ---- drives -----------------------------------------------------------------------------------
 
