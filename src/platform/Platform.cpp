@@ -4,6 +4,7 @@
 #include <climits>
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cwctype>
@@ -464,6 +465,33 @@ int CreateFileIn(int folder, const std::string& Name) {
     return openat(folder, Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
 }
 
+int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode) {
+    return openat(folder, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                  static_cast<mode_t>(Mode & 0777));
+}
+
+int FileCreationMask() {
+    // umask() itself would change the mask for every thread while it is read.
+    FILE* status = fopen("/proc/self/status", "re");
+    if (status == nullptr) return -1;
+    int mask = -1;
+    char line[256];
+    while (fgets(line, sizeof line, status) != nullptr) {
+        unsigned value = 0;
+        if (sscanf(line, "Umask: %o", &value) == 1) {
+            mask = static_cast<int>(value & 0777);
+            break;
+        }
+    }
+    fclose(status);
+    return mask;
+}
+
+unsigned FileModeFromAttributes(unsigned Current, uint32_t externalAttr, uint8_t hostSystem) {
+    return modeFromAttributes(static_cast<mode_t>(S_IFREG | (Current & 07777)), externalAttr,
+                              hostSystem);
+}
+
 FileStatus StatIn(int folder, const std::string& Name) {
     struct stat sb {};
     if (fstatat(folder, Name.c_str(), &sb, AT_SYMLINK_NOFOLLOW) != 0) return {};
@@ -654,6 +682,5 @@ bool RunPumpHook() {
 bool FlushFileBuffers(int fd) {
     return fsync(fd) == 0;
 }
-
 
 } // namespace platform

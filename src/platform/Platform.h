@@ -112,6 +112,13 @@ int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool
 // Creates (or empties) the file Name in an open folder for writing, never through a link:
 // -1 with errno set (ELOOP for a link, EISDIR for a folder of that name).
 int CreateFileIn(int folder, const std::string& Name);
+// Creates the file Name in an open folder for writing only when nothing has that name (a link
+// counts), with the permissions Mode less the file-creation mask: -1 with errno set otherwise.
+int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode);
+// The process's file-creation mask, read without changing it; -1 when the system does not say.
+int FileCreationMask();
+// The permissions ApplyHandleAttributes gives a regular file whose permissions are Current.
+unsigned FileModeFromAttributes(unsigned Current, uint32_t externalAttr, uint8_t hostSystem);
 // Looks at Name in an open folder itself (a link is reported as one, not followed).
 FileStatus StatIn(int folder, const std::string& Name);
 // Removes the file Name from an open folder (never a folder; a link is removed, not followed).
@@ -226,6 +233,5 @@ bool RunPumpHook();
 
 // Asks the system to write a file's buffers to disk.
 bool FlushFileBuffers(int fd);
-
 
 } // namespace platform

@@ -106,6 +106,7 @@ private:
 class TAesContext;
 class TAesKeyAhead;
 struct TExtractRun;
+struct TFileJob;
 class TExtractHost;
 
 class TUnZip : public TPersistent {
@@ -164,6 +165,10 @@ public:
     bool RetainAttributes = true;
     bool ReplaceReadOnly = false;
     bool FlushFilesOnClose = false;
+    // Small files are made on a thread of the run while the next entry is decoded, instead of
+    // on the engine's thread. The events, their order and the results are the same either way;
+    // it pays only when a core is free for that thread.
+    bool PipelineSmallFiles = false;
     TBlockMode BlockMode = bmStandard;
     TStartUnzipInfo OnStartUnZipInfo;
     TFilePercentDone OnFilePercentDone;
@@ -277,6 +282,19 @@ protected:
     bool DecideOverwrite(int FileIndex, std::string& FName);
     // The file entry after its output path is known; raises what makes the entry fail.
     void ExtractFileEntry(int FileIndex, std::string& FName);
+    // Reads the current entry's local header and puts the archive stream at its data; raises
+    // what makes the entry unreadable.
+    void SeekEntryData(int FileIndex);
+    // Small files in a pipeline (UnZipPipeline.cpp): whether an entry is decoded ahead of its
+    // events; decoding the current entry, or the chosen one after FileIndex, ahead; raising
+    // the decoded entry's events and handing its file to the writer's thread; reporting the
+    // file that thread made, which comes before anything of the next entry.
+    bool DecodesAhead(const TZipHeaderInfo& Entry) const;
+    void DecodeAhead(int FileIndex);
+    void DecodeNextAhead(int FileIndex);
+    void FinishDecodedAhead(int FileIndex, const std::string& FName);
+    void ReportWrittenFile();
+    void ReportMadeFile(const TFileJob& Job);
     // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
     void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
     // Opens the output of the current entry; false when it cannot be made. Nothing is written

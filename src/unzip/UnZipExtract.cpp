@@ -20,12 +20,6 @@ int64_t clampSize(uint64_t Value) {
     return static_cast<int64_t>(Value > limit ? limit : Value);
 }
 
-bool anyPatternMatches(const TStrings& Patterns, const std::string& Name, bool FoldCase) {
-    for (const std::string& pattern : Patterns)
-        if (PatternMatches(pattern, Name, FoldCase)) return true;
-    return false;
-}
-
 } // namespace
 
 // ---- the decoding host ------------------------------------------------------------------------
@@ -43,6 +37,11 @@ void TExtractHost::DecryptEvent(uint8_t* Buffer, int32_t Count) {
 }
 
 bool TExtractHost::DoProcessMessages() const {
+    // Ahead of its events, the pause is noted and made when they are raised.
+    if (FAhead != nullptr) {
+        FAhead->Notes.push_back({TProgressNote::pnPause, 0});
+        return false;
+    }
     FOwner.ThrowIfCancelRequested();
     return FOwner.DoProcessMessages;
 }
@@ -130,8 +129,8 @@ int TUnZip::RunExtraction() {
             if (e->BaseName.empty() && (!RecreateDirs || testOnly)) {
                 chosen = false;
             } else {
-                chosen = DoAll || anyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
-                if (chosen && anyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
+                chosen = DoAll || AnyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
+                if (chosen && AnyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
                     chosen = false;
             }
             e->Chosen = chosen;
@@ -162,7 +161,10 @@ int TUnZip::RunExtraction() {
                 do {
                     ExtractEntry(i);
                 } while (FRun->Retry);
+                // While the writer's thread makes this entry's file, the next one is decoded.
+                if (FRun->Files.Busy()) DecodeNextAhead(i);
             }
+            ReportWrittenFile();
         }
     } catch (...) {
         endOfRun();
@@ -252,6 +254,8 @@ void TUnZip::EntryFailed(int FileIndex, const std::string& FName, const std::str
 
 void TUnZip::ExtractEntry(int FileIndex) {
     TExtractRun& run = *FRun;
+    // The previous entry ends before this one begins.
+    ReportWrittenFile();
     run.Retry = false;
     PausePoint();
 
@@ -302,6 +306,30 @@ void TUnZip::ExtractEntry(int FileIndex) {
     }
 }
 
+void TUnZip::SeekEntryData(int FileIndex) {
+    TZipHeaderInfo& e = *CurrentEntry;
+    const bool multiDisk = EndRecord->ThisDisk() != 0;
+    // A volume that could not be opened for an earlier entry left no archive stream.
+    if (multiDisk && (!ArchiveStream || static_cast<int64_t>(e.StartDisk()) != CurrentVolume))
+        SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
+    if (!ArchiveStream) ArchiveStream = OpenArchiveFile(ZipName(), fmOpenRead | fmShareDenyWrite);
+    TStream& archive = *ArchiveStream;
+    const int64_t headerAt = clampSize(e.HeaderOffset());
+    uint8_t header[kLocalHeaderSize];
+    archive.Seek(headerAt, soFromBeginning);
+    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
+        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+    if (!isLocalHeader(header))
+        throw EDamagedData("no local header where the directory says the entry starts");
+    // The local header's own lengths say where the data begins.
+    const int64_t dataAt = headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
+    if (!multiDisk && clampSize(e.PackedSize()) > archive.Size() - dataAt)
+        throw EFatalUnzipError("the entry's data would run past the end of the archive");
+    if (SortedEntries->Entry(FileIndex)->Overlaps)
+        throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
+    archive.Seek(dataAt, soFromBeginning);
+}
+
 void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     TExtractRun& run = *FRun;
     TZipHeaderInfo& e = *CurrentEntry;
@@ -311,27 +339,18 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
     };
 
-    const bool multiDisk = EndRecord->ThisDisk() != 0;
-    // A volume that could not be opened for an earlier entry left no archive stream.
-    if (multiDisk && (!ArchiveStream || static_cast<int64_t>(e.StartDisk()) != CurrentVolume))
-        SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
-    if (!ArchiveStream) ArchiveStream = OpenArchiveFile(ZipName(), fmOpenRead | fmShareDenyWrite);
-    {
-        TStream& archive = *ArchiveStream;
-        const int64_t headerAt = clampSize(e.HeaderOffset());
-        uint8_t header[kLocalHeaderSize];
-        archive.Seek(headerAt, soFromBeginning);
-        if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
-            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-        if (!isLocalHeader(header))
-            throw EDamagedData("no local header where the directory says the entry starts");
-        // The local header's own lengths say where the data begins.
-        const int64_t dataAt = headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
-        if (!multiDisk && clampSize(e.PackedSize()) > archive.Size() - dataAt)
-            throw EFatalUnzipError("the entry's data would run past the end of the archive");
-        if (SortedEntries->Entry(FileIndex)->Overlaps)
-            throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
-        archive.Seek(dataAt, soFromBeginning);
+    // A small entry is decoded before its events are raised (perhaps while the previous file
+    // was being made); what went wrong in its header or data is raised where it would be.
+    const bool ahead = DecodesAhead(e);
+    struct TAheadUsed {
+        TDecodedAhead& Ahead;
+        ~TAheadUsed() { Ahead.Clear(); }
+    } aheadUsed{run.Ahead};
+    if (ahead) {
+        if (run.Ahead.FileIndex != FileIndex) DecodeAhead(FileIndex);
+        if (run.Ahead.HeaderFailure) std::rethrow_exception(run.Ahead.HeaderFailure);
+    } else {
+        SeekEntryData(FileIndex);
     }
 
     if (OnStartUnZip) {
@@ -350,6 +369,10 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
         skipping(srNoOverwrite, fname);
         DropFromTotals();
+        return;
+    }
+    if (ahead) {
+        FinishDecodedAhead(FileIndex, fname);
         return;
     }
     // A link's target is read into memory and the link made at the end of the run; no file

@@ -14,6 +14,8 @@
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipKeyAhead.h"
 #include "unzip/UnZipLinks.h"
+#include "unzip/UnZipPaths.h"
+#include "unzip/UnZipPipeline.h"
 #include "unzip/UnZipWriter.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
@@ -38,22 +40,33 @@ public:
     // The decoders ask this right before they pump messages (once per chunk read), which is
     // where a cancellation request is honoured.
     bool DoProcessMessages() const override;
-    bool HasFilePercentDone() const override { return static_cast<bool>(FOwner.OnFilePercentDone); }
-    void FilePercentDone(int Percent) override { FOwner.OnFilePercentDone(&FOwner, Percent); }
-    bool HasTotalPercentDone() const override {
-        return static_cast<bool>(FOwner.OnTotalPercentDone);
+    // While an entry is decoded ahead, its progress is noted in it instead of raised.
+    bool HasFilePercentDone() const override {
+        return FAhead != nullptr || static_cast<bool>(FOwner.OnFilePercentDone);
     }
-    void TotalPercentDone(int Percent) override { FOwner.OnTotalPercentDone(&FOwner, Percent); }
-    int64_t RunBytesDone() const override { return FOwner.RunBytesDone; }
-    void SetRunBytesDone(int64_t Value) override { FOwner.RunBytesDone = Value; }
+    void FilePercentDone(int Percent) override;
+    bool HasTotalPercentDone() const override {
+        return FAhead != nullptr || static_cast<bool>(FOwner.OnTotalPercentDone);
+    }
+    void TotalPercentDone(int Percent) override;
+    int64_t RunBytesDone() const override {
+        return FAhead != nullptr ? FAhead->BytesCounted : FOwner.RunBytesDone;
+    }
+    void SetRunBytesDone(int64_t Value) override {
+        (FAhead != nullptr ? FAhead->BytesCounted : FOwner.RunBytesDone) = Value;
+    }
     int64_t RunTotalBytes() const override { return FOwner.RunTotalBytes; }
     int HandleEngineMessage(int MessageID, const std::string& Text, const std::string& Caption,
                             unsigned Flags) override {
         return FOwner.HandleEngineMessage(MessageID, Text, Caption, Flags);
     }
 
+    // Notes the progress in Ahead from now on; nullptr raises it again.
+    void SetAhead(TDecodedAhead* Ahead) { FAhead = Ahead; }
+
 private:
     TUnZip& FOwner;
+    TDecodedAhead* FAhead = nullptr;
 };
 
 // An extracted file. Whole chunks of decoded data go straight to the file; only smaller writes
@@ -98,6 +111,8 @@ struct TExtractRun {
     std::unique_ptr<TStream> Output;
     // Asked once: the system lets a privileged user write read-only files.
     const bool AsRoot;
+    // The file-creation mask, read once (-1 when the system does not say).
+    const int Mask = platform::FileCreationMask();
     // The folder most recently opened (or made) for a file and its place, so that a run of
     // files in one folder opens it once; the current output file lies in it.
     int Folder = -1;
@@ -106,7 +121,11 @@ struct TExtractRun {
     std::string OutputLeaf;
     // The first entry failure of a run without an OnEntryFailed handler, raised at its end.
     std::exception_ptr FirstFailure;
-    ~TExtractRun() { platform::CloseHandle(Folder); }
+    ~TExtractRun() {
+        // The writer's thread may still be making a file in Folder.
+        if (Files.Busy()) Files.Wait();
+        platform::CloseHandle(Folder);
+    }
     // The chosen AES entries of a single-file archive, in run order, and the thread that
     // derives their keys ahead (started at the first of them, again when the password changes).
     std::vector<TAesKeyAhead::TJob> AesJobs;
@@ -118,7 +137,23 @@ struct TExtractRun {
     bool LinkEntry = false;
     // Links whose targets were decoded and checked, made when the run ends.
     std::vector<TPendingLink> PendingLinks;
+    // Small files: the entry decoded ahead of its events, the thread that makes the files, and
+    // the entry whose file it is making (reported before anything of the next entry is).
+    TDecodedAhead Ahead;
+    // The working copy of the entry decoded ahead while the previous one is still current.
+    std::unique_ptr<TZipHeaderInfo> AheadEntry;
+    TFileWriter Files;
+    struct {
+        int FileIndex = -1;
+        std::string FName;
+        int64_t Size = 0;
+    } Written;
 };
+
+// Opens the folder a path of the run lies in (the one opened last when it is the same), never
+// through a link beneath the destination; -1 when it cannot be opened or made. The writer's
+// thread holds no file then.
+int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place);
 
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;

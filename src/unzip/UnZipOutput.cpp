@@ -55,7 +55,6 @@ TOutputFileStream* outputFileOf(TStream* Output) {
     return dynamic_cast<TOutputFileStream*>(Output);
 }
 
-
 // Hands what is written to a stream that belongs to someone else.
 class TForwardingStream : public TStream {
 public:
@@ -120,8 +119,7 @@ bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
                 .substr(0, 300);
         // No is the default answer: with nobody to ask, the file is kept.
         return HandleEngineMessage(msgFileExistsAlert, text, EngineMessage(msgFileExistsAlert),
-                                   platform::MB_YESNO | platform::MB_DEFBUTTON2) ==
-               platform::IDYES;
+                                   platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES;
     }
     case Never:
         return false;
@@ -134,11 +132,7 @@ bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
     }
 }
 
-namespace {
-
-// Opens the folder a path of the run lies in (the one opened last when it is the same), never
-// through a link beneath the destination; -1 when it cannot be opened or made.
-int openFolderOf(TExtractRun& Run, const TOutputPlace& Place) {
+int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place) {
     if (Run.Folder >= 0 && Run.FolderRoot == Place.Root && Run.FolderPath == Place.Folder)
         return Run.Folder;
     platform::CloseHandle(Run.Folder);
@@ -150,14 +144,12 @@ int openFolderOf(TExtractRun& Run, const TOutputPlace& Place) {
     return Run.Folder;
 }
 
-} // namespace
-
 void TUnZip::MakeOutputFolder(const std::string& OutFolder) {
     TExtractRun& run = *FRun;
     if (!RecreateDirs && !RetainAttributes) return;
     const TOutputPlace place = PlaceOfOutput(DestDir, OutFolder);
     // Without RecreateDirs only a folder that is there already takes the attributes.
-    int folder = RecreateDirs ? openFolderOf(run, place)
+    int folder = RecreateDirs ? OpenRunFolder(run, place)
                               : platform::OpenFolderBeneath(place.Root, place.Folder, false);
     if (folder < 0) return;
     if (RetainAttributes)
@@ -188,34 +180,37 @@ bool TUnZip::CreateOutputFile(const std::string& FName) {
         return true;
     }
     const TOutputPlace place = PlaceOfOutput(DestDir, FName);
-    const int folder = openFolderOf(run, place);
+    const int folder = OpenRunFolder(run, place);
     if (folder < 0 || place.Leaf.empty()) return false;
+    const int fd = CreateOutputIn(folder, place.Leaf, run.AsRoot, ReplaceReadOnly);
+    if (fd < 0) return false;
+    std::unique_ptr<TOutputFileStream> file;
+    try {
+        file = std::make_unique<TOutputFileStream>(std::make_unique<TFileStream>(fd, FName),
+                                                   FlushFilesOnClose, StreamBufferSize);
+    } catch (...) {
+        return false;
+    }
+    const int64_t size = static_cast<int64_t>(
+        std::min<uint64_t>(CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+    run.Output = run.Writer.Wrap(std::move(file), size, CurrentEntry->EffectiveMethod() != 0);
+    run.OutputLeaf = place.Leaf;
+    return true;
+}
+
+int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool ReplaceReadOnly) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         // The system would let a privileged user write a read-only file; it stays read-only
         // for everyone, as the attribute says.
-        const bool refused = run.AsRoot && isReadOnly(platform::StatIn(folder, place.Leaf));
-        const int fd = refused ? -1 : platform::CreateFileIn(folder, place.Leaf);
-        if (fd < 0) {
-            if (attempt == 0 && ReplaceReadOnly &&
-                isReadOnly(platform::StatIn(folder, place.Leaf)) &&
-                platform::ClearReadOnlyIn(folder, place.Leaf))
-                continue;
-            return false;
-        }
-        std::unique_ptr<TOutputFileStream> file;
-        try {
-            file = std::make_unique<TOutputFileStream>(std::make_unique<TFileStream>(fd, FName),
-                                                       FlushFilesOnClose, StreamBufferSize);
-        } catch (...) {
-            return false;
-        }
-        const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
-            CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
-        run.Output = run.Writer.Wrap(std::move(file), size, CurrentEntry->EffectiveMethod() != 0);
-        run.OutputLeaf = place.Leaf;
-        return true;
+        const bool refused = AsRoot && isReadOnly(platform::StatIn(Folder, Leaf));
+        const int fd = refused ? -1 : platform::CreateFileIn(Folder, Leaf);
+        if (fd >= 0) return fd;
+        if (attempt == 0 && ReplaceReadOnly && isReadOnly(platform::StatIn(Folder, Leaf)) &&
+            platform::ClearReadOnlyIn(Folder, Leaf))
+            continue;
+        break;
     }
-    return false;
+    return -1;
 }
 
 void TUnZip::ThrowWriteError() {

@@ -1,0 +1,291 @@
+// Small files in a pipeline: the entry decoded ahead, its events raised when they come due, and
+// the thread that makes the files.
+#include "unzip/UnZipPipeline.h"
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "unzip/UnZipErrors.h"
+#include "unzip/UnZipExtract.h"
+#include "unzip/UnZipLinks.h"
+
+void TDecodedAhead::Clear() {
+    FileIndex = -1;
+    HeaderFailure = nullptr;
+    DecodeFailure = nullptr;
+    Data.Data().clear();
+    Data.SetPosition(0);
+    Crc = 0;
+    BytesWritten = 0;
+    UncompressedSize = 0;
+    Notes.clear();
+    BytesCounted = 0;
+}
+
+// ---- the thread that makes the files --------------------------------------------------------
+
+void MakeFile(TFileJob& Job) {
+    // A new file is made with the mode its attributes give it, when the mask lets that mode
+    // through whole: no later change of mode is needed then. A file that is there already, or
+    // anything else of that name, goes the way every output file goes.
+    unsigned mode = 0666;
+    bool modeSet = !Job.Attributes;
+    if (Job.Mask >= 0 && Job.Attributes) {
+        const unsigned fresh = 0666 & ~static_cast<unsigned>(Job.Mask);
+        const unsigned wanted =
+            platform::FileModeFromAttributes(fresh, Job.ExternalAttr, Job.HostSystem);
+        if ((wanted & static_cast<unsigned>(Job.Mask)) == 0) {
+            mode = wanted;
+            modeSet = true;
+        }
+    }
+    int fd = platform::CreateNewFileIn(Job.Folder, Job.Leaf, mode);
+    if (fd < 0) {
+        modeSet = false;
+        fd = CreateOutputIn(Job.Folder, Job.Leaf, Job.AsRoot, Job.ReplaceReadOnly);
+    }
+    if (fd < 0) {
+        Job.Outcome = TFileJob::foNotCreated;
+        return;
+    }
+    TFileStream file(fd, Job.Leaf);
+    const int32_t count = static_cast<int32_t>(Job.Data.size());
+    errno = 0;
+    if (count > 0 && file.Write(Job.Data.data(), count) != count) {
+        // A short write with no error code is the disk filling up.
+        Job.Error = errno != 0 ? errno : ENOSPC;
+        Job.Outcome = TFileJob::foWriteFailed;
+        platform::RemoveFileIn(Job.Folder, Job.Leaf);
+        return;
+    }
+    if (Job.Sync) platform::FlushFileBuffers(fd);
+    // Through the open file: no path is looked up again.
+    platform::SetHandleModified(fd, Job.Modified);
+    if (Job.Attributes && !modeSet)
+        platform::ApplyHandleAttributes(fd, Job.ExternalAttr, Job.HostSystem);
+    Job.Outcome = TFileJob::foWritten;
+}
+
+TFileWriter::~TFileWriter() {
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FStop = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+}
+
+void TFileWriter::Submit(TFileJob&& Job) {
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FJob = std::move(Job);
+        FQueued = true;
+    }
+    FBusy = true;
+    FChanged.notify_all();
+}
+
+TFileJob TFileWriter::Wait() {
+    std::unique_lock<std::mutex> hold(FLock);
+    FChanged.wait(hold, [this] { return !FQueued; });
+    FBusy = false;
+    return std::move(FJob);
+}
+
+void TFileWriter::Run() {
+    std::unique_lock<std::mutex> hold(FLock);
+    for (;;) {
+        FChanged.wait(hold, [this] { return FStop || FQueued; });
+        if (!FQueued) return; // stopping, with nothing left
+        hold.unlock();
+        MakeFile(FJob);
+        hold.lock();
+        FQueued = false;
+        FChanged.notify_all();
+    }
+}
+
+// ---- the engine's side ----------------------------------------------------------------------
+
+namespace {
+
+// Sizes as read from an archive are untrusted: keep them where 64-bit arithmetic stays exact.
+int64_t clampSize(uint64_t Value) {
+    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
+    return static_cast<int64_t>(Value > limit ? limit : Value);
+}
+
+} // namespace
+
+void TExtractHost::FilePercentDone(int Percent) {
+    if (FAhead != nullptr)
+        FAhead->Notes.push_back({TProgressNote::pnFile, Percent});
+    else
+        FOwner.OnFilePercentDone(&FOwner, Percent);
+}
+
+void TExtractHost::TotalPercentDone(int Percent) {
+    if (FAhead != nullptr)
+        FAhead->Notes.push_back({TProgressNote::pnTotal, FAhead->BytesCounted});
+    else
+        FOwner.OnTotalPercentDone(&FOwner, Percent);
+}
+
+bool TUnZip::DecodesAhead(const TZipHeaderInfo& Entry) const {
+    if (!FRun || FRun->TestOnly || !ArchiveStream) return false;
+    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
+    const int method = Entry.EffectiveMethod();
+    return (method == 0 || method == 8) && Entry.UnpackedSize() <= kDecodedAheadLimit &&
+           !IsSymbolicLinkEntry(Entry);
+}
+
+void TUnZip::DecodeAhead(int FileIndex) {
+    TExtractRun& run = *FRun;
+    TDecodedAhead& ahead = run.Ahead;
+    ahead.Clear();
+    ahead.FileIndex = FileIndex;
+    TZipHeaderInfo& e = *CurrentEntry;
+    try {
+        SeekEntryData(FileIndex);
+    } catch (...) {
+        ahead.HeaderFailure = std::current_exception();
+        return;
+    }
+    TDecodeState& S = run.State;
+    S.ArchiveStream = ArchiveStream.get();
+    S.OutputStream = &ahead.Data;
+    ahead.UncompressedSize = clampSize(e.UnpackedSize());
+    ahead.Data.Data().reserve(static_cast<size_t>(ahead.UncompressedSize));
+    S.StartEntry(clampSize(e.PackedSize()), ahead.UncompressedSize);
+    run.Host.SetAhead(&ahead);
+    try {
+        DecodeByMethod(S, e.EffectiveMethod());
+    } catch (...) {
+        ahead.DecodeFailure = std::current_exception();
+    }
+    run.Host.SetAhead(nullptr);
+    ahead.Crc = ~S.Crc;
+    ahead.BytesWritten = S.BytesWritten;
+}
+
+void TUnZip::DecodeNextAhead(int FileIndex) {
+    const int count = SortedEntries->Count();
+    int next = FileIndex + 1;
+    while (next < count && !SortedEntries->Entry(next)->Chosen)
+        ++next;
+    if (next >= count || !DecodesAhead(*SortedEntries->Entry(next))) return;
+    // The working copy stays the entry whose file is being made until that entry has ended:
+    // the next one is decoded in a copy of its own.
+    TExtractRun& run = *FRun;
+    if (!run.AheadEntry) run.AheadEntry = CreateEntryRecord();
+    std::swap(CurrentEntry, run.AheadEntry);
+    struct TSwapBack {
+        std::unique_ptr<TZipHeaderInfo>& A;
+        std::unique_ptr<TZipHeaderInfo>& B;
+        ~TSwapBack() { std::swap(A, B); }
+    } swapBack{CurrentEntry, run.AheadEntry};
+    TZipHeaderInfo& e = *CurrentEntry;
+    e.Reset();
+    e.AesBlock.reset();
+    e.Assign(SortedEntries->Entry(next));
+    e.NameConversion = OEMConvert;
+    DecodeAhead(next);
+}
+
+void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
+    TExtractRun& run = *FRun;
+    TDecodedAhead& ahead = run.Ahead;
+    TZipHeaderInfo& e = *CurrentEntry;
+    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
+    const int folder = OpenRunFolder(run, place);
+    if (folder < 0 || place.Leaf.empty()) {
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(this, srCreateError, FName, FileIndex, retry);
+        DropFromTotals();
+        return;
+    }
+
+    // The decoding's events, now that they come due.
+    const int64_t doneBefore = RunBytesDone;
+    for (const TProgressNote& note : ahead.Notes) {
+        switch (note.Kind) {
+        case TProgressNote::pnPause:
+            PausePoint();
+            break;
+        case TProgressNote::pnFile:
+            if (OnFilePercentDone) OnFilePercentDone(this, static_cast<int>(note.Value));
+            break;
+        case TProgressNote::pnTotal:
+            if (OnTotalPercentDone) {
+                RunBytesDone = doneBefore + note.Value;
+                OnTotalPercentDone(this, PercentOf(RunBytesDone, RunTotalBytes));
+            }
+            break;
+        }
+    }
+    if (ahead.DecodeFailure) std::rethrow_exception(ahead.DecodeFailure);
+    if (ahead.BytesWritten != ahead.UncompressedSize)
+        throw EDamagedData("the data ends before the entry's size is reached");
+    if (ahead.Crc != e.Checksum) {
+        if (OnBadCRC) OnBadCRC(this, ahead.Crc, e.Checksum, FileIndex);
+        return;
+    }
+
+    TFileJob job;
+    job.Folder = folder;
+    job.Leaf = place.Leaf;
+    job.Data = std::move(ahead.Data.Data());
+    job.Modified = e.ModifiedUnixTime();
+    job.Attributes = RetainAttributes;
+    job.ExternalAttr = e.ExternalAttr;
+    job.HostSystem = static_cast<uint8_t>(e.CreatorVersion >> 8);
+    job.AsRoot = run.AsRoot;
+    job.ReplaceReadOnly = ReplaceReadOnly;
+    job.Sync = FlushFilesOnClose;
+    job.Mask = run.Mask;
+    run.Written.FileIndex = FileIndex;
+    run.Written.FName = FName;
+    run.Written.Size = ahead.UncompressedSize;
+    if (PipelineSmallFiles) {
+        run.Files.Submit(std::move(job));
+        return;
+    }
+    MakeFile(job);
+    ReportMadeFile(job);
+}
+
+void TUnZip::ReportWrittenFile() {
+    if (FRun->Files.Busy()) ReportMadeFile(FRun->Files.Wait());
+}
+
+void TUnZip::ReportMadeFile(const TFileJob& job) {
+    TExtractRun& run = *FRun;
+    const int index = run.Written.FileIndex;
+    const std::string fname = std::move(run.Written.FName);
+    run.Written.FileIndex = -1;
+    switch (job.Outcome) {
+    case TFileJob::foWritten:
+        if (OnEndUnZip) OnEndUnZip(this, index, fname);
+        ++run.Extracted;
+        break;
+    case TFileJob::foNotCreated: {
+        // As if the entry had been given up before its data: out of the totals again.
+        if (OnTotalPercentDone) RunBytesDone -= run.Written.Size;
+        RunTotalBytes -= run.Written.Size;
+        bool retry = false;
+        if (OnSkippingFile) OnSkippingFile(this, srCreateError, fname, index, retry);
+        break;
+    }
+    case TFileJob::foWriteFailed:
+        try {
+            throw ECantWriteUCF(Format("%s: %s", EngineMessage(msgCantWriteUCF),
+                                       SysErrorMessage(job.Error).c_str()));
+        } catch (const EUnZipException& error) {
+            EntryFailed(index, fname, error.Message());
+        }
+        break;
+    }
+}

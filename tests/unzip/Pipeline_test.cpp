@@ -1,0 +1,261 @@
+// Small files decoded ahead of their events and made on their own (on the writer's thread when
+// the pipeline is on): the events keep their order and numbers, a cancel request stops at the
+// next entry, and a file that cannot be made or written leaves nothing behind.
+#include "platform/Platform.h"
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+#include "unzip/ExtractTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+std::string bytesOf(size_t Count, uint32_t Seed) {
+    std::string s(Count, '\0');
+    for (size_t i = 0; i < Count; ++i) {
+        Seed = Seed * 1103515245u + 12345u;
+        s[i] = "abcdefgh \n"[(Seed >> 16) % 10];
+    }
+    return s;
+}
+
+std::string readFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every event of an extraction, failures included.
+struct TPipelineRun {
+    TUnZip Zip;
+    TEventLog Log;
+
+    TPipelineRun(const std::string& Archive, const std::string& Dest, bool Pipeline) {
+        Zip.SetZipName(Archive);
+        Zip.SetDestDir(Dest);
+        Zip.DoAll = true;
+        Zip.RecreateDirs = true;
+        Zip.OverwriteMode = Always;
+        Zip.DoProcessMessages = false;
+        Zip.PipelineSmallFiles = Pipeline;
+        Log.Attach(Zip);
+        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
+                                   const std::string& reason) {
+            Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
+        };
+    }
+};
+
+class Pipeline : public ::testing::TestWithParam<bool> {};
+
+// Files that pass, a bad CRC, data that ends early, a large entry between small ones, and a
+// file that cannot be made because a folder has its name: the same events in both ways, and
+// where the file could not be made, its progress is taken out of the totals again.
+TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("a/one.txt", bytesOf(5000, 1), 8);
+    w.Add("a/two.bin", bytesOf(40000, 2));
+    w.Add("a/bad.txt", bytesOf(3000, 3), 8).central.crc = 1234;
+    TestZipEntry& cut = w.Add("a/cut.txt", bytesOf(3000, 4), 8);
+    cut.central.unpackedSize = 4000;
+    cut.local.unpackedSize = 4000;
+    w.Add("a/big.bin", bytesOf(300000, 5), 8);
+    w.Add("a/blocked", bytesOf(100, 6), 8);
+    w.Add("a/last.txt", bytesOf(70000, 7), 8);
+    w.Write(dir / "a.zip");
+    std::filesystem::create_directories(dir / "out/a/blocked");
+
+    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    EXPECT_EQ(run.Zip.ExtractFiles(), 4);
+    // The entry whose file could not be made has shown its progress before it is reported;
+    // the totals after it are as if it had been skipped at its start.
+    const std::vector<std::string> expected = {
+        "Info 7 422100",
+        "Start 0 D\\a\\one.txt",
+        "File% 100",
+        "Total% 1",
+        "End 0 D\\a\\one.txt",
+        "Start 1 D\\a\\two.bin",
+        "File% 82",
+        "Total% 9",
+        "File% 100",
+        "Total% 11",
+        "End 1 D\\a\\two.bin",
+        "Start 2 D\\a\\bad.txt",
+        "File% 100",
+        "Total% 11",
+        "BadCRC 7582ebd7 000004d2 2",
+        "Start 3 D\\a\\cut.txt",
+        "File% 75",
+        "Total% 12",
+        "Failed 3 D\\a\\cut.txt the data ends before the entry's size is reached",
+        "Start 4 D\\a\\big.bin",
+        "File% 11",
+        "Total% 20",
+        "File% 22",
+        "Total% 28",
+        "File% 33",
+        "Total% 35",
+        "File% 44",
+        "Total% 43",
+        "File% 55",
+        "Total% 51",
+        "File% 66",
+        "Total% 59",
+        "File% 76",
+        "Total% 66",
+        "File% 87",
+        "Total% 74",
+        "File% 98",
+        "Total% 82",
+        "File% 100",
+        "Total% 83",
+        "End 4 D\\a\\big.bin",
+        "Start 5 D\\a\\blocked",
+        "File% 100",
+        "Total% 83",
+        "Skip srCreateError D\\a\\blocked 5",
+        "Start 6 D\\a\\last.txt",
+        "File% 47",
+        "Total% 91",
+        "File% 94",
+        "Total% 99",
+        "File% 100",
+        "Total% 100",
+        "End 6 D\\a\\last.txt",
+        "Complete 4",
+    };
+    EXPECT_EQ(run.Log.Lines, expected);
+    EXPECT_EQ(readFile(dir / "out/a/last.txt"), bytesOf(70000, 7));
+    EXPECT_EQ(TreeOf(dir / "out"),
+              (std::set<std::string>{"a/", "a/one.txt", "a/two.bin", "a/big.bin", "a/blocked/",
+                                     "a/last.txt"}));
+}
+
+// A cancel request made in an entry's events stops the run before the next entry; the entry
+// being decoded when it came leaves no file.
+TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
+    struct TCase {
+        const char* During; // "End" or "File%"
+        int Entry;
+        std::set<std::string> Tree;
+        const char* LastEnd;
+    };
+    const TCase cases[] = {
+        {"End", 1, {"one.txt", "two.txt"}, "End 1 D\\two.txt"},
+        {"File%", 1, {"one.txt"}, "End 0 D\\one.txt"},
+        {"End", 0, {"one.txt"}, "End 0 D\\one.txt"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.During) + " " + std::to_string(c.Entry));
+        TestTempDir dir;
+        TestZipWriter w;
+        w.Add("one.txt", bytesOf(3000, 1), 8);
+        w.Add("two.txt", bytesOf(70000, 2), 8); // three chunks: a pause after the first
+        w.Add("three.txt", bytesOf(5000, 3));
+        w.Write(dir / "a.zip");
+        TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+        int current = -1;
+        run.Zip.OnStartUnZip = [&](TObject*, int i, std::string&, bool&) { current = i; };
+        const std::string during = c.During;
+        auto onEnd = run.Zip.OnEndUnZip;
+        run.Zip.OnEndUnZip = [&](TObject* sender, int i, const std::string& name) {
+            onEnd(sender, i, name);
+            if (during == "End" && i == c.Entry) run.Zip.RequestCancel();
+        };
+        run.Zip.OnFilePercentDone = [&](TObject*, int) {
+            if (during == "File%" && current == c.Entry) run.Zip.RequestCancel();
+        };
+        EXPECT_EQ(MessageOf([&] { run.Zip.ExtractFiles(); }), "User Aborted Operation");
+        EXPECT_EQ(TreeOf(dir / "out"), c.Tree);
+        std::string lastEnd;
+        for (const std::string& line : run.Log.Lines)
+            if (line.rfind("End ", 0) == 0) lastEnd = line;
+        EXPECT_EQ(lastEnd, c.LastEnd);
+    }
+}
+
+// A file that cannot be written whole (the file size limit stands for a full disk) is
+// removed, named with the system's reason, and the run goes on.
+TEST_P(Pipeline, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("s1.txt", bytesOf(1000, 1), 8);
+    w.Add("s2.txt", bytesOf(5000, 2), 8);
+    w.Add("s3.txt", bytesOf(2000, 3));
+    w.Write(dir / "a.zip");
+    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 3000;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int n = run.Zip.ExtractFiles();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(n, 2);
+    EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"s1.txt", "s3.txt"}));
+    const std::vector<std::string> tail(run.Log.Lines.end() - 6, run.Log.Lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "Failed 1 D\\s2.txt Cant write uncompressed file: File too large",
+                        "Start 2 D\\s3.txt", "File% 100", "Total% 100", "End 2 D\\s3.txt",
+                        "Complete 2"}));
+}
+
+// New and replaced files take the entry's date and mode; nothing is written through a link
+// that stands in the destination under an entry's name.
+TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
+    TestTempDir dir;
+    TestZipWriter w;
+    const uint16_t unix = 3 << 8 | 20;
+    TestZipEntry& fresh = w.Add("fresh.sh", bytesOf(300, 1), 8);
+    fresh.madeBy = unix;
+    fresh.externalAttr = 0100750u << 16;
+    TestZipEntry& replaced = w.Add("replaced.txt", bytesOf(400, 2));
+    replaced.madeBy = unix;
+    replaced.externalAttr = 0100640u << 16;
+    w.Add("readonly.txt", bytesOf(500, 3), 8).externalAttr = 0x21;
+    w.Add("plain.txt", bytesOf(600, 4), 8);
+    w.Add("evil.txt", bytesOf(700, 5), 8);
+    w.Write(dir / "a.zip");
+    std::filesystem::create_directories(dir / "out");
+    { std::ofstream(dir / "out/replaced.txt") << "older and longer contents than the entry's"; }
+    { std::ofstream(dir / "outside.txt") << "keep"; }
+    std::filesystem::create_symlink(dir / "outside.txt", dir / "out/evil.txt");
+
+    const mode_t savedMask = umask(022);
+    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    const int n = run.Zip.ExtractFiles();
+    umask(savedMask);
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(readFile(dir / "outside.txt"), "keep");
+    EXPECT_EQ(readFile(dir / "out/replaced.txt"), bytesOf(400, 2));
+    EXPECT_NE(
+        std::find(run.Log.Lines.begin(), run.Log.Lines.end(), "Skip srCreateError D\\evil.txt 4"),
+        run.Log.Lines.end());
+    const std::pair<const char*, mode_t> modes[] = {
+        {"fresh.sh", 0750}, {"replaced.txt", 0640}, {"readonly.txt", 0444}, {"plain.txt", 0644}};
+    const int64_t stamp = run.Zip.EntryAt(0)->ModifiedUnixTime();
+    for (const auto& [name, mode] : modes) {
+        SCOPED_TRACE(name);
+        struct stat st {};
+        ASSERT_EQ(stat((dir / "out/" + name).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+        EXPECT_EQ(st.st_mtime, stamp);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, Pipeline, ::testing::Values(false, true),
+                         [](const auto& Info) { return Info.param ? "Threaded" : "Inline"; });
+
+} // namespace
