@@ -37,8 +37,10 @@ BENCHMARK(BM_AesDeriveKeys)
 void BM_AesDeriveKeysMany(benchmark::State& state) {
     const int previous = AesSetDerivationLevel(static_cast<int>(state.range(0)));
     uint8_t derived[4][AesDerivedMaxLength];
-    const TAesDerivation items[4] = {
-        {kSalt, 3, derived[0]}, {kSalt, 3, derived[1]}, {kSalt, 3, derived[2]}, {kSalt, 3, derived[3]}};
+    const TAesDerivation items[4] = {{kSalt, 3, derived[0]},
+                                     {kSalt, 3, derived[1]},
+                                     {kSalt, 3, derived[2]},
+                                     {kSalt, 3, derived[3]}};
     for (auto _ : state) {
         AesDeriveKeysMany(kPassword, items, 4);
         benchmark::DoNotOptimize(derived);

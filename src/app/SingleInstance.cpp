@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <QtEndian>
 
-
 namespace {
 
 // A request is the book's name in UTF-8 after its length (4 bytes, big-endian); the answer is

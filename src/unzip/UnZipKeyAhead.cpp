@@ -148,8 +148,9 @@ void TAesKeyAhead::Keys(int EntryIndex, const std::string& Password, const uint8
 
 bool TAesKeyAhead::Take(int EntryIndex, const std::string& Password, const uint8_t* Salt,
                         int Strength, uint8_t Derived[AesDerivedMaxLength]) {
-    auto found = std::lower_bound(FJobs.begin(), FJobs.end(), EntryIndex,
-                                  [](const TJob& Job, int Index) { return Job.EntryIndex < Index; });
+    auto found =
+        std::lower_bound(FJobs.begin(), FJobs.end(), EntryIndex,
+                         [](const TJob& Job, int Index) { return Job.EntryIndex < Index; });
     if (!FThread.joinable() || found == FJobs.end() || found->EntryIndex != EntryIndex)
         return false;
     const size_t job = static_cast<size_t>(found - FJobs.begin());

@@ -28,8 +28,8 @@ public:
     // Starts deriving, in order, the keys of Jobs (in rising EntryIndex) with Password, reading
     // their salts from the archive file FileName through a handle of its own. It keeps at most
     // Window entries ahead of the last one asked for.
-    TAesKeyAhead(const std::string& FileName, const std::string& Password,
-                 std::vector<TJob> Jobs, int Window = 4096);
+    TAesKeyAhead(const std::string& FileName, const std::string& Password, std::vector<TJob> Jobs,
+                 int Window = 4096);
     // Stops the thread and waits for it: at most the batch it is on, under a millisecond.
     ~TAesKeyAhead();
     TAesKeyAhead(const TAesKeyAhead&) = delete;
@@ -81,9 +81,9 @@ private:
     std::condition_variable FChanged;
     bool FStop = false;
     bool FWaiting = false; // the thread waits for room in the window
-    size_t FNext = 0;     // the next job the thread looks at
-    long FAsked = -1;     // the last job the caller asked for
-    TRange FBusy;         // the jobs the thread is deriving now (the caller waits for them)
+    size_t FNext = 0;      // the next job the thread looks at
+    long FAsked = -1;      // the last job the caller asked for
+    TRange FBusy;          // the jobs the thread is deriving now (the caller waits for them)
     std::map<size_t, TResult> FDone;
     std::thread FThread;
 };

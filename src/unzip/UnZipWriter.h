@@ -2,8 +2,9 @@
 // entry's file while the next blocks are decoded. Everything the engine reports (the size check,
 // the CRC-32, the progress events) still happens on the engine's thread as the bytes are handed
 // over; only the system calls move. (The CRC-32 stays with the decoder: kept on the writer's
-// thread instead, it made the large-files comparison no faster.) A write that fails on the writer's thread shows on the
-// engine's thread at the next block handed over, or when the entry's file is finished.
+// thread instead, it made the large-files comparison no faster.) A write that fails on the writer's
+// thread shows on the engine's thread at the next block handed over, or when the entry's file is
+// finished.
 #pragma once
 
 #include <condition_variable>

@@ -4,14 +4,14 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <cstring>
+#include <deque>
 #include <endian.h>
+#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 int AesSaltLength(int Strength) {

@@ -128,10 +128,8 @@ void iteratePortable(const THmacPads& Pads, int Iterations, uint8_t T[SHA_DIGEST
 // Four rounds per group, five groups per round function F, the message schedule computed the
 // group before it is used (W[t] for t >= 16 from the four vectors before it).
 template <int F, int N>
-KV_SHA_TARGET __attribute__((always_inline)) inline void shaGroups(__m128i (&Abcd)[N],
-                                                                    __m128i (&E)[N],
-                                                                    __m128i (&Prev)[N],
-                                                                    __m128i (&M)[N][4]) {
+KV_SHA_TARGET __attribute__((always_inline)) inline void
+shaGroups(__m128i (&Abcd)[N], __m128i (&E)[N], __m128i (&Prev)[N], __m128i (&M)[N][4]) {
 #pragma GCC unroll 5
     for (int g = 0; g < 5; ++g) {
         const int r = F * 5 + g;
@@ -142,8 +140,8 @@ KV_SHA_TARGET __attribute__((always_inline)) inline void shaGroups(__m128i (&Abc
                     _mm_xor_si128(_mm_sha1msg1_epu32(M[l][r & 3], M[l][(r + 1) & 3]),
                                   M[l][(r + 2) & 3]),
                     M[l][(r + 3) & 3]);
-            const __m128i x = r == 0 ? _mm_add_epi32(E[l], M[l][0])
-                                     : _mm_sha1nexte_epu32(Prev[l], M[l][r & 3]);
+            const __m128i x =
+                r == 0 ? _mm_add_epi32(E[l], M[l][0]) : _mm_sha1nexte_epu32(Prev[l], M[l][r & 3]);
             Prev[l] = Abcd[l];
             Abcd[l] = _mm_sha1rnds4_epu32(Abcd[l], x, F);
         }
@@ -153,9 +151,9 @@ KV_SHA_TARGET __attribute__((always_inline)) inline void shaGroups(__m128i (&Abc
 // One compression per lane of the 20-byte message (MsgAbcd, MsgE) after a key pad, from the
 // pad's state (StartAbcd, StartE); the digest comes back in (MsgAbcd, MsgE).
 template <int N>
-KV_SHA_TARGET __attribute__((always_inline)) inline void shaPaddedDigest(
-    const __m128i (&StartAbcd)[N], const __m128i (&StartE)[N], __m128i (&MsgAbcd)[N],
-    __m128i (&MsgE)[N]) {
+KV_SHA_TARGET __attribute__((always_inline)) inline void
+shaPaddedDigest(const __m128i (&StartAbcd)[N], const __m128i (&StartE)[N], __m128i (&MsgAbcd)[N],
+                __m128i (&MsgE)[N]) {
     const __m128i end = _mm_set_epi32(0, static_cast<int>(0x80000000u), 0, 0);
     const __m128i length = _mm_set_epi32(0, 0, 0, 672);
     __m128i m[N][4], abcd[N], e[N], prev[N];
@@ -224,23 +222,21 @@ KV_SHA_TARGET void iterateSha(const THmacPads& Pads, int Iterations,
     }
 }
 
-
 // ---- sixteen chains in the lanes of 512-bit vectors ----------------------------------------
 //
 // The textbook rounds on whole vectors: each lane is an independent chain, the words a..e are
 // one vector each. Rotations use the masked form with a full mask: GCC 12's plain one warns of
-// an uninitialised operand. Where the SHA instructions are bound by their latency, these are bound by
-// the number of vector operations, which is lower per compression with sixteen lanes.
+// an uninitialised operand. Where the SHA instructions are bound by their latency, these are bound
+// by the number of vector operations, which is lower per compression with sixteen lanes.
 
 #define KV_WIDE_TARGET __attribute__((target("avx512f")))
 
 template <int T>
-KV_WIDE_TARGET __attribute__((always_inline)) inline void wideRound(__m512i& A, __m512i& B,
-                                                                    __m512i& C, __m512i& D,
-                                                                    __m512i& E, __m512i (&W)[16]) {
+KV_WIDE_TARGET __attribute__((always_inline)) inline void
+wideRound(__m512i& A, __m512i& B, __m512i& C, __m512i& D, __m512i& E, __m512i (&W)[16]) {
     if constexpr (T >= 16) {
-        const __m512i x = _mm512_ternarylogic_epi32(W[(T - 3) & 15], W[(T - 8) & 15],
-                                                    W[(T - 14) & 15], 0x96);
+        const __m512i x =
+            _mm512_ternarylogic_epi32(W[(T - 3) & 15], W[(T - 8) & 15], W[(T - 14) & 15], 0x96);
         W[T & 15] = _mm512_maskz_rol_epi32(0xFFFF, _mm512_xor_si512(x, W[T & 15]), 1);
     }
     __m512i f;
@@ -269,16 +265,16 @@ KV_WIDE_TARGET __attribute__((always_inline)) inline void wideRound(__m512i& A, 
 }
 
 template <int... Ts>
-KV_WIDE_TARGET __attribute__((always_inline)) inline void wideRounds(
-    std::integer_sequence<int, Ts...>, __m512i& A, __m512i& B, __m512i& C, __m512i& D,
-    __m512i& E, __m512i (&W)[16]) {
+KV_WIDE_TARGET __attribute__((always_inline)) inline void
+wideRounds(std::integer_sequence<int, Ts...>, __m512i& A, __m512i& B, __m512i& C, __m512i& D,
+           __m512i& E, __m512i (&W)[16]) {
     (wideRound<Ts>(A, B, C, D, E, W), ...);
 }
 
 // One compression per lane of the 20-byte message H after a key pad whose state is Start; the
 // digest replaces H.
-KV_WIDE_TARGET __attribute__((always_inline)) inline void widePaddedDigest(
-    const __m512i (&Start)[5], __m512i (&H)[5]) {
+KV_WIDE_TARGET __attribute__((always_inline)) inline void
+widePaddedDigest(const __m512i (&Start)[5], __m512i (&H)[5]) {
     __m512i w[16];
     for (int i = 0; i < 5; ++i)
         w[i] = H[i];
@@ -378,10 +374,18 @@ void iterateChains(const THmacPads& Pads, int Iterations, uint8_t (*T)[SHA_DIGES
         for (; done < Count; done += 4) {
             uint8_t(*group)[SHA_DIGEST_LENGTH] = T + done;
             switch (std::min(4, Count - done)) {
-            case 1: iterateSha<1>(Pads, Iterations, group); break;
-            case 2: iterateSha<2>(Pads, Iterations, group); break;
-            case 3: iterateSha<3>(Pads, Iterations, group); break;
-            default: iterateSha<4>(Pads, Iterations, group); break;
+            case 1:
+                iterateSha<1>(Pads, Iterations, group);
+                break;
+            case 2:
+                iterateSha<2>(Pads, Iterations, group);
+                break;
+            case 3:
+                iterateSha<3>(Pads, Iterations, group);
+                break;
+            default:
+                iterateSha<4>(Pads, Iterations, group);
+                break;
             }
         }
     }

@@ -473,8 +473,8 @@ void TZipHeaderInfo::ParseExtraBytes(const uint8_t* Data, int32_t Length) {
                 if (at + 4 + attrSize > size) break;
                 if (attrTag == 1 && attrSize >= 8) {
                     constexpr int64_t secondsFrom1601To1970 = 11644473600;
-                    UnixModified = static_cast<int64_t>(le64(d + at + 4) / 10000000) -
-                                   secondsFrom1601To1970;
+                    UnixModified =
+                        static_cast<int64_t>(le64(d + at + 4) / 10000000) - secondsFrom1601To1970;
                     HasUnixModified = true;
                     break;
                 }

@@ -14,8 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <thread>
 #include <mutex>
+#include <thread>
 
 using namespace testbooks;
 

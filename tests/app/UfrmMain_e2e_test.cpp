@@ -57,7 +57,7 @@ private:
     bool IsWindowed() const;
     bool IsFullScreen() const;
 
-    QTemporaryDir FHome; // stands for the user's temporary and data folders
+    QTemporaryDir FHome;          // stands for the user's temporary and data folders
     TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QString FTempRoot;
     std::unique_ptr<TfrmMain> FWindow;

@@ -44,7 +44,7 @@ public slots:
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir home; // stands for the user's temporary, data and settings folders
+    QTemporaryDir home;           // stands for the user's temporary, data and settings folders
     TestEnvironment FEnvironment; // what the tests set, put back afterwards
     QString tempRoot;
     std::vector<std::string> boxes;

@@ -290,11 +290,20 @@ TEST(CliExtract, SelectionAndRefreshOptionsAsInfoZip) {
                    q(out + "/d1.txt"));
     };
     const char* cases[] = {
-        "-o {A} -x 'docs/*'",       "-o {A} 'd[12].txt'",    "-o {A} '[!cd]*'",
-        "-o {A} 'd[!1].txt'",       "-o {A} '*.txt'",        "-o -C {A} '*.txt'",
-        "-o {A} '<x>.txt'",         "-u -o {A}",             "-f -o {A}",
-        "-n {A}",                   "-o {N}",                "-o {A} '*' -x '*.txt' 'c*'",
-        "-o {A} 'docs/[a-b].*'",    "-o -C {A} 'docs/[a-b].*'",
+        "-o {A} -x 'docs/*'",
+        "-o {A} 'd[12].txt'",
+        "-o {A} '[!cd]*'",
+        "-o {A} 'd[!1].txt'",
+        "-o {A} '*.txt'",
+        "-o -C {A} '*.txt'",
+        "-o {A} '<x>.txt'",
+        "-u -o {A}",
+        "-f -o {A}",
+        "-n {A}",
+        "-o {N}",
+        "-o {A} '*' -x '*.txt' 'c*'",
+        "-o {A} 'docs/[a-b].*'",
+        "-o -C {A} 'docs/[a-b].*'",
     };
     for (const char* args : cases) {
         SCOPED_TRACE(args);
@@ -308,7 +317,8 @@ TEST(CliExtract, SelectionAndRefreshOptionsAsInfoZip) {
             if (size_t at = a.find("{A}"); at != std::string::npos)
                 a.replace(at, 3, q(dir / "arch.zip"));
             // Named without its extension.
-            if (size_t at = a.find("{N}"); at != std::string::npos) a.replace(at, 3, q(dir / "arch"));
+            if (size_t at = a.find("{N}"); at != std::string::npos)
+                a.replace(at, 3, q(dir / "arch"));
             results[t] = RunCommand(tools[t] + " -q -d " + q(out) + " " + a + " </dev/null");
             trees[t] = treeWithContents(out);
         }
@@ -328,7 +338,8 @@ TEST(CliExtract, UnixNamesAndTimesAsInfoZip) {
     TestTempDir::WriteFile(src + "/book/caf\xE9.txt", "latin-1 name");
     TestTempDir::WriteFile(src + "/book/caf\xC3\xA9 utf8.txt", "utf-8 name");
     TestTempDir::WriteFile(src + "/book/sub/odd.txt", "odd second");
-    ASSERT_EQ(RunCommand("cd " + q(src) + " && TZ=UTC0 touch -d '2019-07-08 09:10:11' book/*.txt "
+    ASSERT_EQ(RunCommand("cd " + q(src) +
+                         " && TZ=UTC0 touch -d '2019-07-08 09:10:11' book/*.txt "
                          "&& TZ=UTC0 touch -d '2018-01-02 03:04:05' book/sub/odd.txt book/sub book"
                          " && TZ=UTC0 zip -qr ../a.zip book")
                   .status,
@@ -342,9 +353,9 @@ TEST(CliExtract, UnixNamesAndTimesAsInfoZip) {
     }
     for (const char* tool : {"peer", "ours"}) {
         const std::string program = std::string(tool) == "peer" ? "unzip" : KorvellaUnzip();
-        ASSERT_EQ(RunCommand(zone + program + " -q -d " + q(dir / tool) + " " + q(dir / "a.zip"))
-                      .status,
-                  0);
+        ASSERT_EQ(
+            RunCommand(zone + program + " -q -d " + q(dir / tool) + " " + q(dir / "a.zip")).status,
+            0);
     }
     std::map<std::string, int64_t> times[2];
     int index = 0;
@@ -394,7 +405,8 @@ TEST(CliExtract, PipeVersionAndHelp) {
     w.Add("three.txt", "third\n");
     w.Write(dir / "a.zip");
     // Only the bytes reach standard output, in archive order.
-    TRunResult r = RunCommand(KorvellaUnzip() + " -p " + q(dir / "a.zip") + " 'o*' 'th*' 2>/dev/null");
+    TRunResult r =
+        RunCommand(KorvellaUnzip() + " -p " + q(dir / "a.zip") + " 'o*' 'th*' 2>/dev/null");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "first\nthird\n");
     r = RunCommand(KorvellaUnzip() + " -p " + q(dir / "a.zip") + " two.txt 2>/dev/null");
@@ -408,9 +420,10 @@ TEST(CliExtract, PipeVersionAndHelp) {
     }
     r = RunCommand(KorvellaUnzip() + " --help");
     EXPECT_EQ(r.status, 0);
-    const char* const options[] = {"-l", "-v", "-1", "-t", "-p", "-d DIR", "-j", "-o", "-n",
-                                   "-u", "-f", "-C", "-x PATTERN", "-P PASSWORD", "-q", "--sort",
-                                   "--classic", "--recover", "--version", "-h, --help"};
+    const char* const options[] = {
+        "-l", "-v",     "-1",        "-t",        "-p",        "-d DIR",     "-j",
+        "-o", "-n",     "-u",        "-f",        "-C",        "-x PATTERN", "-P PASSWORD",
+        "-q", "--sort", "--classic", "--recover", "--version", "-h, --help"};
     for (const char* option : options)
         EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option;
 

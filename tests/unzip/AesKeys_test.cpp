@@ -40,8 +40,8 @@ struct DerivationLevel {
 // Passwords up to and past the 64-byte HMAC block (hashed first), every strength, one entry and
 // thirteen at once (sixteen lanes with some left empty, then the rest four at a time).
 TEST(AesKeyDerivation, EveryWayMatchesOpenSsl) {
-    const std::vector<std::string> passwords = {"", "p", std::string(64, 'x'),
-                                                std::string(65, 'y'), std::string(128, 'z')};
+    const std::vector<std::string> passwords = {"", "p", std::string(64, 'x'), std::string(65, 'y'),
+                                                std::string(128, 'z')};
     for (int level : {AesDerivePortable, AesDeriveSha, AesDeriveWide}) {
         DerivationLevel use(level);
         SCOPED_TRACE("level " + std::to_string(level));
@@ -133,11 +133,11 @@ TEST(AesKeyAhead, HandsOutTheKeysOfTheCallersInput) {
     }
     {
         TAesKeyAhead ahead(f.path(), "pw", f.jobs);
-        expectKeys(ahead, f, 0, "other", f.salts[0], strength(0));   // another password
-        expectKeys(ahead, f, 1, "pw", f.salts[1], 3);                // another strength
-        expectKeys(ahead, f, 2, "pw", saltFor(99), strength(2));     // another salt
-        expectKeys(ahead, f, 30, "pw", f.salts[30], strength(30));   // ahead of the thread
-        expectKeys(ahead, f, 10, "pw", f.salts[10], strength(10));   // already passed
+        expectKeys(ahead, f, 0, "other", f.salts[0], strength(0)); // another password
+        expectKeys(ahead, f, 1, "pw", f.salts[1], 3);              // another strength
+        expectKeys(ahead, f, 2, "pw", saltFor(99), strength(2));   // another salt
+        expectKeys(ahead, f, 30, "pw", f.salts[30], strength(30)); // ahead of the thread
+        expectKeys(ahead, f, 10, "pw", f.salts[10], strength(10)); // already passed
         for (int job = 31; job < 40; ++job)
             expectKeys(ahead, f, job, "pw", f.salts[static_cast<size_t>(job)], strength(job));
     }

@@ -53,10 +53,8 @@ TEST(Links, OnlyUnixEntriesWithTheLinkModeAreLinks) {
         uint32_t mode;
         bool link;
     } cases[] = {
-        {0x031E, 0120777, true},
-        {0x031E, 0100644, false},
-        {0x031E, 0040755, false},
-        {0x001E, 0120777, false}, // DOS has no links
+        {0x031E, 0120777, true},  {0x031E, 0100644, false},
+        {0x031E, 0040755, false}, {0x001E, 0120777, false}, // DOS has no links
         {0x0B1E, 0120777, false},
     };
     for (const Case& c : cases) {
@@ -126,8 +124,8 @@ TEST(Links, LinkEntriesAreMadeAfterTheFilesOnlyWhenTheyStayInside) {
             EXPECT_EQ(TestTempDir::ReadFile(out + "/d/up"), "top");
         } else {
             EXPECT_TRUE(made.empty());
-            EXPECT_EQ(skipped, (std::set<std::string>{"lnk", "d/good", "d/up", "d/bad", "abs",
-                                                      "long"}));
+            EXPECT_EQ(skipped,
+                      (std::set<std::string>{"lnk", "d/good", "d/up", "d/bad", "abs", "long"}));
         }
     }
 }

@@ -117,9 +117,9 @@ AesEntry aesEncrypt(const std::string& password, int strength, const std::string
 TestZipEntry& addAes(TestZipWriter& w, const std::string& name, const std::string& plain,
                      uint16_t method, const std::string& password, int version, int strength = 3,
                      const std::string& trailing = "", unsigned saltSeed = 0) {
-    AesEntry a = aesEncrypt(password, strength,
-                            (method == 8 ? TestZipWriter::Deflate(plain) : plain) + trailing,
-                            saltSeed);
+    AesEntry a =
+        aesEncrypt(password, strength,
+                   (method == 8 ? TestZipWriter::Deflate(plain) : plain) + trailing, saltSeed);
     auto& e = w.Add(name, plain, 99);
     e.packed = a.packed;
     e.flags = 1;
