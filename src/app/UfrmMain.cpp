@@ -52,9 +52,9 @@ const char* const MainMovie = "files\\Quirelle3DMain.swf";
 const char* const SpacerMovie = "aa.swf";
 const char Escape = 27;
 
-const QColor LinkBlue(0, 58, 117);
-const QColor DocGrey(105, 105, 105);
-const QColor Backdrop(72, 72, 72);
+const QColor linkBlue(0, 58, 117);
+const QColor docGrey(105, 105, 105);
+const QColor backdrop(72, 72, 72);
 
 // A rectangle filled with one colour and outlined in black.
 class TShape : public QWidget {
@@ -92,7 +92,7 @@ private:
 // Frame on or off while the window stays on screen. Qt's way of changing a window's flags
 // takes the window down and puts it up again, and a window put up again need not get the
 // keyboard back: full screen without the keys to leave it.
-void SetFrameless(QWidget* window, bool frameless) {
+void setFrameless(QWidget* window, bool frameless) {
     Qt::WindowFlags flags = window->windowFlags();
     flags.setFlag(Qt::FramelessWindowHint, frameless);
     if (flags == window->windowFlags()) return;
@@ -105,7 +105,7 @@ template <class Handler> auto guarded(Handler handler) {
     return [handler] { RunGuarded(handler); };
 }
 
-QString ToPlayerPath(const std::string& path) {
+QString toPlayerPath(const std::string& path) {
     return QString::fromStdString(platform::NativePath(path));
 }
 
@@ -267,7 +267,7 @@ void TfrmMain::CreateControls() {
     pnlTopProject = new QWidget(client);
     pnlTopProject->setObjectName(QStringLiteral("pnlTopProject"));
     pnlTopProject->setGeometry(248, 117, 561, 452);
-    shp1 = new TShape(pnlTopProject, Backdrop);
+    shp1 = new TShape(pnlTopProject, backdrop);
     shp1->setObjectName(QStringLiteral("shp1"));
     shp1->setGeometry(pnlTopProject->rect());
     CreateWelcomeCard();
@@ -311,30 +311,30 @@ void TfrmMain::CreateWelcomeCard() {
         makeLabel(pnlBottomProj, "lblDoc", QRect(78, 25, 363, 30),
                   QStringLiteral("3DKorvella aims to offer a wide range of 3D eBook with great 3D "
                                  "vision for all users!"),
-                  {12, false, DocGrey, true});
+                  {12, false, docGrey, true});
 
     lblSupport = makeLabel(pnlRightProj, "lblSupport", QRect(7, 27, 120, 13),
                            QStringLiteral("3D Korvella Standard"), {11, true});
     lblContactus = makeLabel(pnlRightProj, "lblContactus", QRect(12, 47, 204, 13),
                              QStringLiteral("Create 3D page turning effect, 360 vision!"),
-                             {11, false, LinkBlue, true});
+                             {11, false, linkBlue, true});
     lbl2 = makeLabel(pnlRightProj, "lbl2", QRect(12, 65, 179, 13),
                      QStringLiteral("Templates & comprehensive settings."),
-                     {11, false, LinkBlue, true});
+                     {11, false, linkBlue, true});
     lbl1 = makeLabel(pnlRightProj, "lbl1", QRect(7, 112, 126, 13),
                      QStringLiteral("3D Korvella Pressional"), {11, true});
     lblFAQ = makeLabel(pnlRightProj, "lblFAQ", QRect(12, 133, 198, 13),
                        QStringLiteral("Multimedia content, includes 3D Objects. "),
-                       {11, false, LinkBlue});
+                       {11, false, linkBlue});
     lbl3 = makeLabel(pnlRightProj, "lbl3", QRect(12, 151, 158, 13),
-                     QStringLiteral("3D Image Sphere, 3D video, etc."), {11, false, LinkBlue});
+                     QStringLiteral("3D Image Sphere, 3D video, etc."), {11, false, linkBlue});
 
     lblRecentProject = makeLabel(pnlLeftProj, "lblRecentProject", QRect(20, 20, 51, 13),
                                  QStringLiteral("Open File"), {11, true});
     img4 = makeImage(pnlLeftProj, "img4", QRect(32, 40, 18, 18),
                      QPixmap(QStringLiteral(":/images/folder18.png")), true);
     lblOpenPrj = makeLabel(pnlLeftProj, "lblOpenPrj", QRect(56, 40, 38, 13),
-                           QStringLiteral("Open..."), {11, false, LinkBlue});
+                           QStringLiteral("Open..."), {11, false, linkBlue});
 
     for (QLabel* link : {lblSupport, lbl1})
         link->setCursor(Qt::PointingHandCursor);
@@ -401,7 +401,7 @@ void TfrmMain::FormCreate() {
     if (FTempDirUsable) {
         platform::ForceDirectories(FPreviewDir);
         // A book's movie may read the rest of the book from here.
-        flsPreview->SetContentRoot(ToPlayerPath(FPreviewDir));
+        flsPreview->SetContentRoot(toPlayerPath(FPreviewDir));
     } else if (state == TPrivateDirState::SymbolicLink || state == TPrivateDirState::ForeignOwner)
         platform::ShowMessageBox(PrivateDirectoryMessage(tempRoot, state), "",
                                  platform::MB_OK | platform::MB_ICONERROR);
@@ -614,7 +614,7 @@ void TfrmMain::ShowBook() {
     // loaded anew, from its first frame.
     flsPreview->SetMovie(QString::fromLatin1(SpacerMovie));
     flsPreview->Play();
-    flsPreview->SetMovie(ToPlayerPath(FPreviewDir + MainMovie));
+    flsPreview->SetMovie(toPlayerPath(FPreviewDir + MainMovie));
     flsPreview->Play();
 }
 
@@ -634,7 +634,7 @@ bool TfrmMain::InFullScreen() const {
 
 void TfrmMain::EnterFullScreen() {
     menuBar()->hide();
-    SetFrameless(this, true);
+    setFrameless(this, true);
     // A window manager covers the screen for the state; without one the bounds do it. Bounds
     // set afterwards would end the state.
     if (QScreen* display = screen()) setGeometry(display->geometry());
@@ -643,7 +643,7 @@ void TfrmMain::EnterFullScreen() {
 
 void TfrmMain::LeaveFullScreen() {
     menuBar()->show();
-    SetFrameless(this, false);
+    setFrameless(this, false);
     setWindowState(Qt::WindowMaximized);
 }
 

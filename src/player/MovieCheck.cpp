@@ -17,7 +17,7 @@ const QString kCutShort = QStringLiteral("is cut short: its data ends in the mid
 
 // Inflates the body of a zlib-compressed movie; false when the data is damaged (an unreadable
 // stream, not merely one that stops early).
-bool Inflate(const QByteArray& body, QByteArray& out) {
+bool inflateBody(const QByteArray& body, QByteArray& out) {
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return false;
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
@@ -37,7 +37,7 @@ bool Inflate(const QByteArray& body, QByteArray& out) {
 
 // Walks the tags of an uncompressed movie body (what follows the 8-byte header) and says
 // whether every one of them lies whole inside it.
-bool TagsAreWhole(const QByteArray& body) {
+bool tagsAreWhole(const QByteArray& body) {
     const auto byte = [&](qsizetype at) { return uint8_t(body[at]); };
     if (body.isEmpty()) return false;
     // The stage rectangle: 5 bits of field width, then four fields of that width.
@@ -70,12 +70,12 @@ QString MovieProblemOf(const QByteArray& movie) {
     if (movie.size() < kHeaderSize ||
         (signature != "FWS" && signature != "CWS" && signature != "ZWS"))
         return QStringLiteral("is not a Flash movie (SWF)");
-    if (signature == "FWS") return TagsAreWhole(movie.mid(kHeaderSize)) ? QString() : kCutShort;
+    if (signature == "FWS") return tagsAreWhole(movie.mid(kHeaderSize)) ? QString() : kCutShort;
     if (signature == "CWS") {
         QByteArray body;
-        if (!Inflate(movie.mid(kHeaderSize), body))
+        if (!inflateBody(movie.mid(kHeaderSize), body))
             return QStringLiteral("is damaged: its compressed data cannot be read");
-        return TagsAreWhole(body) ? QString() : kCutShort;
+        return tagsAreWhole(body) ? QString() : kCutShort;
     }
     // LZMA-compressed movies are left to the emulator, which says what it finds.
     return {};

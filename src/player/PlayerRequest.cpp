@@ -5,7 +5,7 @@
 namespace {
 
 // Equal-time comparison, so the token cannot be found a character at a time.
-bool SameSecret(const QByteArray& a, const QByteArray& b) {
+bool sameSecret(const QByteArray& a, const QByteArray& b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (qsizetype i = 0; i < a.size(); ++i)
@@ -42,7 +42,7 @@ int RequestPath(const QByteArray& Method, const QByteArray& Target, const QByteA
     if (qsizetype cut = path.indexOf('#'); cut >= 0) path.truncate(cut);
 
     const QByteArray prefix = '/' + Token + '/';
-    if (path.size() < prefix.size() || !SameSecret(path.left(prefix.size()), prefix)) return 404;
+    if (path.size() < prefix.size() || !sameSecret(path.left(prefix.size()), prefix)) return 404;
     // Decoded once and checked after decoding, so "%2e%2e%2f" is a ".." like any other.
     const QByteArray decoded = QByteArray::fromPercentEncoding(path.mid(prefix.size()));
     if (decoded.contains('\0') || decoded.contains('\\')) return 404;

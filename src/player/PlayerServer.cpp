@@ -16,7 +16,7 @@ namespace {
 // A request head larger than this is not one our page sends.
 constexpr qsizetype kMaxRequestHead = 16 * 1024;
 
-QByteArray StatusText(int status) {
+QByteArray statusText(int status) {
     switch (status) {
     case 200:
         return "OK";
@@ -33,7 +33,7 @@ QByteArray StatusText(int status) {
     }
 }
 
-QByteArray ContentType(const QString& path) {
+QByteArray contentType(const QString& path) {
     static const QHash<QString, QByteArray> types = {
         {"html", "text/html; charset=utf-8"},
         {"js", "text/javascript; charset=utf-8"},
@@ -180,11 +180,11 @@ int TPlayerServer::Respond(QTcpSocket* socket, const Reply& reply) {
         file = nullptr;
         status = 404;
     }
-    const QByteArray message = StatusText(status) + '\n';
+    const QByteArray message = statusText(status) + '\n';
     const qint64 length = file ? file->size() : message.size();
 
-    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + StatusText(status) + "\r\n";
-    head += "Content-Type: " + (file ? ContentType(reply.FilePath) : "text/plain; charset=utf-8") +
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
+    head += "Content-Type: " + (file ? contentType(reply.FilePath) : "text/plain; charset=utf-8") +
             "\r\n";
     if (status == 405) head += "Allow: GET\r\n";
     head += "Content-Length: " + QByteArray::number(length) + "\r\n";

@@ -24,7 +24,7 @@ namespace {
 const QString kRuffleRoot = QStringLiteral("ruffle");
 const QString kBookRoot = QStringLiteral("book");
 
-bool IsWebAddress(const QUrl& url) {
+bool isWebAddress(const QUrl& url) {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
@@ -37,7 +37,7 @@ public:
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (!isMainFrame) return false;
-        if (IsWebAddress(url)) QDesktopServices::openUrl(url);
+        if (isWebAddress(url)) QDesktopServices::openUrl(url);
         deleteLater();
         return false;
     }
@@ -56,7 +56,7 @@ protected:
         if (url.scheme() == base.scheme() && url.host() == base.host() &&
             url.port() == base.port() && url.path().startsWith(base.path()))
             return true;
-        if (isMainFrame && IsWebAddress(url)) QDesktopServices::openUrl(url);
+        if (isMainFrame && isWebAddress(url)) QDesktopServices::openUrl(url);
         return false;
     }
 
@@ -80,7 +80,7 @@ private:
     const TPlayerServer& FServer;
 };
 
-bool IsRuffleDirectory(const QString& dir) {
+bool isRuffleDirectory(const QString& dir) {
     return !dir.isEmpty() && QFileInfo(dir + "/ruffle.js").isFile();
 }
 
@@ -91,7 +91,7 @@ QString TShockwaveFlash::RuffleDirectory() {
     // An explicit choice is the only one tried.
     if (qEnvironmentVariableIsSet("KORVELLA_RUFFLE_DIR")) {
         const QString dir = qEnvironmentVariable("KORVELLA_RUFFLE_DIR");
-        return IsRuffleDirectory(dir) ? QDir::cleanPath(QFileInfo(dir).absoluteFilePath())
+        return isRuffleDirectory(dir) ? QDir::cleanPath(QFileInfo(dir).absoluteFilePath())
                                       : QString();
     }
     if (QCoreApplication::instance())
@@ -100,7 +100,7 @@ QString TShockwaveFlash::RuffleDirectory() {
     candidates << QStringLiteral(KV_RUFFLE_BUILD_DIR);
 #endif
     for (const QString& dir : candidates)
-        if (IsRuffleDirectory(dir)) return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
+        if (isRuffleDirectory(dir)) return QDir::cleanPath(QFileInfo(dir).absoluteFilePath());
     return {};
 }
 

@@ -49,7 +49,7 @@ void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize
 namespace {
 
 // The next chunk of the entry's data size, taken off the entry's bytes still in the archive.
-int32_t TakeChunk(TDecodeState& S) {
+int32_t takeChunk(TDecodeState& S) {
     int64_t packed = S.Host->PackedSize();
     int32_t chunk = static_cast<int32_t>(std::clamp<int64_t>(packed, 0, kDecodeChunk));
     S.Host->SetPackedSize(packed - chunk);
@@ -58,7 +58,7 @@ int32_t TakeChunk(TDecodeState& S) {
 
 // Reads Chunk bytes of the entry's data into Dest. A single archive that ends early is
 // damaged; a multi-disk set goes on reading on the following volumes.
-int32_t ReadArchiveChunk(TDecodeState& S, uint8_t* Dest, int32_t Chunk) {
+int32_t readArchiveChunk(TDecodeState& S, uint8_t* Dest, int32_t Chunk) {
     int32_t got = Chunk > 0 ? S.ArchiveStream->Read(Dest, Chunk) : 0;
     if (got < 0) got = 0;
     if (got < Chunk && !S.Host->IsMultiDisk())
@@ -78,8 +78,8 @@ int32_t ReadArchiveChunk(TDecodeState& S, uint8_t* Dest, int32_t Chunk) {
 bool RefillInput(TDecodeState& S) {
     TDecodeHost& host = *S.Host;
     if (host.DoProcessMessages()) PumpMessages();
-    int32_t chunk = TakeChunk(S);
-    int32_t got = ReadArchiveChunk(S, S.InBuf.get(), chunk);
+    int32_t chunk = takeChunk(S);
+    int32_t got = readArchiveChunk(S, S.InBuf.get(), chunk);
     S.InCount = static_cast<uint16_t>(got);
     // The whole chunk is decrypted before its first byte is handed out.
     if (got > 0 && host.IsEncrypted()) {
@@ -144,8 +144,8 @@ void DecodeStored(TDecodeState& S) {
     TDecodeHost& host = *S.Host;
     while (host.PackedSize() > 0) {
         if (host.DoProcessMessages()) PumpMessages();
-        int32_t chunk = TakeChunk(S);
-        ReadArchiveChunk(S, S.OutBuf.get(), chunk);
+        int32_t chunk = takeChunk(S);
+        readArchiveChunk(S, S.OutBuf.get(), chunk);
         S.OutCount = static_cast<uint16_t>(chunk);
         FlushOutput(S);
     }

@@ -34,7 +34,7 @@ namespace {
 // Hands the next chunk to the inflater: ReadCompressedByte refills the input buffer and hands
 // out its first byte, which the inflater then reads from the buffer with the rest. Sets Next and
 // Avail; false when no byte came.
-template <class TCount> bool NextInflateChunk(TDecodeState& S, uint8_t*& Next, TCount& Avail) {
+template <class TCount> bool nextInflateChunk(TDecodeState& S, uint8_t*& Next, TCount& Avail) {
     S.InCount = 0;
     bool came = ReadCompressedByte(S) >= 0;
     Next = S.InBuf.get();
@@ -114,15 +114,15 @@ private:
     size_t FAccounted = 0;
 };
 
-void DecodeDeflatedIsal(TDecodeState& S) {
+void decodeDeflatedIsal(TDecodeState& S) {
     if (!S.Inflate) S.Inflate.reset(new TInflateWork);
     inflate_state& z = S.Inflate->Isal;
     isal_inflate_init(&z); // raw deflate, a 32 KB window
-    bool more = NextInflateChunk(S, z.next_in, z.avail_in);
+    bool more = nextInflateChunk(S, z.next_in, z.avail_in);
     TInflateOutput out(S, *S.Inflate);
 
     for (;;) {
-        if (z.avail_in == 0 && more) more = NextInflateChunk(S, z.next_in, z.avail_in);
+        if (z.avail_in == 0 && more) more = nextInflateChunk(S, z.next_in, z.avail_in);
         const uint32_t inBefore = z.avail_in;
         z.next_out = out.Free();
         z.avail_out = static_cast<uint32_t>(out.Room());
@@ -154,13 +154,13 @@ void DecodeDeflatedIsal(TDecodeState& S) {
 void DecodeDeflatedZlib(TDecodeState& S) {
     TZlibInflate inflater;
     z_stream& z = inflater.Z;
-    int flush = NextInflateChunk(S, z.next_in, z.avail_in) ? Z_NO_FLUSH : Z_FINISH;
+    int flush = nextInflateChunk(S, z.next_in, z.avail_in) ? Z_NO_FLUSH : Z_FINISH;
     z.next_out = S.OutBuf.get();
     z.avail_out = kDecodeChunk;
     inflater.Open();
 
     for (;;) {
-        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !NextInflateChunk(S, z.next_in, z.avail_in))
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !nextInflateChunk(S, z.next_in, z.avail_in))
             flush = Z_FINISH;
         int r = inflate(&z, flush);
         if (r < 0) throw EZCompressionError("error");
@@ -178,7 +178,7 @@ void DecodeDeflatedZlib(TDecodeState& S) {
 
 void DecodeDeflated(TDecodeState& S) {
 #if KORVELLA_ISAL
-    DecodeDeflatedIsal(S);
+    decodeDeflatedIsal(S);
 #else
     DecodeDeflatedZlib(S);
 #endif

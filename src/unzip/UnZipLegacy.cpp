@@ -13,11 +13,11 @@
 
 namespace {
 
-[[noreturn]] void DataEndsEarly() {
+[[noreturn]] void dataEndsEarly() {
     throw EDamagedData("the compressed data ends early");
 }
 
-[[noreturn]] void DataDamaged(const char* What) {
+[[noreturn]] void dataDamaged(const char* What) {
     throw EDamagedData(Format("the compressed data is damaged (%s)", What));
 }
 
@@ -30,7 +30,7 @@ constexpr unsigned kShrinkMaxCodeSize = 13;
 constexpr int16_t kFreeCode = -1;
 constexpr uint16_t kLeafMark = 0x8000;
 
-int NextFreeCode(const TShrinkTables& T, int From) {
+int nextFreeCode(const TShrinkTables& T, int From) {
     while (From < kShrinkCodes && T.Prefix[From] != kFreeCode)
         ++From;
     return From;
@@ -38,7 +38,7 @@ int NextFreeCode(const TShrinkTables& T, int From) {
 
 // Frees every code that no other code extends. The whole table is examined: after an earlier
 // clearing, codes above the next free one may still be in use and extend codes below it.
-int ClearShrinkLeaves(TShrinkTables& T) {
+int clearShrinkLeaves(TShrinkTables& T) {
     auto* prefix = reinterpret_cast<uint16_t*>(T.Prefix);
     for (int c = kShrinkFirstFree; c < kShrinkCodes; ++c)
         if (T.Prefix[c] != kFreeCode) prefix[c] |= kLeafMark;
@@ -50,14 +50,14 @@ int ClearShrinkLeaves(TShrinkTables& T) {
     }
     for (int c = kShrinkFirstFree; c < kShrinkCodes; ++c)
         if (T.Prefix[c] != kFreeCode && (prefix[c] & kLeafMark)) T.Prefix[c] = kFreeCode;
-    return NextFreeCode(T, kShrinkFirstFree);
+    return nextFreeCode(T, kShrinkFirstFree);
 }
 
 } // namespace
 
 namespace {
 
-void ResetShrinkTables(TShrinkTables& T) {
+void resetShrinkTables(TShrinkTables& T) {
     std::fill(std::begin(T.Prefix) + 256, std::end(T.Prefix), kFreeCode);
     std::fill(std::begin(T.Suffix) + 256, std::end(T.Suffix), uint8_t{0});
     for (int c = 0; c < 256; ++c) {
@@ -68,7 +68,7 @@ void ResetShrinkTables(TShrinkTables& T) {
 
 // The next code after the control codes before it (a wider code size, or a clearing of the
 // leaves); -1 where the data ends.
-int NextShrinkCode(TDecodeState& S, TShrinkTables& T, unsigned& CodeSize, int& NextFree) {
+int nextShrinkCode(TDecodeState& S, TShrinkTables& T, unsigned& CodeSize, int& NextFree) {
     int code = static_cast<int>(GetBits(S, CodeSize));
     if (S.InputExhausted) return -1;
     while (code == kShrinkControl) {
@@ -76,9 +76,9 @@ int NextShrinkCode(TDecodeState& S, TShrinkTables& T, unsigned& CodeSize, int& N
         if (sub == 1)
             ++CodeSize;
         else if (sub == 2)
-            NextFree = ClearShrinkLeaves(T);
+            NextFree = clearShrinkLeaves(T);
         // Codes wider than 13 bits would name codes past the tables.
-        if (CodeSize > kShrinkMaxCodeSize) DataDamaged("code size above 13 bits");
+        if (CodeSize > kShrinkMaxCodeSize) dataDamaged("code size above 13 bits");
         code = static_cast<int>(GetBits(S, CodeSize));
         if (S.InputExhausted) return -1;
     }
@@ -88,7 +88,7 @@ int NextShrinkCode(TDecodeState& S, TShrinkTables& T, unsigned& CodeSize, int& N
 // Spells the string of Code backwards into the end of the stack and returns where it starts;
 // FirstByte becomes its first byte. A code not yet defined stands for the previous string
 // followed by that string's own first byte.
-int SpellShrinkCode(TShrinkTables& T, int Code, int Previous, uint8_t& FirstByte) {
+int spellShrinkCode(TShrinkTables& T, int Code, int Previous, uint8_t& FirstByte) {
     int sp = kShrinkCodes;
     if (T.Prefix[Code] == kFreeCode) {
         T.Stack[--sp] = FirstByte;
@@ -104,7 +104,7 @@ int SpellShrinkCode(TShrinkTables& T, int Code, int Previous, uint8_t& FirstByte
         }
     }
     // A chain that fills the whole stack loops or is longer than any string can be.
-    if (sp == 0) DataDamaged("a code chain without end");
+    if (sp == 0) dataDamaged("a code chain without end");
     FirstByte = T.Suffix[Code];
     T.Stack[--sp] = FirstByte;
     return sp;
@@ -114,7 +114,7 @@ int SpellShrinkCode(TShrinkTables& T, int Code, int Previous, uint8_t& FirstByte
 
 void DecodeShrunk(TDecodeState& S) {
     TShrinkTables& T = S.Work->Shrink;
-    ResetShrinkTables(T);
+    resetShrinkTables(T);
     unsigned codeSize = 9;
     int nextFree = kShrinkFirstFree;
 
@@ -127,13 +127,13 @@ void DecodeShrunk(TDecodeState& S) {
     uint8_t firstByte = static_cast<uint8_t>(code);
     PutOutputByte(S, firstByte);
 
-    while ((code = NextShrinkCode(S, T, codeSize, nextFree)) >= 0) {
-        const int sp = SpellShrinkCode(T, code, previous, firstByte);
+    while ((code = nextShrinkCode(S, T, codeSize, nextFree)) >= 0) {
+        const int sp = spellShrinkCode(T, code, previous, firstByte);
         PutOutputBytes(S, T.Stack + sp, static_cast<size_t>(kShrinkCodes - sp));
         if (nextFree < kShrinkCodes) {
             T.Prefix[nextFree] = static_cast<int16_t>(previous);
             T.Suffix[nextFree] = firstByte;
-            nextFree = NextFreeCode(T, nextFree + 1);
+            nextFree = nextFreeCode(T, nextFree + 1);
         }
         previous = code;
     }
@@ -145,7 +145,7 @@ namespace {
 // ---- Sliding window shared by reduce and implode ------------------------------------------
 
 // Copies the first N window bytes to the output buffer, flushing whenever it fills.
-void PutWindowBytes(TDecodeState& S, const uint8_t* Window, size_t N) {
+void putWindowBytes(TDecodeState& S, const uint8_t* Window, size_t N) {
     PutOutputBytes(S, Window, N);
 }
 
@@ -155,7 +155,7 @@ template <unsigned W> struct TWindow {
     bool FirstPass = true;
 
     void Wrap(TDecodeState& S) {
-        PutWindowBytes(S, Data, W);
+        putWindowBytes(S, Data, W);
         Pos = 0;
         FirstPass = false;
     }
@@ -184,7 +184,7 @@ template <unsigned W> struct TWindow {
             if (Pos == W) Wrap(S);
         }
     }
-    void Finish(TDecodeState& S) { PutWindowBytes(S, Data, Pos); }
+    void Finish(TDecodeState& S) { putWindowBytes(S, Data, Pos); }
 };
 
 // ---- Reduced -----------------------------------------------------------------------------
@@ -196,7 +196,7 @@ constexpr TReduceFactor kReduceFactors[4] = {
     {0x7F, 7, 0x01}, {0x3F, 6, 0x03}, {0x1F, 5, 0x07}, {0x0F, 4, 0x0F}};
 
 // Bits needed to index a follower set of N bytes.
-constexpr unsigned FollowerBits(unsigned N) {
+constexpr unsigned followerBits(unsigned N) {
     if (N == 0) return 8;
     unsigned bits = 1;
     while ((1u << bits) < N)
@@ -209,26 +209,26 @@ constexpr unsigned FollowerBits(unsigned N) {
 namespace {
 
 // The follower sets at the head of the data, from the set of byte 255 down to byte 0's.
-void ReadFollowerSets(TDecodeState& S, TReduceTables& T) {
+void readFollowerSets(TDecodeState& S, TReduceTables& T) {
     std::memset(T.Followers, 0, sizeof T.Followers);
     for (int x = 255; x >= 0; --x) {
         T.FollowerCount[x] = static_cast<uint8_t>(GetBits(S, 6));
         for (unsigned i = 0; i < T.FollowerCount[x]; ++i)
             T.Followers[x][i] = static_cast<uint8_t>(GetBits(S, 8));
     }
-    if (S.BitsRanOut) DataEndsEarly();
+    if (S.BitsRanOut) dataEndsEarly();
 }
 
 // The next byte: one of the last byte's followers, or a byte spelt out.
-uint8_t ReadReducedByte(TDecodeState& S, const TReduceTables& T, uint8_t Last) {
+uint8_t readReducedByte(TDecodeState& S, const TReduceTables& T, uint8_t Last) {
     uint8_t c;
     const unsigned count = T.FollowerCount[Last];
     if (count == 0 || GetBits(S, 1) == 1)
         c = static_cast<uint8_t>(GetBits(S, 8));
     else
-        c = T.Followers[Last][GetBits(S, FollowerBits(count))];
+        c = T.Followers[Last][GetBits(S, followerBits(count))];
     // Bits past the end of the data would read as zeros for ever after.
-    if (S.BitsRanOut) DataEndsEarly();
+    if (S.BitsRanOut) dataEndsEarly();
     return c;
 }
 
@@ -279,14 +279,14 @@ struct TReducedCopies {
 void DecodeReduced(TDecodeState& S, int Factor) {
     if (Factor < 1 || Factor > 4) return;
     TReduceTables& T = S.Work->Reduce;
-    ReadFollowerSets(S, T);
+    readFollowerSets(S, T);
 
     TWindow<16384> window{T.Window};
     TReducedCopies copies{kReduceFactors[Factor - 1], window};
     uint8_t last = 0;
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
     while (left > 0) {
-        last = ReadReducedByte(S, T, last);
+        last = readReducedByte(S, T, last);
         left -= copies.Take(S, last);
     }
     window.Finish(S);
@@ -317,7 +317,7 @@ constexpr unsigned kMaxCodeLength = 16;
 constexpr uint8_t kOpSimple = 16;
 constexpr uint8_t kOpInvalid = 99;
 
-unsigned ReverseBits(unsigned Code, unsigned Length) {
+unsigned reverseBits(unsigned Code, unsigned Length) {
     unsigned r = 0;
     for (unsigned i = 0; i < Length; ++i) {
         r = (r << 1) | (Code & 1);
@@ -382,7 +382,7 @@ int BuildCodeTable(TDecodeHost& Host, const uint16_t* Lengths, unsigned N, unsig
         for (unsigned sym = 0; sym < N; ++sym) {
             unsigned len = Lengths[sym];
             if (len == 0 || len > kMaxCodeLength) continue;
-            rev[sym] = ReverseBits(nextCode[len]++, len);
+            rev[sym] = reverseBits(nextCode[len]++, len);
             if (len > m) {
                 unsigned root = rev[sym] & (rootSize - 1);
                 subBits[root] = static_cast<uint8_t>(std::max<unsigned>(subBits[root], len - m));
@@ -509,10 +509,10 @@ struct TImplodeTrees {
     unsigned LiteralBits = 9, LengthBits = 7, DistanceBits = 7;
 };
 
-void ReadImplodeTree(TDecodeState& S, unsigned N, unsigned Simple, const uint16_t* Base,
+void readImplodeTree(TDecodeState& S, unsigned N, unsigned Simple, const uint16_t* Base,
                      TCodeTable& Table, unsigned& Bits) {
     uint16_t* lengths = S.Work->Implode.CodeLengths;
-    if (ReadCodeLengths(S, lengths, N) != ctBuilt) DataDamaged("bad tree description");
+    if (ReadCodeLengths(S, lengths, N) != ctBuilt) dataDamaged("bad tree description");
     switch (BuildCodeTable(*S.Host, lengths, N, Simple, Base,
                            Base != nullptr ? kImplode.Extra : nullptr, Table, Bits)) {
     case ctBuilt:
@@ -521,16 +521,16 @@ void ReadImplodeTree(TDecodeState& S, unsigned N, unsigned Simple, const uint16_
         // Already told through the message routine.
         throw EDamagedData(EngineMessage(msgInflateOutOfMemory));
     default:
-        DataDamaged("incomplete or over-subscribed code set");
+        dataDamaged("incomplete or over-subscribed code set");
     }
 }
 
-void ReadImplodeTrees(TDecodeState& S, bool ThreeTrees, bool BigDictionary, TImplodeTrees& T) {
+void readImplodeTrees(TDecodeState& S, bool ThreeTrees, bool BigDictionary, TImplodeTrees& T) {
     T.DistanceBits = S.CompressedLeft > 200000 ? 8 : 7;
-    if (ThreeTrees) ReadImplodeTree(S, 256, 256, nullptr, T.Literals, T.LiteralBits);
-    ReadImplodeTree(S, 64, 0, ThreeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, T.Lengths,
+    if (ThreeTrees) readImplodeTree(S, 256, 256, nullptr, T.Literals, T.LiteralBits);
+    readImplodeTree(S, 64, 0, ThreeTrees ? kImplode.LengthBase3 : kImplode.LengthBase2, T.Lengths,
                     T.LengthBits);
-    ReadImplodeTree(S, 64, 0, BigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
+    readImplodeTree(S, 64, 0, BigDictionary ? kImplode.DistanceBase8K : kImplode.DistanceBase4K,
                     T.Distances, T.DistanceBits);
 }
 
@@ -543,7 +543,7 @@ void DecodeImploded(TDecodeState& S) {
     const unsigned lowDistanceBits = bigDictionary ? 7 : 6;
 
     TImplodeTrees trees;
-    ReadImplodeTrees(S, threeTrees, bigDictionary, trees);
+    readImplodeTrees(S, threeTrees, bigDictionary, trees);
 
     TImplodeBits in{S};
     // Should the data end right after the trees, their last byte is the one that repeats.
@@ -552,11 +552,11 @@ void DecodeImploded(TDecodeState& S) {
     int32_t left = static_cast<int32_t>(static_cast<uint32_t>(S.UncompressedSize));
     auto decode = [&in](const TCodeTable& Table) {
         const TCodeEntry* e = in.Decode(Table);
-        if (e == nullptr) DataDamaged("a code the trees do not hold");
+        if (e == nullptr) dataDamaged("a code the trees do not hold");
         return e;
     };
     while (left > 0) {
-        if (in.RanOut) DataEndsEarly();
+        if (in.RanOut) dataEndsEarly();
         if (in.Take(1)) {
             const unsigned literal = threeTrees ? decode(trees.Literals)->Value : in.Take(8);
             window.Emit(S, static_cast<uint8_t>(literal));
@@ -571,7 +571,7 @@ void DecodeImploded(TDecodeState& S) {
             window.Copy(S, distance, length);
         }
     }
-    if (in.RanOut) DataEndsEarly();
+    if (in.RanOut) dataEndsEarly();
     window.Finish(S);
     FlushOutput(S);
 }
