@@ -275,6 +275,11 @@ public:
 protected:
     friend class TExtractHost;
     int RunExtraction();
+    // Marks the entries the run takes (Chosen) and counts their bytes into the run's total;
+    // returns how many there are.
+    int ChooseEntries(bool TestOnly);
+    // The keys of the chosen AES entries are derived ahead (every entry lies in the one file).
+    void QueueAesKeys();
     // One entry; sets the run's retry mark when it should be extracted again.
     void ExtractEntry(int FileIndex);
     void DropFromTotals();
@@ -282,6 +287,18 @@ protected:
     bool DecideOverwrite(int FileIndex, std::string& FName);
     // The file entry after its output path is known; raises what makes the entry fail.
     void ExtractFileEntry(int FileIndex, std::string& FName);
+    // Its steps. The start event, the password and the overwrite decision: false when the
+    // entry is skipped (FName may change). The output (a file, or memory for a link) and the
+    // decoding state: false when it cannot be made. The decoding: false for a method without
+    // a decoder; DataRejected when an encrypted entry's data proved garbage. The checks (size,
+    // CRC, authentication code): true when the entry passed. The report of an entry whose
+    // checks failed, which may ask for it again with another password.
+    bool EntryGoesAhead(int FileIndex, std::string& FName);
+    bool OpenEntryOutput(int FileIndex, const std::string& FName);
+    bool DecodeEntryData(bool& DataRejected);
+    bool EntryPassed(bool Supported, bool DataRejected, uint32_t Crc);
+    void ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc);
+    void ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name);
     // Reads the current entry's local header and puts the archive stream at its data; raises
     // what makes the entry unreadable.
     void SeekEntryData(int FileIndex);

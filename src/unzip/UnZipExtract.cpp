@@ -116,46 +116,13 @@ int TUnZip::RunExtraction() {
             restoreSort = true;
             ApplySortMode(ByNone);
         }
-        RunTotalBytes = 0;
-        RunBytesDone = 0;
-
-        const int count = SortedEntries ? SortedEntries->Count() : 0;
-        int numFiles = count;
-        for (int i = 0; i < count; ++i) {
-            PausePoint();
-            TZipHeaderInfo* e = SortedEntries->Entry(i);
-            bool chosen = false;
-            // A test has no folders to make, so it passes folder entries over.
-            if (e->BaseName.empty() && (!RecreateDirs || testOnly)) {
-                chosen = false;
-            } else {
-                chosen = DoAll || AnyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
-                if (chosen && AnyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
-                    chosen = false;
-            }
-            e->Chosen = chosen;
-            if (chosen) {
-                int64_t size = clampSize(e->UnpackedSize());
-                RunTotalBytes = RunTotalBytes > std::numeric_limits<int64_t>::max() - size
-                                    ? std::numeric_limits<int64_t>::max()
-                                    : RunTotalBytes + size;
-            } else {
-                --numFiles;
-            }
-        }
-
-        // The keys of AES entries can be derived ahead when every entry lies in the one file.
-        if (!multiDisk) {
-            for (int i = 0; i < count; ++i) {
-                const TZipHeaderInfo* e = SortedEntries->Entry(i);
-                if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->BaseName.empty())
-                    FRun->AesJobs.push_back({i, clampSize(e->HeaderOffset()), e->AesKeyStrength});
-            }
-        }
+        const int numFiles = ChooseEntries(testOnly);
+        if (!multiDisk) QueueAesKeys();
 
         bool stopNow = false;
         if (OnStartUnZipInfo) OnStartUnZipInfo(this, numFiles, RunTotalBytes, stopNow);
         if (numFiles > 0 && !stopNow) {
+            const int count = SortedEntries ? SortedEntries->Count() : 0;
             for (int i = 0; i < count; ++i) {
                 if (!SortedEntries->Entry(i)->Chosen) continue;
                 do {
@@ -175,6 +142,45 @@ int TUnZip::RunExtraction() {
     const int count = endOfRun();
     if (failure) std::rethrow_exception(failure);
     return count;
+}
+
+int TUnZip::ChooseEntries(bool TestOnly) {
+    RunTotalBytes = 0;
+    RunBytesDone = 0;
+    const int count = SortedEntries ? SortedEntries->Count() : 0;
+    int numFiles = count;
+    for (int i = 0; i < count; ++i) {
+        PausePoint();
+        TZipHeaderInfo* e = SortedEntries->Entry(i);
+        bool chosen = false;
+        // A test has no folders to make, so it passes folder entries over.
+        if (e->BaseName.empty() && (!RecreateDirs || TestOnly)) {
+            chosen = false;
+        } else {
+            chosen = DoAll || AnyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
+            if (chosen && AnyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
+                chosen = false;
+        }
+        e->Chosen = chosen;
+        if (chosen) {
+            int64_t size = clampSize(e->UnpackedSize());
+            RunTotalBytes = RunTotalBytes > std::numeric_limits<int64_t>::max() - size
+                                ? std::numeric_limits<int64_t>::max()
+                                : RunTotalBytes + size;
+        } else {
+            --numFiles;
+        }
+    }
+    return numFiles;
+}
+
+void TUnZip::QueueAesKeys() {
+    const int count = SortedEntries ? SortedEntries->Count() : 0;
+    for (int i = 0; i < count; ++i) {
+        const TZipHeaderInfo* e = SortedEntries->Entry(i);
+        if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->BaseName.empty())
+            FRun->AesJobs.push_back({i, clampSize(e->HeaderOffset()), e->AesKeyStrength});
+    }
 }
 
 bool TUnZip::AesCodeMatches() {
@@ -274,9 +280,7 @@ void TUnZip::ExtractEntry(int FileIndex) {
         depth = DestinationDepth(DestDir, outFolder, e.BaseName);
         if (depth < 0) {
             if (!folder) {
-                bool retry = false;
-                if (OnSkippingFile)
-                    OnSkippingFile(this, srCreateError, e.FullName(), FileIndex, retry);
+                ReportSkipped(FileIndex, srCreateError, e.FullName());
                 DropFromTotals();
             }
             return;
@@ -330,14 +334,15 @@ void TUnZip::SeekEntryData(int FileIndex) {
     archive.Seek(dataAt, soFromBeginning);
 }
 
+void TUnZip::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
+    bool retry = false;
+    if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
+}
+
 void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     TExtractRun& run = *FRun;
     TZipHeaderInfo& e = *CurrentEntry;
     const std::string storedPath = e.FullName();
-    auto skipping = [&](TSkipReason Reason, const std::string& Name) {
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
-    };
 
     // A small entry is decoded before its events are raised (perhaps while the previous file
     // was being made); what went wrong in its header or data is raised where it would be.
@@ -353,41 +358,12 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         SeekEntryData(FileIndex);
     }
 
-    if (OnStartUnZip) {
-        bool skip = false;
-        OnStartUnZip(this, FileIndex, fname, skip);
-        if (skip) return;
-    }
-    // A name with no folder at all cannot have its folder made.
-    if (!run.TestOnly && fname.find_last_of("\\/") == std::string::npos)
-        throw EInOutError("Unable to create directory", 0);
-
-    if (e.IsEncrypted() && !CheckEntryPassword(FileIndex, *ArchiveStream)) {
-        DropFromTotals();
-        return;
-    }
-    if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
-        skipping(srNoOverwrite, fname);
-        DropFromTotals();
-        return;
-    }
+    if (!EntryGoesAhead(FileIndex, fname)) return;
     if (ahead) {
         FinishDecodedAhead(FileIndex, fname);
         return;
     }
-    // A link's target is read into memory and the link made at the end of the run; no file
-    // ever holds it. Without the switch, or with a target too long for a path, it is skipped.
-    run.LinkEntry = !run.TestOnly && IsSymbolicLinkEntry(e);
-    if (run.LinkEntry && (!RestoreSymbolicLinks || e.UnpackedSize() > kLongestLinkTarget)) {
-        skipping(srCreateError, fname);
-        DropFromTotals();
-        return;
-    }
-    if (!CreateOutputFile(fname)) {
-        skipping(srCreateError, fname);
-        DropFromTotals();
-        return;
-    }
+    if (!OpenEntryOutput(FileIndex, fname)) return;
     // Whichever way the entry ends from here, a file it does not finish is removed.
     struct TAbandon {
         TUnZip& Zip;
@@ -397,53 +373,14 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         }
     } abandon{*this};
 
-    TDecodeState& S = run.State;
-    S.ArchiveStream = ArchiveStream.get();
-    S.OutputStream = run.Output.get();
-    S.StartEntry(clampSize(e.PackedSize()), clampSize(e.UnpackedSize()));
-    const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
-    bool supported = true;
-    // Set when an encrypted entry's data turned out to be garbage: the same as a failed check.
     bool dataRejected = false;
-    try {
-        supported = DecodeByMethod(S, e.EffectiveMethod());
-    } catch (const ECantWriteUCF&) {
-        ThrowWriteError();
-    } catch (const EZLibError&) {
-        // A wrong password can pass the check; its garbage then fails inside the decoder. That is
-        // the entry's failure, not the archive's.
-        if (!e.IsEncrypted()) throw;
-        dataRejected = true;
-    } catch (const EDamagedData&) {
-        if (!e.IsEncrypted()) throw;
-        dataRejected = true;
-    } catch (const EBiggerThanUncompressed&) {
-        if (!e.IsEncrypted()) throw;
-        dataRejected = true;
-    }
-    if (!supported) {
-        const std::string reason =
-            Format("compression method %d is not supported", e.EffectiveMethod());
-        if (OnEntryFailed) throw EUnZipException(reason);
-        HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
-                            EngineMessage(msgZipError), platform::MB_OK);
-    }
-
-    bool authentic = true;
-    if (aes && !dataRejected) authentic = AesCodeMatches();
-    const uint32_t crc = ~S.Crc;
-    // An entry that decodes short is damaged whatever its CRC says; an AE-2 entry keeps no CRC
-    // (its authentication code stands for it), and an empty entry's CRC is 0.
-    const bool whole = S.BytesWritten == S.UncompressedSize;
-    const bool crcKept = !(aes && e.AesBlock && e.AesBlock->VendorVersion == 2);
-    if (supported && !whole && !dataRejected && authentic && !e.IsEncrypted())
-        throw EDamagedData("the data ends before the entry's size is reached");
-    const bool passed = !dataRejected && authentic && whole && (!crcKept || crc == e.Checksum);
-    if (passed && run.LinkEntry) {
-        run.PendingLinks.push_back(
-            {FileIndex, fname, static_cast<TMemoryStream*>(run.Output.get())->Data()});
-    }
-    if (passed) {
+    const bool supported = DecodeEntryData(dataRejected);
+    const uint32_t crc = ~run.State.Crc;
+    if (EntryPassed(supported, dataRejected, crc)) {
+        if (run.LinkEntry) {
+            run.PendingLinks.push_back(
+                {FileIndex, fname, static_cast<TMemoryStream*>(run.Output.get())->Data()});
+        }
         FinishOutputFile();
         abandon.Armed = false;
         if (OnEndUnZip) OnEndUnZip(this, FileIndex, fname);
@@ -452,17 +389,109 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     }
     AbandonOutputFile();
     abandon.Armed = false;
+    ReportRejectedEntry(FileIndex, storedPath, crc);
+}
+
+bool TUnZip::EntryGoesAhead(int FileIndex, std::string& fname) {
+    const TExtractRun& run = *FRun;
+    if (OnStartUnZip) {
+        bool skip = false;
+        OnStartUnZip(this, FileIndex, fname, skip);
+        if (skip) return false;
+    }
+    // A name with no folder at all cannot have its folder made.
+    if (!run.TestOnly && fname.find_last_of("\\/") == std::string::npos)
+        throw EInOutError("Unable to create directory", 0);
+
+    if (CurrentEntry->IsEncrypted() && !CheckEntryPassword(FileIndex, *ArchiveStream)) {
+        DropFromTotals();
+        return false;
+    }
+    if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
+        ReportSkipped(FileIndex, srNoOverwrite, fname);
+        DropFromTotals();
+        return false;
+    }
+    return true;
+}
+
+bool TUnZip::OpenEntryOutput(int FileIndex, const std::string& fname) {
+    TExtractRun& run = *FRun;
+    const TZipHeaderInfo& e = *CurrentEntry;
+    // A link's target is read into memory and the link made at the end of the run; no file
+    // ever holds it. Without the switch, or with a target too long for a path, it is skipped.
+    run.LinkEntry = !run.TestOnly && IsSymbolicLinkEntry(e);
+    if ((run.LinkEntry && (!RestoreSymbolicLinks || e.UnpackedSize() > kLongestLinkTarget)) ||
+        !CreateOutputFile(fname)) {
+        ReportSkipped(FileIndex, srCreateError, fname);
+        DropFromTotals();
+        return false;
+    }
+    TDecodeState& S = run.State;
+    S.ArchiveStream = ArchiveStream.get();
+    S.OutputStream = run.Output.get();
+    S.StartEntry(clampSize(e.PackedSize()), clampSize(e.UnpackedSize()));
+    return true;
+}
+
+bool TUnZip::DecodeEntryData(bool& DataRejected) {
+    const TZipHeaderInfo& e = *CurrentEntry;
+    bool supported = true;
+    DataRejected = false;
+    try {
+        supported = DecodeByMethod(FRun->State, e.EffectiveMethod());
+    } catch (const ECantWriteUCF&) {
+        ThrowWriteError();
+    } catch (const EZLibError&) {
+        // A wrong password can pass the check; its garbage then fails inside the decoder. That is
+        // the entry's failure, not the archive's.
+        if (!e.IsEncrypted()) throw;
+        DataRejected = true;
+    } catch (const EDamagedData&) {
+        if (!e.IsEncrypted()) throw;
+        DataRejected = true;
+    } catch (const EBiggerThanUncompressed&) {
+        if (!e.IsEncrypted()) throw;
+        DataRejected = true;
+    }
+    if (!supported) {
+        const std::string reason =
+            Format("compression method %d is not supported", e.EffectiveMethod());
+        if (OnEntryFailed) throw EUnZipException(reason);
+        HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
+                            EngineMessage(msgZipError), platform::MB_OK);
+    }
+    return supported;
+}
+
+bool TUnZip::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
+    const TZipHeaderInfo& e = *CurrentEntry;
+    const TDecodeState& S = FRun->State;
+    const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
+    bool authentic = true;
+    if (aes && !DataRejected) authentic = AesCodeMatches();
+    // An entry that decodes short is damaged whatever its CRC says; an AE-2 entry keeps no CRC
+    // (its authentication code stands for it), and an empty entry's CRC is 0.
+    const bool whole = S.BytesWritten == S.UncompressedSize;
+    const bool crcKept = !(aes && e.AesBlock && e.AesBlock->VendorVersion == 2);
+    if (Supported && !whole && !DataRejected && authentic && !e.IsEncrypted())
+        throw EDamagedData("the data ends before the entry's size is reached");
+    return !DataRejected && authentic && whole && (!crcKept || Crc == e.Checksum);
+}
+
+void TUnZip::ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc) {
+    const TZipHeaderInfo& e = *CurrentEntry;
     if (e.IsEncrypted()) {
         if (OnBadPassword) {
             std::string answer = Password;
             OnBadPassword(this, FileIndex, answer);
             if (answer != Password) {
                 Password = answer;
-                run.Retry = true;
+                FRun->Retry = true;
             }
         }
-        if (!run.Retry) skipping(srBadPassword, storedPath);
+        if (!FRun->Retry) ReportSkipped(FileIndex, srBadPassword, StoredPath);
     } else if (OnBadCRC) {
-        OnBadCRC(this, crc, e.Checksum, FileIndex);
+        OnBadCRC(this, Crc, e.Checksum, FileIndex);
     }
 }
