@@ -12,71 +12,13 @@
 
 // ---- TArchiveStream ---------------------------------------------------------------------------
 
-namespace {
-
-// One of the memory files, read where it lies.
-class TMemoryFileStream : public TStream {
-public:
-    TMemoryFileStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Data)
-        : FFiles(std::move(Files)), FData(Data) {}
-    std::string ClassName() const override { return "TMemoryFileStream"; }
-    int32_t Read(void* Buffer, int32_t Count) override {
-        const auto size = static_cast<int64_t>(FData.size());
-        if (Count <= 0 || FPosition >= size) return 0;
-        const int64_t n = std::min<int64_t>(Count, size - FPosition);
-        std::memcpy(Buffer, FData.data() + FPosition, static_cast<size_t>(n));
-        FPosition += n;
-        return static_cast<int32_t>(n);
-    }
-    int32_t Write(const void*, int32_t) override { return 0; }
-    int64_t Seek(int64_t Offset, int Origin) override {
-        const int64_t base = Origin == soFromBeginning ? 0
-                             : Origin == soFromCurrent ? FPosition
-                                                       : static_cast<int64_t>(FData.size());
-        int64_t target = 0;
-        if (__builtin_add_overflow(base, Offset, &target)) target = base;
-        FPosition = std::max<int64_t>(0, target);
-        return FPosition;
-    }
-    int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
-
-private:
-    std::shared_ptr<const TMemoryFiles> FFiles; // keeps FData alive
-    const std::string& FData;
-    int64_t FPosition = 0;
-};
-
-std::unique_ptr<TStream> openMemoryFile(const std::shared_ptr<const TMemoryFiles>& Files,
-                                        const std::string& Name) {
-    auto it = Files->find(Name);
-    if (it == Files->end())
-        throw EFOpenError(
-            Format("Cannot open file \"%s\". %s", Name.c_str(), SysErrorMessage(ENOENT).c_str()));
-    return std::make_unique<TMemoryFileStream>(Files, it->second);
-}
-
-} // namespace
-
-TArchiveStream::TArchiveStream(const std::string& FileName, uint16_t Mode, int32_t BlockSize)
-    : TBufferStream(nullptr, BlockSize) {
-    auto file = std::make_unique<TFileStream>(FileName, Mode);
-    FHandle = file->Handle();
-    FFile = std::move(file);
-    FSource = FFile.get();
-}
-
-TArchiveStream::TArchiveStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Name,
-                               int32_t BlockSize)
-    : TBufferStream(nullptr, BlockSize), FFile(openMemoryFile(Files, Name)) {
+TArchiveStream::TArchiveStream(std::unique_ptr<TStream> File, int32_t BlockSize)
+    : TBufferStream(nullptr, BlockSize), FFile(std::move(File)) {
     FSource = FFile.get();
 }
 
 TArchiveStream::~TArchiveStream() {
     FinishBuffer();
-}
-
-int64_t TArchiveStream::LastWrite() const {
-    return platform::StatHandle(FHandle).modified;
 }
 
 int64_t TArchiveStream::Seek(int64_t Offset, int Origin) {
@@ -252,17 +194,22 @@ std::string TUnZip::EntryName(int Index) const {
 
 double TUnZip::ArchiveStamp() const {
     if (!ArchiveStream) return 0;
-    if (MemoryFiles) return 0; // files in memory do not change
-    return DosStampToDateTime(platform::UnixToDosDateTime(ArchiveStream->LastWrite()));
+    const int64_t written = Source().LastWrite(ArchiveStream->File());
+    // Files that cannot change keep one stamp.
+    if (written == 0) return 0;
+    return DosStampToDateTime(platform::UnixToDosDateTime(written));
+}
+
+const TArchiveSource& TUnZip::Source() const {
+    if (!MemoryFiles) return FileArchiveSource();
+    if (FMemorySourceFiles != MemoryFiles) {
+        FMemorySource = MemoryArchiveSource(MemoryFiles);
+        FMemorySourceFiles = MemoryFiles;
+    }
+    return *FMemorySource;
 }
 
 std::unique_ptr<TArchiveStream> TUnZip::OpenArchiveFile(const std::string& Name,
                                                         uint16_t Mode) const {
-    if (MemoryFiles) return std::make_unique<TArchiveStream>(MemoryFiles, Name, StreamBufferSize);
-    return std::make_unique<TArchiveStream>(Name, Mode, StreamBufferSize);
-}
-
-bool TUnZip::ArchiveFileExists(const std::string& Name) const {
-    if (MemoryFiles) return MemoryFiles->count(Name) != 0;
-    return platform::FileExists(Name);
+    return std::make_unique<TArchiveStream>(Source().Open(Name, Mode), StreamBufferSize);
 }

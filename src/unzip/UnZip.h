@@ -13,6 +13,7 @@
 #include "support/uzSStrm.h"
 #include "unzip/UnZipCipher.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/UnZipSource.h"
 #include "unzip/uzZipObj.h"
 
 enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
@@ -72,20 +73,12 @@ using TChooseFileHook = std::function<std::string(
 // The same for a folder-selection dialog (DestDir "?"): the chosen folder, or "" on cancel.
 using TChooseFolderHook = std::function<std::string(const std::string& InitialDir)>;
 
-// Archive files held in memory, by the name the engine would open: the archive, its other
-// volumes and its directory side file. Read-only; shared by whoever reads from it.
-using TMemoryFiles = std::map<std::string, std::string>;
-
 // The archive file: a buffered stream that moves within its loaded block on a seek instead of
 // reading the block again, since the directory reader steps over small gaps all the time. It
-// reads a file of the file system or one of a set of files in memory.
+// reads what an archive source opened.
 class TArchiveStream : public TBufferStream {
 public:
-    // Opens FileName for reading; EFOpenError when it cannot be opened.
-    TArchiveStream(const std::string& FileName, uint16_t Mode, int32_t BlockSize);
-    // Reads Name from Files; EFOpenError when there is no such file.
-    TArchiveStream(std::shared_ptr<const TMemoryFiles> Files, const std::string& Name,
-                   int32_t BlockSize);
+    TArchiveStream(std::unique_ptr<TStream> File, int32_t BlockSize);
     ~TArchiveStream() override;
     std::string ClassName() const override { return "TArchiveStream"; }
     int64_t Seek(int64_t Offset, int Origin) override;
@@ -94,12 +87,11 @@ public:
     int64_t GetSize() override;
     // The file changed: ask its size again.
     void ForgetSize() { FSize = -1; }
-    // The file's last-write time in seconds since 1970; 0 for a file in memory.
-    int64_t LastWrite() const;
+    // The stream the source opened.
+    const TStream& File() const { return *FFile; }
 
 private:
     std::unique_ptr<TStream> FFile;
-    int FHandle = -1;
     int64_t FSize = -1;
 };
 
@@ -359,8 +351,10 @@ private:
     // The archive file's last-write time as a date and time, to DOS resolution.
     double ArchiveStamp() const;
     // Opens an archive file (the archive, a volume, the side file) from where MemoryFiles says.
+    // Where the archive is read from: MemoryFiles when set, else the file system.
+    const TArchiveSource& Source() const;
+    // Opens Name from the source, buffered.
     std::unique_ptr<TArchiveStream> OpenArchiveFile(const std::string& Name, uint16_t Mode) const;
-    bool ArchiveFileExists(const std::string& Name) const;
 
     int FThisVersion = 451;
     int FThisBuild = 1;
@@ -370,4 +364,7 @@ private:
     uint8_t FSpanMode = 0;
     bool FCheckVolumeLabels = true;
     std::unique_ptr<TSortedZip> FSortedView;
+    // The source made for MemoryFiles, and the files it was made for.
+    mutable std::unique_ptr<TArchiveSource> FMemorySource;
+    mutable std::shared_ptr<const TMemoryFiles> FMemorySourceFiles;
 };

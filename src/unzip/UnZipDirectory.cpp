@@ -225,7 +225,7 @@ bool TUnZip::LocateEndRecord(TStream*& s, std::unique_ptr<TArchiveStream>& SideF
     if (found) return true;
     // The directory may have been saved beside the archive, in a file of the same name.
     std::string sideName = FZipName.substr(0, extensionStart(FZipName)) + ".zfc";
-    if (!ArchiveFileExists(sideName)) return false;
+    if (!Source().Exists(sideName)) return false;
     auto side = OpenArchiveFile(sideName, fmOpenRead | fmShareDenyWrite);
     if (side->Size() > 0 && EndRecord->FindEndRecord(*side)) {
         SideFile = std::move(side);

@@ -11,18 +11,6 @@
 
 namespace {
 
-bool readAt(int Handle, int64_t Offset, void* Buffer, size_t Count) {
-    auto* p = static_cast<uint8_t*>(Buffer);
-    while (Count > 0) {
-        const int64_t n = platform::ReadHandleAt(Handle, p, Count, Offset);
-        if (n <= 0) return false;
-        p += n;
-        Offset += n;
-        Count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The output blocks (SHA-1 chains) of a derivation at a key strength: 2, 3 or 4.
 int chainsOf(int Strength) {
     return (AesDerivedLength(Strength) + 19) / 20;
@@ -37,16 +25,12 @@ constexpr size_t kThreadBatch = kThreadChains / 4;
 
 } // namespace
 
-TAesKeyAhead::TAesKeyAhead(const std::string& FileName, const std::string& Password,
+TAesKeyAhead::TAesKeyAhead(std::unique_ptr<TPositionalReader> Archive, const std::string& Password,
                            std::vector<TJob> Jobs, int Window)
-    : FPassword(Password), FJobs(std::move(Jobs)), FWindow(std::max(1, Window)) {
-    try {
-        FFile = std::make_unique<TFileStream>(FileName, fmOpenRead | fmShareDenyNone);
-    } catch (...) {
-        // Without a file of its own nothing is derived ahead; the caller derives every key.
-        return;
-    }
-    FThread = std::thread(&TAesKeyAhead::Run, this);
+    : FPassword(Password), FJobs(std::move(Jobs)), FWindow(std::max(1, Window)),
+      FArchive(std::move(Archive)) {
+    // Without a reader of its own nothing is derived ahead; the caller derives every key.
+    if (FArchive) FThread = std::thread(&TAesKeyAhead::Run, this);
 }
 
 TAesKeyAhead::~TAesKeyAhead() {
@@ -72,11 +56,11 @@ bool TAesKeyAhead::ReadSalt(size_t Job, TResult& Result) const {
     const int saltLength = AesSaltLength(job.Strength);
     uint8_t header[30];
     if (saltLength == 0 || job.HeaderOffset < 0 ||
-        !readAt(FFile->Handle(), job.HeaderOffset, header, sizeof header))
+        !FArchive->ReadAt(job.HeaderOffset, header, sizeof header))
         return false;
     if (header[0] != 'P' || header[1] != 'K' || header[2] != 3 || header[3] != 4) return false;
     const int64_t data = job.HeaderOffset + 30 + le16(header + 26) + le16(header + 28);
-    return readAt(FFile->Handle(), data, Result.Salt, static_cast<size_t>(saltLength));
+    return FArchive->ReadAt(data, Result.Salt, static_cast<size_t>(saltLength));
 }
 
 size_t TAesKeyAhead::BatchRoom() const {

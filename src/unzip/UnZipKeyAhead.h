@@ -4,6 +4,8 @@
 // entry's data, so the derivation need not wait for the entries before it.
 #pragma once
 
+#include "unzip/UnZipSource.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -15,8 +17,6 @@
 
 #include "unzip/uzAES.h"
 
-class TFileStream;
-
 class TAesKeyAhead {
 public:
     struct TJob {
@@ -26,10 +26,10 @@ public:
     };
 
     // Starts deriving, in order, the keys of Jobs (in rising EntryIndex) with Password, reading
-    // their salts from the archive file FileName through a handle of its own. It keeps at most
-    // Window entries ahead of the last one asked for.
-    TAesKeyAhead(const std::string& FileName, const std::string& Password, std::vector<TJob> Jobs,
-                 int Window = 4096);
+    // their salts from the archive through Archive, a reader of its own (none: nothing is
+    // derived ahead). It keeps at most Window entries ahead of the last one asked for.
+    TAesKeyAhead(std::unique_ptr<TPositionalReader> Archive, const std::string& Password,
+                 std::vector<TJob> Jobs, int Window = 4096);
     // Stops the thread and waits for it: at most the batch it is on, under a millisecond.
     ~TAesKeyAhead();
     TAesKeyAhead(const TAesKeyAhead&) = delete;
@@ -75,7 +75,7 @@ private:
     std::string FPassword;
     const std::vector<TJob> FJobs;
     const int FWindow;
-    std::unique_ptr<TFileStream> FFile;
+    std::unique_ptr<TPositionalReader> FArchive;
 
     std::mutex FLock;
     std::condition_variable FChanged;

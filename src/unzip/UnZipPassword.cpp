@@ -82,8 +82,7 @@ bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
 }
 
 TAesKeyAhead* TUnZip::KeysAhead(int FileIndex) {
-    // The thread reads the archive file by itself: not a file in memory.
-    if (!FRun || MemoryFiles) return nullptr;
+    if (!FRun) return nullptr;
     TExtractRun& run = *FRun;
     if (run.KeyAhead && run.KeyAhead->Password() == Password) return run.KeyAhead.get();
     run.KeyAhead.reset();
@@ -92,8 +91,9 @@ TAesKeyAhead* TUnZip::KeysAhead(int FileIndex) {
         run.AesJobs.begin(), run.AesJobs.end(), FileIndex,
         [](int Index, const TAesKeyAhead::TJob& Job) { return Index < Job.EntryIndex; });
     if (run.AesJobs.end() - first < 2) return nullptr;
-    run.KeyAhead = std::make_unique<TAesKeyAhead>(
-        ZipName(), Password, std::vector<TAesKeyAhead::TJob>(first, run.AesJobs.end()));
+    run.KeyAhead =
+        std::make_unique<TAesKeyAhead>(Source().OpenPositional(ZipName()), Password,
+                                       std::vector<TAesKeyAhead::TJob>(first, run.AesJobs.end()));
     return run.KeyAhead.get();
 }
 

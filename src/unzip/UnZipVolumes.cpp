@@ -34,7 +34,7 @@ TStream* TUnZip::SwitchToVolume(int Number) {
             AskForVolume(Number, name);
             if (CheckVolumeLabels() && !name.empty() && !VolumeLabelMatches(Number)) continue;
             if (name.empty()) throw EUserCanceled(kCanceledNewDisk);
-            if (ArchiveFileExists(name)) break;
+            if (Source().Exists(name)) break;
         }
     }
     ArchiveStream = OpenArchiveFile(name, fmOpenRead | fmShareDenyNone);

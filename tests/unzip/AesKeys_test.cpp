@@ -127,12 +127,12 @@ TEST(AesKeyAhead, HandsOutTheKeysOfTheCallersInput) {
     auto strength = [&](int job) { return f.jobs[static_cast<size_t>(job)].Strength; };
     {
         // In order, with a window of three; the last job's header is missing.
-        TAesKeyAhead ahead(f.path(), "pw", f.jobs, 3);
+        TAesKeyAhead ahead(FileArchiveSource().OpenPositional(f.path()), "pw", f.jobs, 3);
         for (int job = 0; job <= 40; ++job)
             expectKeys(ahead, f, job, "pw", f.salts[static_cast<size_t>(job)], strength(job));
     }
     {
-        TAesKeyAhead ahead(f.path(), "pw", f.jobs);
+        TAesKeyAhead ahead(FileArchiveSource().OpenPositional(f.path()), "pw", f.jobs);
         expectKeys(ahead, f, 0, "other", f.salts[0], strength(0)); // another password
         expectKeys(ahead, f, 1, "pw", f.salts[1], 3);              // another strength
         expectKeys(ahead, f, 2, "pw", saltFor(99), strength(2));   // another salt
@@ -143,8 +143,8 @@ TEST(AesKeyAhead, HandsOutTheKeysOfTheCallersInput) {
     }
     {
         // Ended with its work unasked for; and on a file that cannot be opened.
-        TAesKeyAhead busy(f.path(), "pw", f.jobs, 1000);
-        TAesKeyAhead none(f.dir / "missing.bin", "pw", f.jobs);
+        TAesKeyAhead busy(FileArchiveSource().OpenPositional(f.path()), "pw", f.jobs, 1000);
+        TAesKeyAhead none(FileArchiveSource().OpenPositional(f.dir / "missing.bin"), "pw", f.jobs);
         expectKeys(none, f, 0, "pw", f.salts[0], strength(0));
     }
 }
