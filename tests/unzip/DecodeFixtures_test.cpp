@@ -9,7 +9,6 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 
 #include "support/TestTempDir.h"
 #include "unzip/DecodeTestSupport.h"
@@ -36,51 +35,6 @@ std::map<std::string, std::string> ExpectedContents(const std::string& Dir) {
     while (in >> sum >> name)
         sums[name] = sum;
     return sums;
-}
-
-std::string LoadFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint32_t Le(const std::string& D, size_t At, unsigned Bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < Bytes; ++i)
-        v |= static_cast<uint32_t>(static_cast<uint8_t>(D[At + i])) << (8 * i);
-    return v;
-}
-
-// An entry found by walking the local headers; sizes in the local header are valid in these
-// archives (none uses a data descriptor).
-struct TLocalEntry {
-    std::string Name;
-    uint16_t Flags;
-    uint16_t Method;
-    uint32_t Crc;
-    std::string Data;
-    uint32_t Unpacked;
-};
-
-std::vector<TLocalEntry> WalkLocalHeaders(const std::string& Zip) {
-    std::vector<TLocalEntry> entries;
-    size_t at = 0;
-    while (at + 30 <= Zip.size() && Le(Zip, at, 4) == 0x04034b50) {
-        TLocalEntry e;
-        e.Flags = static_cast<uint16_t>(Le(Zip, at + 6, 2));
-        e.Method = static_cast<uint16_t>(Le(Zip, at + 8, 2));
-        e.Crc = Le(Zip, at + 14, 4);
-        uint32_t packed = Le(Zip, at + 18, 4);
-        e.Unpacked = Le(Zip, at + 22, 4);
-        uint32_t nameLen = Le(Zip, at + 26, 2), extraLen = Le(Zip, at + 28, 2);
-        e.Name = Zip.substr(at + 30, nameLen);
-        size_t data = at + 30 + nameLen + extraLen;
-        e.Data = Zip.substr(data, packed);
-        entries.push_back(e);
-        at = data + packed;
-    }
-    return entries;
 }
 
 std::vector<std::string> ArchivesIn(const std::string& Dir) {
@@ -112,7 +66,7 @@ TEST(DecodeFixtures, EveryPkzipEntryMatchesItsContents) {
     std::set<std::string> variants;
     for (const std::string& archive : archives) {
         SCOPED_TRACE(archive);
-        auto entries = WalkLocalHeaders(LoadFile(dir + "/" + archive));
+        auto entries = WalkLocalHeaders(TestTempDir::ReadFile(dir + "/" + archive));
         EXPECT_EQ(entries.size(), archive == "IMPLODE.ZIP" ? 5u : 15u);
         for (const TLocalEntry& e : entries) {
             SCOPED_TRACE(e.Name);

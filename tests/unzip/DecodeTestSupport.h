@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ByteOrder.h"
 #include "unzip/UnZipDecode.h"
 
 // A memory stream that remembers the size of every write.
@@ -78,3 +79,37 @@ private:
     std::string FBytes;
     unsigned FBits = 0;
 };
+
+// An entry found by walking an archive's local headers; their sizes are taken as they stand,
+// so this serves archives without data descriptors (the fixtures).
+struct TLocalEntry {
+    std::string Name;
+    uint16_t Flags;
+    uint16_t Method;
+    uint32_t Crc;
+    std::string Data;
+    uint32_t Unpacked;
+};
+
+// The entries of Zip from its first local header on, up to the first that is not whole.
+inline std::vector<TLocalEntry> WalkLocalHeaders(const std::string& Zip) {
+    std::vector<TLocalEntry> entries;
+    const auto* z = reinterpret_cast<const uint8_t*>(Zip.data());
+    size_t at = 0;
+    while (at + 30 <= Zip.size() && le32(z + at) == 0x04034b50) {
+        TLocalEntry e;
+        e.Flags = le16(z + at + 6);
+        e.Method = le16(z + at + 8);
+        e.Crc = le32(z + at + 14);
+        const uint32_t packed = le32(z + at + 18);
+        e.Unpacked = le32(z + at + 22);
+        const uint16_t nameLen = le16(z + at + 26);
+        const size_t data = at + 30 + nameLen + le16(z + at + 28);
+        if (data + packed > Zip.size()) break;
+        e.Name = Zip.substr(at + 30, nameLen);
+        e.Data = Zip.substr(data, packed);
+        entries.push_back(std::move(e));
+        at = data + packed;
+    }
+    return entries;
+}

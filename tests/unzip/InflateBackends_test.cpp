@@ -8,11 +8,9 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <fstream>
 #include <random>
-#include <sstream>
 
+#include "support/TestTempDir.h"
 #include "unzip/DecodeTestSupport.h"
 #include "unzip/UnZipErrors.h"
 
@@ -170,25 +168,11 @@ std::string Sample(std::mt19937& Gen, size_t N) {
     return s;
 }
 
-std::string LoadFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-uint32_t Le(const std::string& D, size_t At, unsigned Bytes) {
-    uint32_t v = 0;
-    for (unsigned i = 0; i < Bytes; ++i)
-        v |= static_cast<uint32_t>(static_cast<uint8_t>(D[At + i])) << (8 * i);
-    return v;
-}
-
 // The archives under the fixtures folder, one level of subfolders deep.
 std::vector<std::string> FixtureArchives() {
-    const char* env = std::getenv("KORVELLA_FIXTURES");
-    const std::string root = env ? env : KV_FIXTURES_DIR;
+    const std::string root = FixturesDir();
     std::vector<std::string> found;
+    if (root.empty()) return found;
     auto scan = [&](const std::string& Dir, auto& Self, int Depth) -> void {
         DIR* d = opendir(Dir.c_str());
         if (!d) return;
@@ -218,18 +202,13 @@ TEST(InflateBackends, AgreeWithZlibOnEveryDeflatedFixtureEntry) {
     if (archives.empty()) GTEST_SKIP() << "fixtures absent";
     int entries = 0;
     for (const std::string& path : archives) {
-        const std::string zip = LoadFile(path);
-        // Local headers with their sizes in place; encrypted data is given as it stands, which
-        // is a damaged stream as far as the inflaters can tell.
-        for (size_t at = 0; at + 30 <= zip.size() && Le(zip, at, 4) == 0x04034b50;) {
-            const uint32_t packed = Le(zip, at + 18, 4), nameLen = Le(zip, at + 26, 2);
-            const size_t data = at + 30 + nameLen + Le(zip, at + 28, 2);
-            if (Le(zip, at + 8, 2) == 8 && data + packed <= zip.size()) {
-                SCOPED_TRACE(path + ": " + zip.substr(at + 30, nameLen));
-                ExpectSameAsZlib({zip.substr(data, packed), Le(zip, at + 22, 4)});
-                ++entries;
-            }
-            at = data + packed;
+        // Encrypted data is given as it stands, which is a damaged stream as far as the
+        // inflaters can tell.
+        for (const TLocalEntry& e : WalkLocalHeaders(TestTempDir::ReadFile(path))) {
+            if (e.Method != 8) continue;
+            SCOPED_TRACE(path + ": " + e.Name);
+            ExpectSameAsZlib({e.Data, e.Unpacked});
+            ++entries;
         }
     }
     EXPECT_GT(entries, 0);
