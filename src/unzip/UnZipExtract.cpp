@@ -12,20 +12,10 @@
 #include "unzip/uzAES.h"
 #include "unzip/uzMatch.h"
 
-namespace {
-
-// Sizes as read from an archive are untrusted: keep them where 64-bit arithmetic stays exact.
-int64_t clampSize(uint64_t Value) {
-    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
-    return static_cast<int64_t>(Value > limit ? limit : Value);
-}
-
-} // namespace
-
 // ---- the decoding host ------------------------------------------------------------------------
 
 int64_t TExtractHost::PackedSize() const {
-    return clampSize(FOwner.CurrentEntry->PackedSize());
+    return ClampSize(FOwner.CurrentEntry->PackedSize());
 }
 
 void TExtractHost::SetPackedSize(int64_t Value) {
@@ -163,7 +153,7 @@ int TUnZip::ChooseEntries(bool TestOnly) {
         }
         e->Chosen = chosen;
         if (chosen) {
-            int64_t size = clampSize(e->UnpackedSize());
+            int64_t size = ClampSize(e->UnpackedSize());
             RunTotalBytes = RunTotalBytes > std::numeric_limits<int64_t>::max() - size
                                 ? std::numeric_limits<int64_t>::max()
                                 : RunTotalBytes + size;
@@ -179,7 +169,7 @@ void TUnZip::QueueAesKeys() {
     for (int i = 0; i < count; ++i) {
         const TZipHeaderInfo* e = SortedEntries->Entry(i);
         if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->BaseName.empty())
-            FRun->AesJobs.push_back({i, clampSize(e->HeaderOffset()), e->AesKeyStrength});
+            FRun->AesJobs.push_back({i, ClampSize(e->HeaderOffset()), e->AesKeyStrength});
     }
 }
 
@@ -188,7 +178,7 @@ bool TUnZip::AesCodeMatches() {
     TStream& archive = *ArchiveStream;
     // A decoder may stop before the end of the entry's data (bytes after the end of a deflate
     // stream); the code covers every encrypted byte, so the rest is authenticated too.
-    for (int64_t left = clampSize(CurrentEntry->PackedSize()); left > 0;) {
+    for (int64_t left = ClampSize(CurrentEntry->PackedSize()); left > 0;) {
         int32_t chunk = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
         if (archive.Read(S.InBuf.get(), chunk) != chunk)
             throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
@@ -204,7 +194,7 @@ bool TUnZip::AesCodeMatches() {
 }
 
 void TUnZip::DropFromTotals() {
-    RunTotalBytes -= clampSize(CurrentEntry->UnpackedSize());
+    RunTotalBytes -= ClampSize(CurrentEntry->UnpackedSize());
 }
 
 namespace {
@@ -318,7 +308,7 @@ void TUnZip::SeekEntryData(int FileIndex) {
         SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
     if (!ArchiveStream) ArchiveStream = OpenArchiveFile(ZipName(), fmOpenRead | fmShareDenyWrite);
     TStream& archive = *ArchiveStream;
-    const int64_t headerAt = clampSize(e.HeaderOffset());
+    const int64_t headerAt = ClampSize(e.HeaderOffset());
     uint8_t header[kLocalHeaderSize];
     archive.Seek(headerAt, soFromBeginning);
     if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
@@ -327,7 +317,7 @@ void TUnZip::SeekEntryData(int FileIndex) {
         throw EDamagedData("no local header where the directory says the entry starts");
     // The local header's own lengths say where the data begins.
     const int64_t dataAt = headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
-    if (!multiDisk && clampSize(e.PackedSize()) > archive.Size() - dataAt)
+    if (!multiDisk && ClampSize(e.PackedSize()) > archive.Size() - dataAt)
         throw EFatalUnzipError("the entry's data would run past the end of the archive");
     if (SortedEntries->Entry(FileIndex)->Overlaps)
         throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
@@ -430,7 +420,7 @@ bool TUnZip::OpenEntryOutput(int FileIndex, const std::string& fname) {
     TDecodeState& S = run.State;
     S.ArchiveStream = ArchiveStream.get();
     S.OutputStream = run.Output.get();
-    S.StartEntry(clampSize(e.PackedSize()), clampSize(e.UnpackedSize()));
+    S.StartEntry(ClampSize(e.PackedSize()), ClampSize(e.UnpackedSize()));
     return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,12 @@
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipKeyAhead.h"
 #include "unzip/UnZipLinks.h"
+
+// Sizes as read from an archive are untrusted: kept where 64-bit arithmetic stays exact.
+inline int64_t ClampSize(uint64_t Value) {
+    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
+    return static_cast<int64_t>(Value > limit ? limit : Value);
+}
 #include "unzip/UnZipPaths.h"
 #include "unzip/UnZipPipeline.h"
 #include "unzip/UnZipWriter.h"

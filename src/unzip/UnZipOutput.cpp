@@ -273,8 +273,7 @@ void TUnZip::MakePendingLinks() {
             }
         }
         if (made) continue;
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(this, srCreateError, link.Path, link.FileIndex, retry);
+        ReportSkipped(link.FileIndex, srCreateError, link.Path);
     }
     run.PendingLinks.clear();
 }

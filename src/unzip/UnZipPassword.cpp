@@ -59,10 +59,7 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
                 continue;
             }
         }
-        if (OnSkippingFile) {
-            bool retry = false;
-            OnSkippingFile(this, srBadPassword, e.FullName(), FileIndex, retry);
-        }
+        ReportSkipped(FileIndex, srBadPassword, e.FullName());
         return false;
     }
 }

@@ -3,7 +3,6 @@
 #include "unzip/UnZipPipeline.h"
 
 #include <cerrno>
-#include <limits>
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
@@ -110,16 +109,6 @@ void TFileWriter::Run() {
 
 // ---- the engine's side ----------------------------------------------------------------------
 
-namespace {
-
-// Sizes as read from an archive are untrusted: keep them where 64-bit arithmetic stays exact.
-int64_t clampSize(uint64_t Value) {
-    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
-    return static_cast<int64_t>(Value > limit ? limit : Value);
-}
-
-} // namespace
-
 void TExtractHost::FilePercentDone(int Percent) {
     if (FAhead != nullptr)
         FAhead->Notes.push_back({TProgressNote::pnFile, Percent});
@@ -157,9 +146,9 @@ void TUnZip::DecodeAhead(int FileIndex) {
     TDecodeState& S = run.State;
     S.ArchiveStream = ArchiveStream.get();
     S.OutputStream = &ahead.Data;
-    ahead.UncompressedSize = clampSize(e.UnpackedSize());
+    ahead.UncompressedSize = ClampSize(e.UnpackedSize());
     ahead.Data.Data().reserve(static_cast<size_t>(ahead.UncompressedSize));
-    S.StartEntry(clampSize(e.PackedSize()), ahead.UncompressedSize);
+    S.StartEntry(ClampSize(e.PackedSize()), ahead.UncompressedSize);
     run.Host.SetAhead(&ahead);
     try {
         DecodeByMethod(S, e.EffectiveMethod());
@@ -202,8 +191,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     const TOutputPlace place = PlaceOfOutput(DestDir, FName);
     const int folder = OpenRunFolder(run, place);
     if (folder < 0 || place.Leaf.empty()) {
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(this, srCreateError, FName, FileIndex, retry);
+        ReportSkipped(FileIndex, srCreateError, FName);
         DropFromTotals();
         return;
     }
@@ -275,17 +263,13 @@ void TUnZip::ReportMadeFile(const TFileJob& job) {
         // As if the entry had been given up before its data: out of the totals again.
         if (OnTotalPercentDone) RunBytesDone -= run.Written.Size;
         RunTotalBytes -= run.Written.Size;
-        bool retry = false;
-        if (OnSkippingFile) OnSkippingFile(this, srCreateError, fname, index, retry);
+        ReportSkipped(index, srCreateError, fname);
         break;
     }
     case TFileJob::foWriteFailed:
-        try {
-            throw ECantWriteUCF(Format("%s: %s", EngineMessage(msgCantWriteUCF),
-                                       SysErrorMessage(job.Error).c_str()));
-        } catch (const EUnZipException& error) {
-            EntryFailed(index, fname, error.Message());
-        }
+        EntryFailed(
+            index, fname,
+            Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(job.Error).c_str()));
         break;
     }
 }
