@@ -213,7 +213,17 @@ int32_t TBufferStream::Read(void* Buffer, int32_t Count) {
     int32_t done = 0;
     while (done < Count) {
         if (windowEmpty || FCursor >= FLimit) {
-            // A large read goes straight to the source once the window is used up.
+            // Once the window is used up, a read of a block or more goes straight to the source:
+            // copying it through the block would only cost a second copy.
+            if (Count - done >= FBlockSize) {
+                int32_t n = FSource->Read(dst + done, Count - done);
+                if (n < 0) n = 0;
+                if (FSourcePos >= 0) FSourcePos += n;
+                FCursor = nullptr;
+                FMode = bmIdle;
+                done += n;
+                break;
+            }
             if (!LoadBlock()) break;
             windowEmpty = false;
         }

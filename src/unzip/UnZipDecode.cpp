@@ -109,13 +109,16 @@ void FlushOutput(TDecodeState& S) {
 }
 
 void AcceptOutput(TDecodeState& S, const uint8_t* Data, int32_t N, TBlockOutput* InPlace) {
-    TDecodeHost& host = *S.Host;
     if (S.OutputStream->Position() + N > S.UncompressedSize)
         throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
     const bool written =
         InPlace ? InPlace->Commit(static_cast<size_t>(N)) : S.OutputStream->Write(Data, N) == N;
     if (!written) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+    AccountOutput(S, Data, N);
+}
 
+void AccountOutput(TDecodeState& S, const uint8_t* Data, int32_t N) {
+    TDecodeHost& host = *S.Host;
     S.Crc = UpdateCrc32(S.Crc, Data, static_cast<size_t>(N));
     S.BytesWritten += N;
     if (host.HasFilePercentDone())
@@ -140,8 +143,72 @@ void PutOutputBlock(TDecodeState& S, const uint8_t* Data, size_t Count) {
     }
 }
 
+namespace {
+
+// Plain stored data of a single archive, a piece of several chunks at a time: one read from the
+// archive straight into the piece and one write of it, with no copy in between. What the
+// chunk-by-chunk copy would report is reported all the same, chunk by chunk: the pause before
+// each chunk, the size check, the CRC-32 and the progress events; a chunk the archive ends
+// before, or that would pass the entry's size, fails where it would have, after the chunks
+// before it were written and reported.
+void copyStoredPieces(TDecodeState& S) {
+    TDecodeHost& host = *S.Host;
+    if (!S.Piece) S.Piece = std::make_unique<uint8_t[]>(kStoredPiece);
+    uint8_t* piece = S.Piece.get();
+    while (host.PackedSize() > 0) {
+        const int32_t want =
+            static_cast<int32_t>(std::min<int64_t>(host.PackedSize(), kStoredPiece));
+        int32_t got = 0;
+        while (got < want) {
+            const int32_t n = S.ArchiveStream->Read(piece + got, want - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        // The chunks that came whole and stay within the entry's size.
+        const int64_t at = S.OutputStream->Position();
+        int32_t whole = 0;
+        bool tooBig = false;
+        while (whole < want) {
+            const int32_t chunk = std::min(want - whole, kDecodeChunk);
+            if (whole + chunk > got) break;
+            if (at + whole + chunk > S.UncompressedSize) {
+                tooBig = true;
+                break;
+            }
+            whole += chunk;
+        }
+        // Written in slices of two chunks: the system fills the file's cache from a large write
+        // in large pages, which costs it several times more on a virtual machine that has to
+        // provide them.
+        int32_t written = 0;
+        while (written < whole) {
+            const int32_t n = std::min(whole - written, 2 * kDecodeChunk);
+            const int32_t w = S.OutputStream->Write(piece + written, n);
+            if (w > 0) written += w;
+            if (w != n) break;
+        }
+        for (int32_t done = 0; done < want;) {
+            if (host.DoProcessMessages()) PumpMessages();
+            const int32_t chunk = takeChunk(S);
+            if (done == whole) {
+                if (tooBig) throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
+                throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+            }
+            if (done + chunk > written) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));
+            AccountOutput(S, piece + done, chunk);
+            done += chunk;
+        }
+    }
+}
+
+} // namespace
+
 void DecodeStored(TDecodeState& S) {
     TDecodeHost& host = *S.Host;
+    if (!host.IsEncrypted() && !host.IsMultiDisk()) {
+        copyStoredPieces(S);
+        return;
+    }
     while (host.PackedSize() > 0) {
         if (host.DoProcessMessages()) PumpMessages();
         int32_t chunk = takeChunk(S);

@@ -19,6 +19,8 @@
 
 // Bytes read from the archive, and decoded bytes written out, at a time.
 constexpr int32_t kDecodeChunk = 32768;
+// Plain stored data is read and written this many bytes at a time (whole chunks).
+constexpr int32_t kStoredPiece = 8 * kDecodeChunk;
 
 // What a decoder takes from the component that drives it.
 class TDecodeHost {
@@ -218,6 +220,9 @@ struct TDecodeState {
     // The entry's running CRC-32 over the flushed bytes; the driver complements it at the end.
     uint32_t Crc = 0xFFFFFFFFu;
 
+    // The piece plain stored data passes through; made at the first such entry of the run.
+    std::unique_ptr<uint8_t[]> Piece;
+
     // The inflate backend's state and, for an output stream that cannot be filled in place, the
     // area it decodes into; made at the first deflated entry of the run.
     std::unique_ptr<TInflateWork, TInflateWorkDelete> Inflate;
@@ -247,6 +252,10 @@ void FlushOutput(TDecodeState& S);
 // would pass the entry's size, writes them, keeps the CRC-32 and raises the progress events.
 // With InPlace the bytes already stand in that output's reserved room and are committed there.
 void AcceptOutput(TDecodeState& S, const uint8_t* Data, int32_t N, TBlockOutput* InPlace);
+
+// The accounting part of AcceptOutput for N bytes written already: the CRC-32, the count and
+// the progress events.
+void AccountOutput(TDecodeState& S, const uint8_t* Data, int32_t N);
 
 inline void PutOutputByte(TDecodeState& S, uint8_t B) {
     *S.OutPos++ = B;

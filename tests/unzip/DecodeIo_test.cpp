@@ -64,27 +64,43 @@ template <class E> std::string MessageOf(const std::function<void()>& F) {
 
 } // namespace
 
-TEST(DecodeStored, CopiesInChunksOfAtMost32768) {
+TEST(DecodeStored, CopiesInPiecesWithTheEventsOfEachChunk) {
+    // Written two chunks at a time, read a piece of eight at a time; the progress still goes
+    // chunk by chunk, as the chunk-by-chunk copy of multi-disk data reports it.
     struct Case {
         size_t Size;
         std::vector<int32_t> Writes;
+        size_t Chunks;
     } cases[] = {
-        {0, {}},
-        {1, {1}},
-        {32768, {32768}},
-        {32769, {32768, 1}},
-        {100000, {32768, 32768, 32768, 1696}},
+        {0, {}, 0},
+        {1, {1}, 1},
+        {32768, {32768}, 1},
+        {32769, {32769}, 2},
+        {100000, {65536, 34464}, 4},
+        {kStoredPiece + 5, {65536, 65536, 65536, 65536, 5}, 9},
     };
     TDecodeRun run;
+    std::vector<int> percents;
+    run.Host.OnFilePercentDone = [&](int p) { percents.push_back(p); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Size);
         std::string data = RandomBytes(c.Size, 1);
-        run.Prepare(data, 0, static_cast<int64_t>(c.Size));
-        ASSERT_TRUE(run.Run());
-        EXPECT_EQ(run.Output.Writes, c.Writes);
-        EXPECT_EQ(run.Written(), data);
-        EXPECT_EQ(run.Crc(), ZlibCrc(data)); // 0 for no data
-        EXPECT_EQ(run.Host.Packed, 0);
+        for (bool multiDisk : {false, true}) {
+            run.Prepare(data, 0, static_cast<int64_t>(c.Size));
+            run.Host.MultiDisk = multiDisk;
+            percents.clear();
+            ASSERT_TRUE(run.Run());
+            if (!multiDisk) {
+                EXPECT_EQ(run.Output.Writes, c.Writes);
+            }
+            EXPECT_EQ(percents.size(), c.Chunks);
+            if (c.Chunks > 0) {
+                EXPECT_EQ(percents.back(), 100);
+            }
+            EXPECT_EQ(run.Written(), data);
+            EXPECT_EQ(run.Crc(), ZlibCrc(data)); // 0 for no data
+            EXPECT_EQ(run.Host.Packed, 0);
+        }
     }
 }
 
