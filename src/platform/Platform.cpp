@@ -470,6 +470,48 @@ int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode) {
                   static_cast<mode_t>(Mode & 0777));
 }
 
+int CreateUnnamedFileIn(int folder) {
+    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+}
+
+bool LinkUnnamedFileIn(int fd, int folder, const std::string& Name) {
+    if (linkat(fd, "", folder, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    // Naming an open file directly takes a privilege most users lack; its entry under /proc
+    // does the same for anyone who may write to the folder.
+    if (errno != EPERM && errno != ENOENT) return false;
+    char self[64];
+    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return linkat(AT_FDCWD, self, folder, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool CopyFileData(int from, int to, int64_t size) {
+    off_t in = 0, out = 0;
+    while (in < size) {
+        const ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(size - in), 0);
+        if (n > 0) continue;
+        if (n == 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+            return false;
+        // Not between these two files: through a buffer, from where the kernel's copy stopped.
+        char buffer[65536];
+        while (in < size) {
+            const int64_t got = ReadHandleAt(from, buffer, sizeof buffer, in);
+            if (got <= 0) return false;
+            for (int64_t done = 0; done < got;) {
+                const ssize_t put =
+                    pwrite(to, buffer + done, static_cast<size_t>(got - done), out + done);
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) return false;
+                done += put;
+            }
+            in += got;
+            out += got;
+        }
+    }
+    return in == size;
+}
+
 int FileCreationMask() {
     // umask() itself would change the mask for every thread while it is read.
     FILE* status = fopen("/proc/self/status", "re");

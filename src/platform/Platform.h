@@ -115,6 +115,16 @@ int CreateFileIn(int folder, const std::string& Name);
 // Creates the file Name in an open folder for writing only when nothing has that name (a link
 // counts), with the permissions Mode less the file-creation mask: -1 with errno set otherwise.
 int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode);
+// Creates a file with no name in an open folder, for reading and writing; it goes away when
+// closed unless LinkUnnamedFileIn names it first. -1 with errno set (EOPNOTSUPP, EISDIR) where
+// the file system has no such files.
+int CreateUnnamedFileIn(int folder);
+// Gives the unnamed file fd the name Name in an open folder on the same file system; false
+// with errno set (EEXIST when something has that name, EXDEV for another file system).
+bool LinkUnnamedFileIn(int fd, int folder, const std::string& Name);
+// Copies the first size bytes of the file from to the start of the file to (both open, their
+// positions untouched); false with errno set when they could not all be copied.
+bool CopyFileData(int from, int to, int64_t size);
 // The process's file-creation mask, read without changing it; -1 when the system does not say.
 int FileCreationMask();
 // The permissions ApplyHandleAttributes gives a regular file whose permissions are Current.

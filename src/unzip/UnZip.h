@@ -99,6 +99,8 @@ class TAesContext;
 class TAesKeyAhead;
 struct TExtractRun;
 struct TFileJob;
+struct TParallelJob;
+struct TProgressNote;
 class TExtractHost;
 
 class TUnZip : public TPersistent {
@@ -161,6 +163,12 @@ public:
     // on the engine's thread. The events, their order and the results are the same either way;
     // it pays only when a core is free for that thread.
     bool PipelineSmallFiles = false;
+    // Large deflated entries of a single-file archive are decoded two at a time, on the
+    // engine's thread and on a thread of the run. The events, their order and the results are
+    // the same either way.
+    bool DecodeInParallel = true;
+    // How many entries of the last run were decoded on the second thread.
+    int DecodedInParallel() const { return FDecodedInParallel; }
     TBlockMode BlockMode = bmStandard;
     TStartUnzipInfo OnStartUnZipInfo;
     TFilePercentDone OnFilePercentDone;
@@ -302,6 +310,15 @@ protected:
     void DecodeAhead(int FileIndex);
     void DecodeNextAhead(int FileIndex);
     void FinishDecodedAhead(int FileIndex, const std::string& FName);
+    // Raises the events noted while an entry was decoded ahead of them.
+    void ReplayProgress(const std::vector<TProgressNote>& Notes);
+    // Large entries decoded on the run's second thread (UnZipParallel.h): whether an entry may
+    // go there, the dealing of the entries from FileIndex on between the two threads, and the
+    // end of an entry decoded there.
+    bool DecodesInParallel(const TZipHeaderInfo& Entry) const;
+    void DealEntries(int FileIndex);
+    bool StartParallel();
+    void FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job);
     void ReportWrittenFile();
     void ReportMadeFile(const TFileJob& Job);
     // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
@@ -345,6 +362,7 @@ private:
     int ExtractOrTest(bool TestOnly);
     void ThrowIfCancelRequested();
     std::atomic<bool> FCancelRequested{false};
+    int FDecodedInParallel = 0;
 
     void ReleaseDirectory();
     void CheckIndex(int Index) const;

@@ -69,6 +69,7 @@ int TUnZip::RunExtraction() {
     // The run's buffers come with the run state; a caller that went through ExtractFiles has
     // made them already.
     if (!FRun) FRun = std::make_unique<TExtractRun>(*this, false);
+    FDecodedInParallel = 0;
     const uint8_t savedMark = OperationMark;
     const bool savedKeepOpen = KeepZipOpen;
     OperationMark = 1;
@@ -115,6 +116,7 @@ int TUnZip::RunExtraction() {
             const int count = SortedEntries ? SortedEntries->Count() : 0;
             for (int i = 0; i < count; ++i) {
                 if (!SortedEntries->Entry(i)->Chosen) continue;
+                DealEntries(i);
                 do {
                     ExtractEntry(i);
                 } while (FRun->Retry);
@@ -311,17 +313,25 @@ void TUnZip::SeekEntryData(int FileIndex) {
     const int64_t headerAt = ClampSize(e.HeaderOffset());
     uint8_t header[kLocalHeaderSize];
     archive.Seek(headerAt, soFromBeginning);
-    if (archive.Read(header, kLocalHeaderSize) != kLocalHeaderSize)
-        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-    if (!isLocalHeader(header))
+    const bool read = archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize;
+    archive.Seek(EntryDataStart(read ? header : nullptr, headerAt, ClampSize(e.PackedSize()),
+                                multiDisk ? -1 : archive.Size(),
+                                SortedEntries->Entry(FileIndex)->Overlaps),
+                 soFromBeginning);
+}
+
+int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
+                       bool Overlaps) {
+    if (Header == nullptr) throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+    if (!isLocalHeader(Header))
         throw EDamagedData("no local header where the directory says the entry starts");
     // The local header's own lengths say where the data begins.
-    const int64_t dataAt = headerAt + kLocalHeaderSize + le16(header + 26) + le16(header + 28);
-    if (!multiDisk && ClampSize(e.PackedSize()) > archive.Size() - dataAt)
+    const int64_t dataAt = HeaderAt + kLocalHeaderSize + le16(Header + 26) + le16(Header + 28);
+    if (ArchiveSize >= 0 && Packed > ArchiveSize - dataAt)
         throw EFatalUnzipError("the entry's data would run past the end of the archive");
-    if (SortedEntries->Entry(FileIndex)->Overlaps)
+    if (Overlaps)
         throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
-    archive.Seek(dataAt, soFromBeginning);
+    return dataAt;
 }
 
 void TUnZip::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
@@ -333,6 +343,18 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     TExtractRun& run = *FRun;
     TZipHeaderInfo& e = *CurrentEntry;
     const std::string storedPath = e.FullName();
+
+    // A large entry the second thread decoded: given its name once its checks pass. One that
+    // thread could not take is decoded here, as any other.
+    if (run.Parallel && run.Parallel->Holds(FileIndex)) {
+        TParallelJob job = run.Parallel->Take(FileIndex);
+        if (!job.Unavailable) {
+            ++FDecodedInParallel;
+            if (job.HeaderFailure) std::rethrow_exception(job.HeaderFailure);
+            if (EntryGoesAhead(FileIndex, fname)) FinishParallelEntry(FileIndex, fname, job);
+            return;
+        }
+    }
 
     // A small entry is decoded before its events are raised (perhaps while the previous file
     // was being made); what went wrong in its header or data is raised where it would be.

@@ -21,6 +21,7 @@ inline int64_t ClampSize(uint64_t Value) {
     constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
     return static_cast<int64_t>(Value > limit ? limit : Value);
 }
+#include "unzip/UnZipParallel.h"
 #include "unzip/UnZipPaths.h"
 #include "unzip/UnZipPipeline.h"
 #include "unzip/UnZipWriter.h"
@@ -155,6 +156,15 @@ struct TExtractRun {
         std::string FName;
         int64_t Size = 0;
     } Written;
+    // Large entries: the second decoding thread (made at the first entry it takes; gone first,
+    // before anything it reads or writes), and how the entries were dealt between the threads:
+    // those before DealtUpTo have been, with the bytes each side was given.
+    bool ParallelUnavailable = false;
+    int64_t ParallelArchiveSize = 0;
+    int DealtUpTo = 0;
+    int64_t EngineShare = 0;
+    int64_t ThreadShare = 0;
+    std::unique_ptr<TParallelDecoder> Parallel;
 };
 
 // Opens the folder a path of the run lies in (the one opened last when it is the same), never
@@ -164,5 +174,10 @@ int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place);
 
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;
+// Where an entry's data begins, from its local header at HeaderAt (nullptr: the archive ended
+// before the header did). Raises what a missing header, data past the end of an archive of
+// ArchiveSize bytes (-1: a multi-disk set, not checked) or overlapping entries raise.
+int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
+                       bool Overlaps);
 // The longest symbolic-link target this system takes (PATH_MAX less its terminating zero).
 constexpr uint64_t kLongestLinkTarget = 4095;

@@ -196,24 +196,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         return;
     }
 
-    // The decoding's events, now that they come due.
-    const int64_t doneBefore = RunBytesDone;
-    for (const TProgressNote& note : ahead.Notes) {
-        switch (note.Kind) {
-        case TProgressNote::pnPause:
-            PausePoint();
-            break;
-        case TProgressNote::pnFile:
-            if (OnFilePercentDone) OnFilePercentDone(this, static_cast<int>(note.Value));
-            break;
-        case TProgressNote::pnTotal:
-            if (OnTotalPercentDone) {
-                RunBytesDone = doneBefore + note.Value;
-                OnTotalPercentDone(this, PercentOf(RunBytesDone, RunTotalBytes));
-            }
-            break;
-        }
-    }
+    ReplayProgress(ahead.Notes);
     if (ahead.DecodeFailure) std::rethrow_exception(ahead.DecodeFailure);
     if (ahead.BytesWritten != ahead.UncompressedSize)
         throw EDamagedData("the data ends before the entry's size is reached");
@@ -243,6 +226,27 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     }
     MakeFile(job);
     ReportMadeFile(job);
+}
+
+void TUnZip::ReplayProgress(const std::vector<TProgressNote>& Notes) {
+    // The decoding's events, now that they come due.
+    const int64_t doneBefore = RunBytesDone;
+    for (const TProgressNote& note : Notes) {
+        switch (note.Kind) {
+        case TProgressNote::pnPause:
+            PausePoint();
+            break;
+        case TProgressNote::pnFile:
+            if (OnFilePercentDone) OnFilePercentDone(this, static_cast<int>(note.Value));
+            break;
+        case TProgressNote::pnTotal:
+            if (OnTotalPercentDone) {
+                RunBytesDone = doneBefore + note.Value;
+                OnTotalPercentDone(this, PercentOf(RunBytesDone, RunTotalBytes));
+            }
+            break;
+        }
+    }
 }
 
 void TUnZip::ReportWrittenFile() {

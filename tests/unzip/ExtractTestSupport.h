@@ -65,6 +65,16 @@ struct TEventLog {
     }
 };
 
+// Text-like bytes that deflate shrinks without flattening, the same for the same seed.
+inline std::string TextBytes(size_t Count, uint32_t Seed) {
+    std::string s(Count, '\0');
+    for (size_t i = 0; i < Count; ++i) {
+        Seed = Seed * 1103515245u + 12345u;
+        s[i] = "abcdefgh \n"[(Seed >> 16) % 10];
+    }
+    return s;
+}
+
 // Every file and folder under Root, as paths relative to it ('/' between folders, folders
 // ending in '/').
 inline std::set<std::string> TreeOf(const std::string& Root) {

@@ -19,20 +19,6 @@
 
 namespace {
 
-std::string bytesOf(size_t Count, uint32_t Seed) {
-    std::string s(Count, '\0');
-    for (size_t i = 0; i < Count; ++i) {
-        Seed = Seed * 1103515245u + 12345u;
-        s[i] = "abcdefgh \n"[(Seed >> 16) % 10];
-    }
-    return s;
-}
-
-std::string readFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Every event of an extraction, failures included.
 struct TPipelineRun {
     TUnZip Zip;
@@ -62,15 +48,15 @@ class Pipeline : public ::testing::TestWithParam<bool> {};
 TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
     TestTempDir dir;
     TestZipWriter w;
-    w.Add("a/one.txt", bytesOf(5000, 1), 8);
-    w.Add("a/two.bin", bytesOf(40000, 2));
-    w.Add("a/bad.txt", bytesOf(3000, 3), 8).central.crc = 1234;
-    TestZipEntry& cut = w.Add("a/cut.txt", bytesOf(3000, 4), 8);
+    w.Add("a/one.txt", TextBytes(5000, 1), 8);
+    w.Add("a/two.bin", TextBytes(40000, 2));
+    w.Add("a/bad.txt", TextBytes(3000, 3), 8).central.crc = 1234;
+    TestZipEntry& cut = w.Add("a/cut.txt", TextBytes(3000, 4), 8);
     cut.central.unpackedSize = 4000;
     cut.local.unpackedSize = 4000;
-    w.Add("a/big.bin", bytesOf(300000, 5), 8);
-    w.Add("a/blocked", bytesOf(100, 6), 8);
-    w.Add("a/last.txt", bytesOf(70000, 7), 8);
+    w.Add("a/big.bin", TextBytes(300000, 5), 8);
+    w.Add("a/blocked", TextBytes(100, 6), 8);
+    w.Add("a/last.txt", TextBytes(70000, 7), 8);
     w.Write(dir / "a.zip");
     std::filesystem::create_directories(dir / "out/a/blocked");
 
@@ -135,7 +121,7 @@ TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
         "Complete 4",
     };
     EXPECT_EQ(run.Log.Lines, expected);
-    EXPECT_EQ(readFile(dir / "out/a/last.txt"), bytesOf(70000, 7));
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/a/last.txt"), TextBytes(70000, 7));
     EXPECT_EQ(TreeOf(dir / "out"),
               (std::set<std::string>{"a/", "a/one.txt", "a/two.bin", "a/big.bin", "a/blocked/",
                                      "a/last.txt"}));
@@ -159,9 +145,9 @@ TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
         SCOPED_TRACE(std::string(c.During) + " " + std::to_string(c.Entry));
         TestTempDir dir;
         TestZipWriter w;
-        w.Add("one.txt", bytesOf(3000, 1), 8);
-        w.Add("two.txt", bytesOf(70000, 2), 8); // three chunks: a pause after the first
-        w.Add("three.txt", bytesOf(5000, 3));
+        w.Add("one.txt", TextBytes(3000, 1), 8);
+        w.Add("two.txt", TextBytes(70000, 2), 8); // three chunks: a pause after the first
+        w.Add("three.txt", TextBytes(5000, 3));
         w.Write(dir / "a.zip");
         TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
         int current = -1;
@@ -189,9 +175,9 @@ TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
 TEST_P(Pipeline, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
     TestTempDir dir;
     TestZipWriter w;
-    w.Add("s1.txt", bytesOf(1000, 1), 8);
-    w.Add("s2.txt", bytesOf(5000, 2), 8);
-    w.Add("s3.txt", bytesOf(2000, 3));
+    w.Add("s1.txt", TextBytes(1000, 1), 8);
+    w.Add("s2.txt", TextBytes(5000, 2), 8);
+    w.Add("s3.txt", TextBytes(2000, 3));
     w.Write(dir / "a.zip");
     TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
     struct rlimit saved {};
@@ -218,15 +204,15 @@ TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
     TestTempDir dir;
     TestZipWriter w;
     const uint16_t unix = 3 << 8 | 20;
-    TestZipEntry& fresh = w.Add("fresh.sh", bytesOf(300, 1), 8);
+    TestZipEntry& fresh = w.Add("fresh.sh", TextBytes(300, 1), 8);
     fresh.madeBy = unix;
     fresh.externalAttr = 0100750u << 16;
-    TestZipEntry& replaced = w.Add("replaced.txt", bytesOf(400, 2));
+    TestZipEntry& replaced = w.Add("replaced.txt", TextBytes(400, 2));
     replaced.madeBy = unix;
     replaced.externalAttr = 0100640u << 16;
-    w.Add("readonly.txt", bytesOf(500, 3), 8).externalAttr = 0x21;
-    w.Add("plain.txt", bytesOf(600, 4), 8);
-    w.Add("evil.txt", bytesOf(700, 5), 8);
+    w.Add("readonly.txt", TextBytes(500, 3), 8).externalAttr = 0x21;
+    w.Add("plain.txt", TextBytes(600, 4), 8);
+    w.Add("evil.txt", TextBytes(700, 5), 8);
     w.Write(dir / "a.zip");
     std::filesystem::create_directories(dir / "out");
     { std::ofstream(dir / "out/replaced.txt") << "older and longer contents than the entry's"; }
@@ -238,8 +224,8 @@ TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
     const int n = run.Zip.ExtractFiles();
     umask(savedMask);
     EXPECT_EQ(n, 4);
-    EXPECT_EQ(readFile(dir / "outside.txt"), "keep");
-    EXPECT_EQ(readFile(dir / "out/replaced.txt"), bytesOf(400, 2));
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "outside.txt"), "keep");
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/replaced.txt"), TextBytes(400, 2));
     EXPECT_NE(
         std::find(run.Log.Lines.begin(), run.Log.Lines.end(), "Skip srCreateError D\\evil.txt 4"),
         run.Log.Lines.end());

@@ -1,0 +1,387 @@
+// The run's second decoding thread: large entries decoded ahead of their turn into files with
+// no name.
+#include "unzip/UnZipParallel.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "unzip/UnZipDecode.h"
+#include "unzip/UnZipErrors.h"
+#include "unzip/UnZipExtract.h"
+
+TUnnamedFile::~TUnnamedFile() {
+    platform::CloseHandle(FHandle);
+}
+
+TUnnamedFile& TUnnamedFile::operator=(TUnnamedFile&& Other) noexcept {
+    if (this != &Other) {
+        platform::CloseHandle(FHandle);
+        FHandle = Other.FHandle;
+        Other.FHandle = -1;
+    }
+    return *this;
+}
+
+namespace {
+
+// Raised inside the decoding when the job in hand is dropped or the run ends.
+struct TAbandoned {};
+
+// The decoders' host for an entry decoded on the thread: the entry's facts from its job, its
+// progress noted in the job.
+class TThreadHost : public TDecodeHost {
+public:
+    TThreadHost(TParallelJob& Job, const std::atomic<bool>& Abandon)
+        : FJob(Job), FAbandon(Abandon), FPacked(Job.Packed) {}
+
+    int64_t PackedSize() const override { return FPacked; }
+    void SetPackedSize(int64_t Value) override { FPacked = Value; }
+    uint16_t BitFlags() const override { return FJob.Flags; }
+    int EffectiveMethod() const override { return FJob.Method; }
+    bool IsEncrypted() const override { return false; }
+    bool PasswordEmpty() const override { return true; }
+    bool IsMultiDisk() const override { return false; }
+    TStream* NextVolume() override { return nullptr; }
+    bool HasDecryptEvent() const override { return false; }
+    void DecryptEvent(uint8_t*, int32_t) override {}
+    void DecryptBuffer(uint8_t*, int32_t) override {}
+    bool DoProcessMessages() const override {
+        if (FAbandon.load(std::memory_order_relaxed)) throw TAbandoned{};
+        FJob.Notes.push_back({TProgressNote::pnPause, 0});
+        return false;
+    }
+    bool HasFilePercentDone() const override { return true; }
+    void FilePercentDone(int Percent) override {
+        FJob.Notes.push_back({TProgressNote::pnFile, Percent});
+    }
+    bool HasTotalPercentDone() const override { return true; }
+    void TotalPercentDone(int) override {
+        FJob.Notes.push_back({TProgressNote::pnTotal, FCounted});
+    }
+    int64_t RunBytesDone() const override { return FCounted; }
+    void SetRunBytesDone(int64_t Value) override { FCounted = Value; }
+    int64_t RunTotalBytes() const override { return std::max<int64_t>(FJob.Unpacked, 1); }
+    // The methods the thread decodes never ask the user anything.
+    int HandleEngineMessage(int, const std::string&, const std::string&, unsigned) override {
+        return 0;
+    }
+
+private:
+    TParallelJob& FJob;
+    const std::atomic<bool>& FAbandon;
+    int64_t FPacked;
+    // The entry's bytes counted for the total so far.
+    int64_t FCounted = 0;
+};
+
+// The archive from an offset on, read through the positional reader.
+class TPositionalStream : public TStream {
+public:
+    TPositionalStream(const TPositionalReader& Reader, int64_t At, int64_t Size)
+        : FReader(Reader), FPosition(At), FSize(Size) {}
+    std::string ClassName() const override { return "TPositionalStream"; }
+    int32_t Read(void* Buffer, int32_t Count) override {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Count, FSize - FPosition));
+        if (n <= 0 || !FReader.ReadAt(FPosition, Buffer, static_cast<size_t>(n))) return 0;
+        FPosition += n;
+        return n;
+    }
+    int32_t Write(const void*, int32_t) override { return 0; }
+    int64_t Seek(int64_t, int) override { return FPosition; }
+
+private:
+    const TPositionalReader& FReader;
+    int64_t FPosition;
+    const int64_t FSize;
+};
+
+// The unnamed file, written a chunk at a time as the decoders hand the chunks over.
+class TUnnamedOutput : public TStream {
+public:
+    explicit TUnnamedOutput(int Handle) : FHandle(Handle) {}
+    std::string ClassName() const override { return "TUnnamedOutput"; }
+    int32_t Read(void*, int32_t) override { return 0; }
+    int32_t Write(const void* Buffer, int32_t Count) override {
+        const auto* from = static_cast<const uint8_t*>(Buffer);
+        int32_t done = 0;
+        while (done < Count) {
+            errno = 0;
+            const int64_t n =
+                platform::WriteHandle(FHandle, from + done, static_cast<size_t>(Count - done));
+            if (n <= 0) {
+                // A short write with no error code is the disk filling up.
+                FError = errno != 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<int32_t>(n);
+        }
+        FPosition += done;
+        return done;
+    }
+    // Only the position is asked.
+    int64_t Seek(int64_t, int) override { return FPosition; }
+    int LastError() const { return FError; }
+
+private:
+    const int FHandle;
+    int64_t FPosition = 0;
+    int FError = 0;
+};
+
+} // namespace
+
+TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int TempFolder)
+    : FArchive(std::move(Archive)), FTempFolder(TempFolder) {
+    FThread = std::thread([this] { Run(); });
+}
+
+TParallelDecoder::~TParallelDecoder() {
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FStopping = true;
+        FAbandon = true;
+    }
+    FChanged.notify_all();
+    if (FThread.joinable()) FThread.join();
+    FJobs.clear();
+    platform::CloseHandle(FTempFolder);
+}
+
+void TParallelDecoder::Queue(TParallelJob&& Job) {
+    {
+        std::lock_guard<std::mutex> hold(FLock);
+        FJobs.push_back(std::move(Job));
+    }
+    FChanged.notify_all();
+}
+
+size_t TParallelDecoder::Queued() {
+    std::lock_guard<std::mutex> hold(FLock);
+    return FJobs.size();
+}
+
+bool TParallelDecoder::Holds(int FileIndex) {
+    std::lock_guard<std::mutex> hold(FLock);
+    return std::any_of(FJobs.begin(), FJobs.end(),
+                       [&](const TParallelJob& Job) { return Job.FileIndex == FileIndex; });
+}
+
+TParallelJob TParallelDecoder::Take(int FileIndex) {
+    std::unique_lock<std::mutex> hold(FLock);
+    for (;;) {
+        if (FJobs.empty() || FJobs.front().FileIndex > FileIndex) {
+            TParallelJob none;
+            none.FileIndex = FileIndex;
+            none.Unavailable = true;
+            return none;
+        }
+        // One that is still being decoded is dropped where the decoding next pauses.
+        if (FDecoded == 0 && FJobs.front().FileIndex != FileIndex) FAbandon = true;
+        FChanged.wait(hold, [this] { return FDecoded > 0; });
+        TParallelJob job = std::move(FJobs.front());
+        FJobs.pop_front();
+        --FDecoded;
+        if (job.FileIndex == FileIndex) return job;
+    }
+}
+
+void TParallelDecoder::Run() {
+    TPlainDecodeHost idle;
+    TDecodeState state(idle);
+    std::unique_lock<std::mutex> hold(FLock);
+    for (;;) {
+        FChanged.wait(hold, [this] { return FStopping || FDecoded < FJobs.size(); });
+        if (FStopping) return;
+        // Elements of a deque stay where they are while others are added at its end or taken
+        // from its front.
+        TParallelJob& job = FJobs[FDecoded];
+        FAbandon = false;
+        hold.unlock();
+        TThreadHost host(job, FAbandon);
+        state.Host = &host;
+        Decode(job, state);
+        state.Host = &idle;
+        hold.lock();
+        ++FDecoded;
+        FChanged.notify_all();
+    }
+}
+
+void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
+    int64_t dataAt = 0;
+    try {
+        uint8_t header[kLocalHeaderSize];
+        const bool read = FArchive->ReadAt(Job.HeaderAt, header, sizeof header);
+        dataAt = EntryDataStart(read ? header : nullptr, Job.HeaderAt, Job.Packed, Job.ArchiveSize,
+                                Job.Overlaps);
+    } catch (...) {
+        Job.HeaderFailure = std::current_exception();
+        return;
+    }
+    Job.File = TUnnamedFile(platform::CreateUnnamedFileIn(FTempFolder));
+    if (Job.File.Handle() < 0) {
+        Job.Unavailable = true;
+        return;
+    }
+    TPositionalStream archive(*FArchive, dataAt, Job.ArchiveSize);
+    TUnnamedOutput output(Job.File.Handle());
+    S.ArchiveStream = &archive;
+    S.OutputStream = &output;
+    S.StartEntry(Job.Packed, Job.Unpacked);
+    try {
+        DecodeByMethod(S, Job.Method);
+    } catch (const TAbandoned&) {
+        Job.Unavailable = true;
+        return;
+    } catch (const ECantWriteUCF&) {
+        const int error = output.LastError() != 0 ? output.LastError() : EIO;
+        Job.DecodeFailure = std::make_exception_ptr(ECantWriteUCF(
+            Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(error).c_str())));
+    } catch (...) {
+        Job.DecodeFailure = std::current_exception();
+    }
+    Job.Crc = ~S.Crc;
+    Job.BytesWritten = S.BytesWritten;
+}
+
+// ---- the engine's side ----------------------------------------------------------------------
+
+bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
+    if (!DecodeInParallel || !FRun || FRun->TestOnly || FRun->ParallelUnavailable) return false;
+    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
+    return Entry.EffectiveMethod() == 8 && Entry.UnpackedSize() > kDecodedAheadLimit &&
+           !IsSymbolicLinkEntry(Entry);
+}
+
+bool TUnZip::StartParallel() {
+    TExtractRun& run = *FRun;
+    if (run.Parallel) return true;
+    if (run.ParallelUnavailable) return false;
+    // Until the thread is there, nothing goes to it.
+    run.ParallelUnavailable = true;
+    if (!ArchiveStream) return false;
+    std::unique_ptr<TPositionalReader> reader;
+    try {
+        reader = Source().OpenPositional(ZipName());
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!reader) return false;
+    // The files with no name are made in the destination, where most files will be named.
+    const std::string root = PlaceOfOutput(DestDir, DestDir + "/-").Root;
+    const int folder = platform::OpenFolderBeneath(root.empty() ? "." : root, "", false);
+    if (folder < 0) return false;
+    // A file system without them leaves everything to this thread.
+    if (TUnnamedFile(platform::CreateUnnamedFileIn(folder)).Handle() < 0) {
+        platform::CloseHandle(folder);
+        return false;
+    }
+    run.Parallel = std::make_unique<TParallelDecoder>(std::move(reader), folder);
+    run.ParallelArchiveSize = ArchiveStream->Size();
+    run.ParallelUnavailable = false;
+    return true;
+}
+
+void TUnZip::DealEntries(int FileIndex) {
+    TExtractRun& run = *FRun;
+    if (run.ParallelUnavailable) return;
+    const int count = SortedEntries->Count();
+    run.DealtUpTo = std::max(run.DealtUpTo, FileIndex);
+    for (; run.DealtUpTo < count; ++run.DealtUpTo) {
+        if (run.Parallel && run.Parallel->Queued() >= TParallelDecoder::kMostQueued) return;
+        const int index = run.DealtUpTo;
+        const TZipHeaderInfo& e = *SortedEntries->Entry(index);
+        if (!e.Chosen || !DecodesInParallel(e)) continue;
+        const int64_t size = ClampSize(e.UnpackedSize());
+        // The entry about to be extracted is this thread's own; each of the others goes to the
+        // side given fewer bytes so far.
+        if (index == FileIndex || run.ThreadShare >= run.EngineShare) {
+            run.EngineShare += size;
+            continue;
+        }
+        if (!StartParallel()) return;
+        TParallelJob job;
+        job.FileIndex = index;
+        job.HeaderAt = ClampSize(e.HeaderOffset());
+        job.Packed = ClampSize(e.PackedSize());
+        job.Unpacked = size;
+        job.Method = e.EffectiveMethod();
+        job.Flags = e.BitFlags;
+        job.Overlaps = e.Overlaps;
+        job.ArchiveSize = run.ParallelArchiveSize;
+        run.Parallel->Queue(std::move(job));
+        run.ThreadShare += size;
+    }
+}
+
+void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job) {
+    TExtractRun& run = *FRun;
+    const TZipHeaderInfo& e = *CurrentEntry;
+    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
+    const int folder = OpenRunFolder(run, place);
+    if (folder < 0 || place.Leaf.empty()) {
+        ReportSkipped(FileIndex, srCreateError, FName);
+        DropFromTotals();
+        return;
+    }
+    // Anything of that name already there goes the way every output file goes: emptied now
+    // (or refused), filled from the decoded file once the entry checks out, removed if not.
+    struct TTarget {
+        int Folder;
+        std::string Leaf;
+        int Handle = -1;
+        bool Keep = false;
+        ~TTarget() {
+            if (Handle < 0) return;
+            platform::CloseHandle(Handle);
+            if (!Keep) platform::RemoveFileIn(Folder, Leaf);
+        }
+    } target{folder, place.Leaf};
+    auto openTarget = [&] {
+        target.Handle = CreateOutputIn(folder, place.Leaf, run.AsRoot, ReplaceReadOnly);
+        return target.Handle >= 0;
+    };
+    if (platform::StatIn(folder, place.Leaf).exists && !openTarget()) {
+        ReportSkipped(FileIndex, srCreateError, FName);
+        DropFromTotals();
+        return;
+    }
+
+    ReplayProgress(Job.Notes);
+    if (Job.DecodeFailure) std::rethrow_exception(Job.DecodeFailure);
+    if (Job.BytesWritten != Job.Unpacked)
+        throw EDamagedData("the data ends before the entry's size is reached");
+    if (Job.Crc != e.Checksum) {
+        if (OnBadCRC) OnBadCRC(this, Job.Crc, e.Checksum, FileIndex);
+        return;
+    }
+
+    int file = Job.File.Handle();
+    if (target.Handle < 0 && !platform::LinkUnnamedFileIn(file, folder, place.Leaf)) {
+        // Named meanwhile, or on another file system beneath the destination.
+        if (!openTarget()) {
+            // As if the entry had been given up before its data: out of the totals again.
+            if (OnTotalPercentDone) RunBytesDone -= Job.Unpacked;
+            DropFromTotals();
+            ReportSkipped(FileIndex, srCreateError, FName);
+            return;
+        }
+    }
+    if (target.Handle >= 0) {
+        if (!platform::CopyFileData(file, target.Handle, Job.BytesWritten))
+            throw ECantWriteUCF(Format("%s: %s", EngineMessage(msgCantWriteUCF),
+                                       SysErrorMessage(errno != 0 ? errno : EIO).c_str()));
+        file = target.Handle;
+    }
+    if (FlushFilesOnClose) platform::FlushFileBuffers(file);
+    // Through the open file: no path is looked up again.
+    platform::SetHandleModified(file, e.ModifiedUnixTime());
+    if (RetainAttributes)
+        platform::ApplyHandleAttributes(file, e.ExternalAttr,
+                                        static_cast<uint8_t>(e.CreatorVersion >> 8));
+    target.Keep = true;
+    if (OnEndUnZip) OnEndUnZip(this, FileIndex, FName);
+    ++run.Extracted;
+}

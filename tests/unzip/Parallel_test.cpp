@@ -1,0 +1,197 @@
+// Large deflated entries decoded two at a time: the events, their order and numbers, the files
+// and the failures are those of decoding one at a time; a cancel request stops at the next
+// entry; a file of the entry's name replaced, or appearing meanwhile, is filled all the same.
+#include "support/TestTempDir.h"
+#include "support/TestZipWriter.h"
+#include "unzip/ExtractTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// Raw deflate data of Data that breaks off after its first half: a block of the reserved type
+// follows.
+std::string brokenDeflate(const std::string& Data) {
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, Data.size()), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
+    z.avail_in = static_cast<uInt>(Data.size() / 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_SYNC_FLUSH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out + "\x07";
+}
+
+struct TParallelRun {
+    TUnZip Zip;
+    TEventLog Log;
+
+    TParallelRun(const std::string& Archive, const std::string& Dest, bool Parallel) {
+        Zip.SetZipName(Archive);
+        Zip.SetDestDir(Dest);
+        Zip.DoAll = true;
+        Zip.RecreateDirs = true;
+        Zip.OverwriteMode = Always;
+        Zip.DoProcessMessages = false;
+        Zip.DecodeInParallel = Parallel;
+        Log.Attach(Zip);
+        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
+                                   const std::string& reason) {
+            Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
+        };
+    }
+};
+
+// Everything under Root with its contents, and the modes and dates of the files.
+std::map<std::string, std::string> contentsOf(const std::string& Root) {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : TreeOf(Root)) {
+        const std::string path = Root + "/" + name;
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+        if (S_ISREG(st.st_mode)) facts += " " + TestTempDir::ReadFile(path);
+        out[name] = facts;
+    }
+    return out;
+}
+
+// The first large entry is the engine's own and larger than all the others together, so every
+// other large entry goes to the second thread: those that pass, a bad CRC, damaged deflate
+// data, data that ends early, a broken local header, a file that is there already, one whose
+// name a folder has, and small entries between them.
+TestZipWriter mixedArchive() {
+    TestZipWriter w;
+    w.Add("a/first.bin", TextBytes(3000000, 1), 8);
+    w.Add("a/second.bin", TextBytes(300000, 2), 8);
+    w.Add("a/small.txt", TextBytes(5000, 3), 8);
+    w.Add("a/badcrc.bin", TextBytes(280000, 4), 8).central.crc = 1234;
+    TestZipEntry& bad = w.Add("a/damaged.bin", TextBytes(290000, 5), 99);
+    bad.packed = brokenDeflate(bad.data);
+    bad.local.method = 8;
+    bad.central.method = 8;
+    TestZipEntry& cut = w.Add("a/cut.bin", TextBytes(270000, 6), 8);
+    cut.central.unpackedSize = 400000;
+    cut.local.unpackedSize = 400000;
+    w.Add("a/noheader.bin", TextBytes(270000, 7), 8).local.signature = 0x04034b51;
+    w.Add("a/existing.bin", TextBytes(310000, 8), 8).dosStamp = 0x4A8F6C20;
+    w.Add("a/blocked", TextBytes(320000, 9), 8);
+    TestZipEntry& last = w.Add("b/last.sh", TextBytes(330000, 10), 8);
+    last.madeBy = 3 << 8 | 20;
+    last.externalAttr = 0100750u << 16;
+    return w;
+}
+
+TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
+    TestTempDir dir;
+    mixedArchive().Write(dir / "a.zip");
+    std::vector<std::string> logs[2];
+    std::map<std::string, std::string> trees[2];
+    for (bool parallel : {false, true}) {
+        SCOPED_TRACE(parallel);
+        const std::string out = dir / (parallel ? "two" : "one");
+        std::filesystem::create_directories(out + "/a/blocked");
+        { std::ofstream(out + "/a/existing.bin") << std::string(500000, 'x'); }
+        TParallelRun run(dir / "a.zip", out, parallel);
+        EXPECT_EQ(run.Zip.ExtractFiles(), 5);
+        // Every large entry after the first went to the second thread.
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
+        logs[parallel] = run.Log.Lines;
+        trees[parallel] = contentsOf(out);
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/b/last.sh"), TextBytes(330000, 10));
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_EQ(trees[1], trees[0]);
+    std::vector<std::string> outcomes;
+    for (const std::string& line : logs[1])
+        if (line.rfind("Failed", 0) == 0 || line.rfind("Bad", 0) == 0 || line.rfind("Skip", 0) == 0)
+            outcomes.push_back(line);
+    EXPECT_EQ(outcomes,
+              (std::vector<std::string>{
+                  "BadCRC 77d44241 000004d2 3",
+                  "Failed 4 D\\a\\damaged.bin the deflated data is damaged",
+                  "Failed 5 D\\a\\cut.bin the data ends before the entry's size is reached",
+                  "Failed 6 D\\a\\noheader.bin no local header where the directory says the entry "
+                  "starts",
+                  "Skip srCreateError D\\a\\blocked 8",
+              }));
+    EXPECT_EQ(TreeOf(dir / "two"),
+              (std::set<std::string>{"a/", "a/first.bin", "a/second.bin", "a/small.txt",
+                                     "a/existing.bin", "a/blocked/", "b/", "b/last.sh"}));
+}
+
+// A cancel request raised in the events of an entry the second thread decoded stops the run
+// before the next entry, as it does one at a time; what the thread had decoded further on is
+// never seen.
+TEST(ParallelDecoding, ACancelStopsAtTheNextEntry) {
+    struct TCase {
+        const char* During; // "End" or "File%"
+        int Entry;
+        std::set<std::string> Tree;
+    };
+    const TCase cases[] = {
+        {"File%", 1, {"first.bin"}},
+        {"End", 1, {"first.bin", "a.bin"}},
+        {"File%", 2, {"first.bin", "a.bin"}},
+    };
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("first.bin", TextBytes(2000000, 1), 8);
+    for (const char* name : {"a.bin", "b.bin", "c.bin"})
+        w.Add(name, TextBytes(300000, 2), 8);
+    w.Write(dir / "a.zip");
+    int run = 0;
+    for (const TCase& c : cases) {
+        for (bool parallel : {false, true}) {
+            SCOPED_TRACE(std::string(c.During) + " " + std::to_string(c.Entry) +
+                         (parallel ? " parallel" : ""));
+            const std::string out = dir / ("out" + std::to_string(run++));
+            TParallelRun r(dir / "a.zip", out, parallel);
+            int current = -1;
+            r.Zip.OnStartUnZip = [&](TObject*, int i, std::string&, bool&) { current = i; };
+            const std::string during = c.During;
+            r.Zip.OnEndUnZip = [&](TObject*, int i, const std::string&) {
+                if (during == "End" && i == c.Entry) r.Zip.RequestCancel();
+            };
+            r.Zip.OnFilePercentDone = [&](TObject*, int) {
+                if (during == "File%" && current == c.Entry) r.Zip.RequestCancel();
+            };
+            EXPECT_EQ(MessageOf([&] { r.Zip.ExtractFiles(); }), "User Aborted Operation");
+            EXPECT_EQ(TreeOf(out), c.Tree);
+        }
+    }
+}
+
+// A file given the entry's name while the entry's events are raised (after the look for one)
+// is filled from the decoded data all the same.
+TEST(ParallelDecoding, AFileNamedMeanwhileIsFilled) {
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("first.bin", TextBytes(1000000, 1), 8);
+    w.Add("second.bin", TextBytes(300000, 2), 8);
+    w.Write(dir / "a.zip");
+    TParallelRun r(dir / "a.zip", dir / "out", true);
+    int current = -1;
+    r.Zip.OnStartUnZip = [&](TObject*, int i, std::string&, bool&) { current = i; };
+    r.Zip.OnFilePercentDone = [&](TObject*, int) {
+        if (current == 1 && !std::filesystem::exists(dir / "out/second.bin"))
+            std::ofstream(dir / "out/second.bin") << std::string(400000, 'x');
+    };
+    EXPECT_EQ(r.Zip.ExtractFiles(), 2);
+    EXPECT_EQ(r.Zip.DecodedInParallel(), 1);
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "out/second.bin"), TextBytes(300000, 2));
+}
+
+} // namespace
