@@ -163,7 +163,7 @@ public:
     // on the engine's thread. The events, their order and the results are the same either way;
     // it pays only when a core is free for that thread.
     bool PipelineSmallFiles = false;
-    // Large deflated entries of a single-file archive are decoded two at a time, on the
+    // Large deflated or stored entries of a single-file archive are decoded two at a time, on the
     // engine's thread and on a thread of the run. The events, their order and the results are
     // the same either way.
     bool DecodeInParallel = true;

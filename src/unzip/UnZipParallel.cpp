@@ -251,7 +251,8 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
 bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     if (!DecodeInParallel || !FRun || FRun->TestOnly || FRun->ParallelUnavailable) return false;
     if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
-    return Entry.EffectiveMethod() == 8 && Entry.UnpackedSize() > kDecodedAheadLimit &&
+    const int method = Entry.EffectiveMethod();
+    return (method == 8 || method == 0) && Entry.UnpackedSize() > kDecodedAheadLimit &&
            !IsSymbolicLinkEntry(Entry);
 }
 

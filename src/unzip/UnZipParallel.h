@@ -1,5 +1,6 @@
 // Large entries decoded two at a time. Decoding deflated data keeps one core busy; the other
-// would only write. So, in a single-file archive, some of the large deflated entries are decoded
+// would only write. So, in a single-file archive, some of the large entries (deflated, or stored:
+// their copies by the system then take both cores too) are decoded
 // on a thread of the run, ahead of their turn, into files with no name in the destination (the
 // files go away by themselves if the run ends first), with their progress noted instead of
 // raised. When an entry's turn comes, the engine's thread raises its events from the notes (the

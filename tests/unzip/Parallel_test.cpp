@@ -1,4 +1,4 @@
-// Large deflated entries decoded two at a time: the events, their order and numbers, the files
+// Large entries decoded two at a time: the events, their order and numbers, the files
 // and the failures are those of decoding one at a time; a cancel request stops at the next
 // entry; a file of the entry's name replaced, or appearing meanwhile, is filled all the same.
 #include "support/TestTempDir.h"
@@ -76,6 +76,7 @@ TestZipWriter mixedArchive() {
     w.Add("a/first.bin", TextBytes(3000000, 1), 8);
     w.Add("a/second.bin", TextBytes(300000, 2), 8);
     w.Add("a/small.txt", TextBytes(5000, 3), 8);
+    w.Add("a/stored.bin", TextBytes(600000, 11));
     w.Add("a/badcrc.bin", TextBytes(280000, 4), 8).central.crc = 1234;
     TestZipEntry& bad = w.Add("a/damaged.bin", TextBytes(290000, 5), 99);
     bad.packed = brokenDeflate(bad.data);
@@ -104,9 +105,9 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         std::filesystem::create_directories(out + "/a/blocked");
         { std::ofstream(out + "/a/existing.bin") << std::string(500000, 'x'); }
         TParallelRun run(dir / "a.zip", out, parallel);
-        EXPECT_EQ(run.Zip.ExtractFiles(), 5);
+        EXPECT_EQ(run.Zip.ExtractFiles(), 6);
         // Every large entry after the first went to the second thread.
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
         logs[parallel] = run.Log.Lines;
         trees[parallel] = contentsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
@@ -120,16 +121,17 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
             outcomes.push_back(line);
     EXPECT_EQ(outcomes,
               (std::vector<std::string>{
-                  "BadCRC 77d44241 000004d2 3",
-                  "Failed 4 D\\a\\damaged.bin the deflated data is damaged",
-                  "Failed 5 D\\a\\cut.bin the data ends before the entry's size is reached",
-                  "Failed 6 D\\a\\noheader.bin no local header where the directory says the entry "
+                  "BadCRC 77d44241 000004d2 4",
+                  "Failed 5 D\\a\\damaged.bin the deflated data is damaged",
+                  "Failed 6 D\\a\\cut.bin the data ends before the entry's size is reached",
+                  "Failed 7 D\\a\\noheader.bin no local header where the directory says the entry "
                   "starts",
-                  "Skip srCreateError D\\a\\blocked 8",
+                  "Skip srCreateError D\\a\\blocked 9",
               }));
-    EXPECT_EQ(TreeOf(dir / "two"),
-              (std::set<std::string>{"a/", "a/first.bin", "a/second.bin", "a/small.txt",
-                                     "a/existing.bin", "a/blocked/", "b/", "b/last.sh"}));
+    EXPECT_EQ(
+        TreeOf(dir / "two"),
+        (std::set<std::string>{"a/", "a/first.bin", "a/second.bin", "a/small.txt", "a/stored.bin",
+                               "a/existing.bin", "a/blocked/", "b/", "b/last.sh"}));
 }
 
 // A cancel request raised in the events of an entry the second thread decoded stops the run
