@@ -319,6 +319,8 @@ protected:
     void DealEntries(int FileIndex);
     bool StartParallel();
     void FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job);
+    // Raises the events of an entry decoded there and checks it; false after a bad CRC.
+    bool EntryChecksOut(int FileIndex, const TParallelJob& Job);
     void ReportWrittenFile();
     void ReportMadeFile(const TFileJob& Job);
     // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).

@@ -344,18 +344,6 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     TZipHeaderInfo& e = *CurrentEntry;
     const std::string storedPath = e.FullName();
 
-    // A large entry the second thread decoded: given its name once its checks pass. One that
-    // thread could not take is decoded here, as any other.
-    if (run.Parallel && run.Parallel->Holds(FileIndex)) {
-        TParallelJob job = run.Parallel->Take(FileIndex);
-        if (!job.Unavailable) {
-            ++FDecodedInParallel;
-            if (job.HeaderFailure) std::rethrow_exception(job.HeaderFailure);
-            if (EntryGoesAhead(FileIndex, fname)) FinishParallelEntry(FileIndex, fname, job);
-            return;
-        }
-    }
-
     // A small entry is decoded before its events are raised (perhaps while the previous file
     // was being made); what went wrong in its header or data is raised where it would be.
     const bool ahead = DecodesAhead(e);
@@ -370,10 +358,24 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         SeekEntryData(FileIndex);
     }
 
-    if (!EntryGoesAhead(FileIndex, fname)) return;
+    // A large entry given to the second thread is waited for only when it goes ahead.
+    const bool parallel = run.Parallel && run.Parallel->Holds(FileIndex);
+    if (!EntryGoesAhead(FileIndex, fname)) {
+        if (parallel) run.Parallel->Drop(FileIndex);
+        return;
+    }
     if (ahead) {
         FinishDecodedAhead(FileIndex, fname);
         return;
+    }
+    if (parallel) {
+        // Named once it checks out; one the thread could not decode is decoded here.
+        TParallelJob job = run.Parallel->Take(FileIndex);
+        if (!job.Unavailable && !job.HeaderFailure) {
+            ++FDecodedInParallel;
+            FinishParallelEntry(FileIndex, fname, job);
+            return;
+        }
     }
     if (!OpenEntryOutput(FileIndex, fname)) return;
     // Whichever way the entry ends from here, a file it does not finish is removed.

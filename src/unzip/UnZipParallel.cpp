@@ -187,6 +187,16 @@ TParallelJob TParallelDecoder::Take(int FileIndex) {
     }
 }
 
+void TParallelDecoder::Drop(int FileIndex) {
+    std::lock_guard<std::mutex> hold(FLock);
+    for (size_t i = FDecoded; i < FJobs.size(); ++i) {
+        if (FJobs[i].FileIndex != FileIndex) continue;
+        FJobs[i].Dropped = true;
+        // The one in hand stops at its next pause.
+        if (i == FDecoded) FAbandon = true;
+    }
+}
+
 void TParallelDecoder::Run() {
     TPlainDecodeHost idle;
     TDecodeState state(idle);
@@ -198,12 +208,14 @@ void TParallelDecoder::Run() {
         // from its front.
         TParallelJob& job = FJobs[FDecoded];
         FAbandon = false;
-        hold.unlock();
-        TThreadHost host(job, FAbandon);
-        state.Host = &host;
-        Decode(job, state);
-        state.Host = &idle;
-        hold.lock();
+        if (!job.Dropped) {
+            hold.unlock();
+            TThreadHost host(job, FAbandon);
+            state.Host = &host;
+            Decode(job, state);
+            state.Host = &idle;
+            hold.lock();
+        }
         ++FDecoded;
         FChanged.notify_all();
     }
@@ -220,15 +232,19 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
         Job.HeaderFailure = std::current_exception();
         return;
     }
-    Job.File = TUnnamedFile(platform::CreateUnnamedFileIn(FTempFolder));
-    if (Job.File.Handle() < 0) {
-        Job.Unavailable = true;
-        return;
+    if (!Job.TestOnly) {
+        Job.File = TUnnamedFile(platform::CreateUnnamedFileIn(FTempFolder));
+        if (Job.File.Handle() < 0) {
+            Job.Unavailable = true;
+            return;
+        }
     }
     TPositionalStream archive(*FArchive, dataAt, Job.ArchiveSize);
     TUnnamedOutput output(Job.File.Handle());
+    TDiscardStream discard;
+    discard.SetSize(Job.Unpacked);
     S.ArchiveStream = &archive;
-    S.OutputStream = &output;
+    S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
     S.StartEntry(Job.Packed, Job.Unpacked);
     try {
         DecodeByMethod(S, Job.Method);
@@ -249,7 +265,9 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
 // ---- the engine's side ----------------------------------------------------------------------
 
 bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
-    if (!DecodeInParallel || !FRun || FRun->TestOnly || FRun->ParallelUnavailable) return false;
+    if (!DecodeInParallel || !FRun || FRun->ParallelUnavailable) return false;
+    // A caller's stream takes a test run's data in archive order.
+    if (FRun->TestOnly && TestOutput != nullptr) return false;
     if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
     const int method = Entry.EffectiveMethod();
     return (method == 8 || method == 0) && Entry.UnpackedSize() > kDecodedAheadLimit &&
@@ -271,13 +289,16 @@ bool TUnZip::StartParallel() {
     }
     if (!reader) return false;
     // The files with no name are made in the destination, where most files will be named.
-    const std::string root = PlaceOfOutput(DestDir, DestDir + "/-").Root;
-    const int folder = platform::OpenFolderBeneath(root.empty() ? "." : root, "", false);
-    if (folder < 0) return false;
-    // A file system without them leaves everything to this thread.
-    if (TUnnamedFile(platform::CreateUnnamedFileIn(folder)).Handle() < 0) {
-        platform::CloseHandle(folder);
-        return false;
+    int folder = -1;
+    if (!run.TestOnly) {
+        const std::string root = PlaceOfOutput(DestDir, DestDir + "/-").Root;
+        folder = platform::OpenFolderBeneath(root.empty() ? "." : root, "", false);
+        if (folder < 0) return false;
+        // A file system without them leaves everything to this thread.
+        if (TUnnamedFile(platform::CreateUnnamedFileIn(folder)).Handle() < 0) {
+            platform::CloseHandle(folder);
+            return false;
+        }
     }
     run.Parallel = std::make_unique<TParallelDecoder>(std::move(reader), folder);
     run.ParallelArchiveSize = ArchiveStream->Size();
@@ -312,14 +333,34 @@ void TUnZip::DealEntries(int FileIndex) {
         job.Flags = e.BitFlags;
         job.Overlaps = e.Overlaps;
         job.ArchiveSize = run.ParallelArchiveSize;
+        job.TestOnly = run.TestOnly;
         run.Parallel->Queue(std::move(job));
         run.ThreadShare += size;
     }
 }
 
+bool TUnZip::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
+    ReplayProgress(Job.Notes);
+    if (Job.DecodeFailure) std::rethrow_exception(Job.DecodeFailure);
+    if (Job.BytesWritten != Job.Unpacked)
+        throw EDamagedData("the data ends before the entry's size is reached");
+    if (Job.Crc != CurrentEntry->Checksum) {
+        if (OnBadCRC) OnBadCRC(this, Job.Crc, CurrentEntry->Checksum, FileIndex);
+        return false;
+    }
+    return true;
+}
+
 void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job) {
     TExtractRun& run = *FRun;
     const TZipHeaderInfo& e = *CurrentEntry;
+    if (run.TestOnly) {
+        if (EntryChecksOut(FileIndex, Job)) {
+            if (OnEndUnZip) OnEndUnZip(this, FileIndex, FName);
+            ++run.Extracted;
+        }
+        return;
+    }
     const TOutputPlace place = PlaceOfOutput(DestDir, FName);
     const int folder = OpenRunFolder(run, place);
     if (folder < 0 || place.Leaf.empty()) {
@@ -350,14 +391,7 @@ void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParal
         return;
     }
 
-    ReplayProgress(Job.Notes);
-    if (Job.DecodeFailure) std::rethrow_exception(Job.DecodeFailure);
-    if (Job.BytesWritten != Job.Unpacked)
-        throw EDamagedData("the data ends before the entry's size is reached");
-    if (Job.Crc != e.Checksum) {
-        if (OnBadCRC) OnBadCRC(this, Job.Crc, e.Checksum, FileIndex);
-        return;
-    }
+    if (!EntryChecksOut(FileIndex, Job)) return;
 
     int file = Job.File.Handle();
     if (target.Handle < 0 && !platform::LinkUnnamedFileIn(file, folder, place.Leaf)) {

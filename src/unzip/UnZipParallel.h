@@ -9,9 +9,13 @@
 // file of that name already there is emptied and filled from the decoded one, as any output file
 // replaces another; nothing of an entry that fails its checks is ever seen.
 //
+// A test run decodes the same way, with no files.
+//
 // The engine's thread decides which entries go to the thread, in archive order, so that each
 // side has about as many bytes to decode: while it decodes an entry of its own (raising its
-// events as it goes), the thread decodes the next ones of its share.
+// events as it goes), the thread decodes the next ones of its share. An entry that is skipped
+// in its turn (an event handler's answer, a file kept) is not waited for: its decoding is given
+// up.
 #pragma once
 
 #include <atomic>
@@ -57,6 +61,10 @@ struct TParallelJob {
     bool Overlaps = false;
     int64_t ArchiveSize = 0;
 
+    // Decoded only to be checked (a test run): no file is made.
+    bool TestOnly = false;
+    // Given up before or while it was decoded.
+    bool Dropped = false;
     // No file could be made for it: the engine decodes it in its turn as usual.
     bool Unavailable = false;
     // What made reading the local header fail, raised where the header would have been read.
@@ -76,7 +84,7 @@ public:
     static constexpr size_t kMostQueued = 8;
 
     // Reads the archive through Archive and makes its files in the open folder TempFolder
-    // (which it closes when it goes).
+    // (which it closes when it goes; -1 for a test run, which makes none).
     TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int TempFolder);
     ~TParallelDecoder();
     TParallelDecoder(const TParallelDecoder&) = delete;
@@ -90,6 +98,8 @@ public:
     // Waits until FileIndex is decoded and gives it back; entries handed over before it that
     // were never taken back are dropped.
     TParallelJob Take(int FileIndex);
+    // FileIndex will not be taken back: its decoding is given up, or never begun.
+    void Drop(int FileIndex);
 
 private:
     void Run();

@@ -106,8 +106,9 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         { std::ofstream(out + "/a/existing.bin") << std::string(500000, 'x'); }
         TParallelRun run(dir / "a.zip", out, parallel);
         EXPECT_EQ(run.Zip.ExtractFiles(), 6);
-        // Every large entry after the first went to the second thread.
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
+        // Every large entry after the first went to the second thread (the one whose local
+        // header is broken fails before it is waited for).
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
         logs[parallel] = run.Log.Lines;
         trees[parallel] = contentsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
@@ -132,6 +133,33 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         TreeOf(dir / "two"),
         (std::set<std::string>{"a/", "a/first.bin", "a/second.bin", "a/small.txt", "a/stored.bin",
                                "a/existing.bin", "a/blocked/", "b/", "b/last.sh"}));
+}
+
+// A test run decodes on the two threads the same way; entries skipped in their turn are not
+// waited for.
+TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
+    TestTempDir dir;
+    mixedArchive().Write(dir / "a.zip");
+    std::vector<std::string> logs[2];
+    for (bool parallel : {false, true}) {
+        TParallelRun run(dir / "a.zip", dir / "out", parallel);
+        EXPECT_EQ(run.Zip.TestFiles(), 7);
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
+        logs[parallel] = run.Log.Lines;
+    }
+    EXPECT_EQ(logs[1], logs[0]);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+
+    // The files there already are kept: only the three entries that failed before (and left no
+    // file) are decoded again.
+    TParallelRun first(dir / "a.zip", dir / "out", true);
+    first.Zip.ExtractFiles();
+    const auto before = contentsOf(dir / "out");
+    TParallelRun again(dir / "a.zip", dir / "out", true);
+    again.Zip.OverwriteMode = Never;
+    EXPECT_EQ(again.Zip.ExtractFiles(), 0);
+    EXPECT_EQ(again.Zip.DecodedInParallel(), 3);
+    EXPECT_EQ(contentsOf(dir / "out"), before);
 }
 
 // A cancel request raised in the events of an entry the second thread decoded stops the run
