@@ -371,7 +371,9 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     if (parallel) {
         // Named once it checks out; one the thread could not decode is decoded here.
         TParallelJob job = run.Parallel->Take(FileIndex);
-        if (!job.Unavailable && !job.HeaderFailure) {
+        // An encrypted one decoded with a password since changed is decoded again.
+        if (!job.Unavailable && !job.HeaderFailure &&
+            (job.AesStrength == 0 || job.Password == Password)) {
             ++FDecodedInParallel;
             FinishParallelEntry(FileIndex, fname, job);
             return;

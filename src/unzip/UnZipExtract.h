@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/Platform.h"
@@ -164,6 +165,9 @@ struct TExtractRun {
     int DealtUpTo = 0;
     int64_t EngineShare = 0;
     int64_t ThreadShare = 0;
+    // The password an AES entry of the run last passed its check with: no other is handed to
+    // the second thread (a wrong one would only be found wrong there again).
+    std::optional<std::string> CheckedPassword;
     std::unique_ptr<TParallelDecoder> Parallel;
 };
 

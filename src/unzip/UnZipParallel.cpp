@@ -10,6 +10,7 @@
 #include "unzip/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
 #include "unzip/UnZipExtract.h"
+#include "unzip/uzAES.h"
 
 TUnnamedFile::~TUnnamedFile() {
     platform::CloseHandle(FHandle);
@@ -33,20 +34,26 @@ struct TAbandoned {};
 // progress noted in the job.
 class TThreadHost : public TDecodeHost {
 public:
-    TThreadHost(TParallelJob& Job, const std::atomic<bool>& Abandon)
-        : FJob(Job), FAbandon(Abandon), FPacked(Job.Packed) {}
+    // Packed: the entry's data to decode (an AES entry's without its salt, verifier and code);
+    // Aes: the cipher of an AES entry, set up.
+    TThreadHost(TParallelJob& Job, const std::atomic<bool>& Abandon, int64_t Packed,
+                TAesContext* Aes)
+        : FJob(Job), FAbandon(Abandon), FPacked(Packed), FAes(Aes) {}
 
     int64_t PackedSize() const override { return FPacked; }
     void SetPackedSize(int64_t Value) override { FPacked = Value; }
     uint16_t BitFlags() const override { return FJob.Flags; }
     int EffectiveMethod() const override { return FJob.Method; }
-    bool IsEncrypted() const override { return false; }
-    bool PasswordEmpty() const override { return true; }
+    bool IsEncrypted() const override { return FAes != nullptr; }
+    bool PasswordEmpty() const override { return FAes == nullptr; }
     bool IsMultiDisk() const override { return false; }
     TStream* NextVolume() override { return nullptr; }
     bool HasDecryptEvent() const override { return false; }
     void DecryptEvent(uint8_t*, int32_t) override {}
-    void DecryptBuffer(uint8_t*, int32_t) override {}
+    void DecryptBuffer(uint8_t* Buffer, int32_t Count) override {
+        if (FAes != nullptr && Count > 0)
+            FAes->AesDecryptBuffer(Buffer, static_cast<size_t>(Count));
+    }
     bool DoProcessMessages() const override {
         if (FAbandon.load(std::memory_order_relaxed)) throw TAbandoned{};
         FJob.Notes.push_back({TProgressNote::pnPause, 0});
@@ -72,6 +79,7 @@ private:
     TParallelJob& FJob;
     const std::atomic<bool>& FAbandon;
     int64_t FPacked;
+    TAesContext* FAes;
     // The entry's bytes counted for the total so far.
     int64_t FCounted = 0;
 };
@@ -210,8 +218,6 @@ void TParallelDecoder::Run() {
         FAbandon = false;
         if (!job.Dropped) {
             hold.unlock();
-            TThreadHost host(job, FAbandon);
-            state.Host = &host;
             Decode(job, state);
             state.Host = &idle;
             hold.lock();
@@ -232,6 +238,29 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
         Job.HeaderFailure = std::current_exception();
         return;
     }
+    // An AES entry whose password does not pass its check is left to the engine's thread,
+    // which asks for another.
+    int64_t packed = Job.Packed;
+    TAesContext* aes = nullptr;
+    if (Job.AesStrength != 0) {
+        const int saltLength = AesSaltLength(Job.AesStrength);
+        uint8_t salt[16 + 2];
+        uint8_t derived[AesDerivedMaxLength];
+        if (!FAes) FAes = std::make_unique<TAesContext>();
+        if (saltLength == 0 || packed < saltLength + 2 + AesAuthCodeLength ||
+            !FArchive->ReadAt(dataAt, salt, static_cast<size_t>(saltLength) + 2)) {
+            Job.Unavailable = true;
+            return;
+        }
+        AesDeriveKeys(Job.Password, salt, Job.AesStrength, derived);
+        if (!FAes->StartWithKeys(derived, Job.AesStrength, salt + saltLength)) {
+            Job.Unavailable = true;
+            return;
+        }
+        aes = FAes.get();
+        dataAt += saltLength + 2;
+        packed -= saltLength + 2 + AesAuthCodeLength;
+    }
     if (!Job.TestOnly) {
         Job.File = TUnnamedFile(platform::CreateUnnamedFileIn(FTempFolder));
         if (Job.File.Handle() < 0) {
@@ -245,9 +274,26 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
     discard.SetSize(Job.Unpacked);
     S.ArchiveStream = &archive;
     S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
-    S.StartEntry(Job.Packed, Job.Unpacked);
+    S.StartEntry(packed, Job.Unpacked);
+    TThreadHost host(Job, FAbandon, packed, aes);
+    S.Host = &host;
     try {
         DecodeByMethod(S, Job.Method);
+        // The code covers every encrypted byte, those after the end of a deflate stream too.
+        if (aes != nullptr) {
+            uint8_t* chunk = S.InBuf.get();
+            for (int64_t left = host.PackedSize(); left > 0;) {
+                const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
+                if (archive.Read(chunk, n) != n)
+                    throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+                aes->AesDecryptBuffer(chunk, static_cast<size_t>(n));
+                left -= n;
+            }
+            char stored[AesAuthCodeLength];
+            if (archive.Read(stored, AesAuthCodeLength) != AesAuthCodeLength)
+                throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+            Job.Authentic = aes->FinishAesEntry() == std::string(stored, AesAuthCodeLength);
+        }
     } catch (const TAbandoned&) {
         Job.Unavailable = true;
         return;
@@ -268,7 +314,10 @@ bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     if (!DecodeInParallel || !FRun || FRun->ParallelUnavailable) return false;
     // A caller's stream takes a test run's data in archive order.
     if (FRun->TestOnly && TestOutput != nullptr) return false;
-    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
+    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty()) return false;
+    // Of the encrypted entries, WinZip AES ones with the password in hand.
+    if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Password.empty() || OnDecrypt))
+        return false;
     const int method = Entry.EffectiveMethod();
     return (method == 8 || method == 0) && Entry.UnpackedSize() > kDecodedAheadLimit &&
            !IsSymbolicLinkEntry(Entry);
@@ -323,6 +372,8 @@ void TUnZip::DealEntries(int FileIndex) {
             run.EngineShare += size;
             continue;
         }
+        // Dealing waits (in archive order) for a password that passed its check.
+        if (e.IsEncrypted() && run.CheckedPassword != Password) return;
         if (!StartParallel()) return;
         TParallelJob job;
         job.FileIndex = index;
@@ -334,21 +385,42 @@ void TUnZip::DealEntries(int FileIndex) {
         job.Overlaps = e.Overlaps;
         job.ArchiveSize = run.ParallelArchiveSize;
         job.TestOnly = run.TestOnly;
+        if (e.IsEncrypted()) {
+            job.AesStrength = e.AesKeyStrength;
+            job.AesVersion2 = e.AesBlock && e.AesBlock->VendorVersion == 2;
+            job.Password = Password;
+        }
         run.Parallel->Queue(std::move(job));
         run.ThreadShare += size;
     }
 }
 
 bool TUnZip::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
+    const TZipHeaderInfo& e = *CurrentEntry;
     ReplayProgress(Job.Notes);
-    if (Job.DecodeFailure) std::rethrow_exception(Job.DecodeFailure);
-    if (Job.BytesWritten != Job.Unpacked)
-        throw EDamagedData("the data ends before the entry's size is reached");
-    if (Job.Crc != CurrentEntry->Checksum) {
-        if (OnBadCRC) OnBadCRC(this, Job.Crc, CurrentEntry->Checksum, FileIndex);
-        return false;
+    // As for an entry decoded here: an encrypted one whose data fails to decode had a password
+    // that passed its check but is wrong.
+    bool rejected = false;
+    if (Job.DecodeFailure) {
+        if (!e.IsEncrypted()) std::rethrow_exception(Job.DecodeFailure);
+        try {
+            std::rethrow_exception(Job.DecodeFailure);
+        } catch (const EZLibError&) {
+            rejected = true;
+        } catch (const EDamagedData&) {
+            rejected = true;
+        } catch (const EBiggerThanUncompressed&) {
+            rejected = true;
+        }
     }
-    return true;
+    const bool whole = Job.BytesWritten == Job.Unpacked;
+    if (!e.IsEncrypted() && !whole)
+        throw EDamagedData("the data ends before the entry's size is reached");
+    // An AE-2 entry keeps no CRC: its authentication code stands for it.
+    if (!rejected && Job.Authentic && whole && (Job.AesVersion2 || Job.Crc == e.Checksum))
+        return true;
+    ReportRejectedEntry(FileIndex, e.FullName(), Job.Crc);
+    return false;
 }
 
 void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job) {

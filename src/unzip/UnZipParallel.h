@@ -1,6 +1,7 @@
 // Large entries decoded two at a time. Decoding deflated data keeps one core busy; the other
 // would only write. So, in a single-file archive, some of the large entries (deflated, or stored:
-// their copies by the system then take both cores too) are decoded
+// their copies by the system then take both cores too; plain or WinZip AES with the password
+// in hand) are decoded
 // on a thread of the run, ahead of their turn, into files with no name in the destination (the
 // files go away by themselves if the run ends first), with their progress noted instead of
 // raised. When an entry's turn comes, the engine's thread raises its events from the notes (the
@@ -25,6 +26,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -32,6 +34,7 @@
 #include "unzip/UnZipSource.h"
 
 struct TDecodeState;
+class TAesContext;
 
 // The decoded data of an entry: an open file with no name, closed with its owner.
 class TUnnamedFile {
@@ -60,6 +63,11 @@ struct TParallelJob {
     uint16_t Flags = 0;
     bool Overlaps = false;
     int64_t ArchiveSize = 0;
+    // A WinZip AES entry: its key strength (0: not encrypted), whether it keeps no CRC (AE-2),
+    // and the password it is decoded with.
+    int AesStrength = 0;
+    bool AesVersion2 = false;
+    std::string Password;
 
     // Decoded only to be checked (a test run): no file is made.
     bool TestOnly = false;
@@ -74,6 +82,8 @@ struct TParallelJob {
     std::vector<TProgressNote> Notes;
     uint32_t Crc = 0;
     int64_t BytesWritten = 0;
+    // An AES entry's authentication code matched (when it decoded without failing).
+    bool Authentic = true;
     TUnnamedFile File;
 };
 
@@ -106,6 +116,7 @@ private:
     void Decode(TParallelJob& Job, TDecodeState& State);
 
     std::unique_ptr<TPositionalReader> FArchive;
+    std::unique_ptr<TAesContext> FAes;
     const int FTempFolder;
     std::mutex FLock;
     std::condition_variable FChanged;

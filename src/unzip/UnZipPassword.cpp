@@ -44,7 +44,11 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
                                                        : static_cast<uint8_t>(e.Checksum >> 24);
             passed = check == expected || Tag != 0;
         }
-        if (passed) return true;
+        if (passed) {
+            // AES entries go to the run's second thread with a password that passed here.
+            if (strength != 0 && FRun) FRun->CheckedPassword = Password;
+            return true;
+        }
 
         if (OnBadPassword) {
             std::string answer = Password;
@@ -73,8 +77,11 @@ bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
             AesDeriveKeys(Password, Salt, Strength, Derived);
     };
     const bool passed = FAes->StartAesEntry(Password, Archive, Strength, keysAhead);
-    // A large entry's code is computed beside its decoding.
-    if (passed && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom) FAes->AuthenticateAside();
+    // A large entry's code is computed beside its decoding (here: one decoded on the run's
+    // second thread has its code computed there).
+    const bool elsewhere = FRun && FRun->Parallel && FRun->Parallel->Holds(FileIndex);
+    if (passed && !elsewhere && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
+        FAes->AuthenticateAside();
     return passed;
 }
 

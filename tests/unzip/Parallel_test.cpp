@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -160,6 +161,66 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     EXPECT_EQ(again.Zip.ExtractFiles(), 0);
     EXPECT_EQ(again.Zip.DecodedInParallel(), 3);
     EXPECT_EQ(contentsOf(dir / "out"), before);
+}
+
+// WinZip AES entries (made by 7zz) decode on the second thread the same way: with the right
+// password, with a wrong one answered by the right one when asked, with a wrong one and no
+// answer, and with an entry whose data was tampered with.
+TEST(ParallelDecoding, AesEntriesAreThoseOfOneAtATime) {
+    if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
+    TestTempDir dir;
+    TestTempDir::WriteFile(dir / "first.bin", TextBytes(2000000, 1));
+    for (const char* name : {"a.bin", "b.bin", "c.bin", "d.bin"})
+        TestTempDir::WriteFile(dir / name, TextBytes(300000, name[0]));
+    ASSERT_EQ(std::system(("cd '" + dir.Path() +
+                           "' && 7zz a -tzip -bd -mem=AES256 -pright a.zip first.bin a.bin b.bin "
+                           "c.bin >/dev/null && 7zz a -tzip -bd -mx0 -mem=AES128 -pright a.zip "
+                           "d.bin >/dev/null")
+                              .c_str()),
+              0);
+    // The same archive with a byte of b.bin's encrypted data changed.
+    std::string tampered = TestTempDir::ReadFile(dir / "a.zip");
+    const size_t at = tampered.find("b.bin");
+    ASSERT_NE(at, std::string::npos);
+    tampered[at + 3000] = static_cast<char>(tampered[at + 3000] ^ 1);
+    TestTempDir::WriteFile(dir / "tampered.zip", tampered);
+
+    struct TCase {
+        const char* Name;
+        const char* Archive;
+        const char* Password;
+        const char* Answer; // given when a password is asked for; "" gives none
+        int Extracted;
+    } cases[] = {
+        {"right password", "a.zip", "right", "", 5},
+        {"wrong, then the right one", "a.zip", "wrong", "right", 5},
+        {"wrong, no answer", "a.zip", "wrong", "", 0},
+        {"tampered", "tampered.zip", "right", "", 4},
+    };
+    int outputs = 0;
+    for (const TCase& c : cases) {
+        std::vector<std::string> logs[2];
+        std::map<std::string, std::string> trees[2];
+        for (bool parallel : {false, true}) {
+            SCOPED_TRACE(std::string(c.Name) + (parallel ? " parallel" : ""));
+            const std::string out = dir / ("out" + std::to_string(outputs++));
+            TParallelRun run(dir / c.Archive, out, parallel);
+            run.Zip.Password = c.Password;
+            const std::string answer = c.Answer;
+            run.Zip.OnBadPassword = [&](TObject*, int i, std::string& password) {
+                run.Log.Lines.push_back("BadPassword " + std::to_string(i));
+                if (!answer.empty()) password = answer;
+            };
+            EXPECT_EQ(run.Zip.ExtractFiles(), c.Extracted);
+            if (parallel && c.Extracted > 0) {
+                EXPECT_GT(run.Zip.DecodedInParallel(), 0);
+            }
+            logs[parallel] = run.Log.Lines;
+            trees[parallel] = contentsOf(out);
+        }
+        EXPECT_EQ(logs[1], logs[0]) << c.Name;
+        EXPECT_EQ(trees[1], trees[0]) << c.Name;
+    }
 }
 
 // A cancel request raised in the events of an entry the second thread decoded stops the run
