@@ -218,7 +218,12 @@ void TParallelDecoder::Run() {
         FAbandon = false;
         if (!job.Dropped) {
             hold.unlock();
-            Decode(job, state);
+            try {
+                Decode(job, state);
+            } catch (...) {
+                // Whatever kept the thread from it (memory, say): the engine decodes it.
+                job.Unavailable = true;
+            }
             state.Host = &idle;
             hold.lock();
         }
@@ -320,7 +325,7 @@ bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
         return false;
     const int method = Entry.EffectiveMethod();
     return (method == 8 || method == 0) && Entry.UnpackedSize() > kDecodedAheadLimit &&
-           !IsSymbolicLinkEntry(Entry);
+           Entry.UnpackedSize() <= kParallelLimit && !IsSymbolicLinkEntry(Entry);
 }
 
 bool TUnZip::StartParallel() {

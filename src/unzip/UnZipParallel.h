@@ -36,6 +36,10 @@
 struct TDecodeState;
 class TAesContext;
 
+// The largest entry the thread takes: its notes (about 50 bytes for every 32 KiB) stay within
+// a megabyte or two.
+constexpr uint64_t kParallelLimit = uint64_t{1} << 30;
+
 // The decoded data of an entry: an open file with no name, closed with its owner.
 class TUnnamedFile {
 public:

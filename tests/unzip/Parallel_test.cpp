@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <sys/stat.h>
@@ -54,15 +55,18 @@ struct TParallelRun {
     }
 };
 
-// Everything under Root with its contents, and the modes and dates of the files.
+// Everything under Root with its mode, and each file's date and a digest of its contents.
 std::map<std::string, std::string> contentsOf(const std::string& Root) {
     std::map<std::string, std::string> out;
     for (const std::string& name : TreeOf(Root)) {
         const std::string path = Root + "/" + name;
         struct stat st {};
         lstat(path.c_str(), &st);
-        std::string facts = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
-        if (S_ISREG(st.st_mode)) facts += " " + TestTempDir::ReadFile(path);
+        // Folders made for the files take the time they were made.
+        std::string facts = std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode))
+            facts += " " + std::to_string(st.st_mtime) + " " +
+                     std::to_string(std::hash<std::string>{}(TestTempDir::ReadFile(path)));
         out[name] = facts;
     }
     return out;
