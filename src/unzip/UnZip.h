@@ -100,6 +100,7 @@ class TAesKeyAhead;
 struct TExtractRun;
 struct TFileJob;
 struct TParallelJob;
+struct TOutputPlace;
 struct TProgressNote;
 class TExtractHost;
 
@@ -310,6 +311,9 @@ protected:
     void DecodeAhead(int FileIndex);
     void DecodeNextAhead(int FileIndex);
     void FinishDecodedAhead(int FileIndex, const std::string& FName);
+    // Opens the folder a file made in one go lies in, and its place; -1 when it cannot be had
+    // (the file reported skipped).
+    int OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place);
     // Raises the events noted while an entry was decoded ahead of them.
     void ReplayProgress(const std::vector<TProgressNote>& Notes);
     // Large entries decoded on the run's second thread (UnZipParallel.h): whether an entry may

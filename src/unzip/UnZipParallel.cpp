@@ -438,13 +438,9 @@ void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParal
         }
         return;
     }
-    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
-    const int folder = OpenRunFolder(run, place);
-    if (folder < 0 || place.Leaf.empty()) {
-        ReportSkipped(FileIndex, srCreateError, FName);
-        DropFromTotals();
-        return;
-    }
+    TOutputPlace place;
+    const int folder = OpenFolderOfFile(FileIndex, FName, place);
+    if (folder < 0) return;
     // Anything of that name already there goes the way every output file goes: emptied now
     // (or refused), filled from the decoded file once the entry checks out, removed if not.
     struct TTarget {

@@ -188,13 +188,9 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     TExtractRun& run = *FRun;
     TDecodedAhead& ahead = run.Ahead;
     TZipHeaderInfo& e = *CurrentEntry;
-    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
-    const int folder = OpenRunFolder(run, place);
-    if (folder < 0 || place.Leaf.empty()) {
-        ReportSkipped(FileIndex, srCreateError, FName);
-        DropFromTotals();
-        return;
-    }
+    TOutputPlace place;
+    const int folder = OpenFolderOfFile(FileIndex, FName, place);
+    if (folder < 0) return;
 
     ReplayProgress(ahead.Notes);
     if (ahead.DecodeFailure) std::rethrow_exception(ahead.DecodeFailure);
@@ -226,6 +222,15 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     }
     MakeFile(job);
     ReportMadeFile(job);
+}
+
+int TUnZip::OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place) {
+    Place = PlaceOfOutput(DestDir, FName);
+    const int folder = OpenRunFolder(*FRun, Place);
+    if (folder >= 0 && !Place.Leaf.empty()) return folder;
+    ReportSkipped(FileIndex, srCreateError, FName);
+    DropFromTotals();
+    return -1;
 }
 
 void TUnZip::ReplayProgress(const std::vector<TProgressNote>& Notes) {

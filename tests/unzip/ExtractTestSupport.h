@@ -65,6 +65,27 @@ struct TEventLog {
     }
 };
 
+// An extraction of a whole archive into Dest, files replaced, with every event logged
+// (failures included).
+struct TLoggedRun {
+    TUnZip Zip;
+    TEventLog Log;
+
+    TLoggedRun(const std::string& Archive, const std::string& Dest) {
+        Zip.SetZipName(Archive);
+        Zip.SetDestDir(Dest);
+        Zip.DoAll = true;
+        Zip.RecreateDirs = true;
+        Zip.OverwriteMode = Always;
+        Zip.DoProcessMessages = false;
+        Log.Attach(Zip);
+        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
+                                   const std::string& reason) {
+            Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
+        };
+    }
+};
+
 // Text-like bytes that deflate shrinks without flattening, the same for the same seed.
 inline std::string TextBytes(size_t Count, uint32_t Seed) {
     std::string s(Count, '\0');

@@ -35,23 +35,11 @@ std::string brokenDeflate(const std::string& Data) {
     return out + "\x07";
 }
 
-struct TParallelRun {
-    TUnZip Zip;
-    TEventLog Log;
-
-    TParallelRun(const std::string& Archive, const std::string& Dest, bool Parallel) {
-        Zip.SetZipName(Archive);
-        Zip.SetDestDir(Dest);
-        Zip.DoAll = true;
-        Zip.RecreateDirs = true;
-        Zip.OverwriteMode = Always;
-        Zip.DoProcessMessages = false;
+// Large entries decoded one or two at a time.
+struct TParallelRun : TLoggedRun {
+    TParallelRun(const std::string& Archive, const std::string& Dest, bool Parallel)
+        : TLoggedRun(Archive, Dest) {
         Zip.DecodeInParallel = Parallel;
-        Log.Attach(Zip);
-        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
-                                   const std::string& reason) {
-            Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
-        };
     }
 };
 

@@ -19,24 +19,11 @@
 
 namespace {
 
-// Every event of an extraction, failures included.
-struct TPipelineRun {
-    TUnZip Zip;
-    TEventLog Log;
-
-    TPipelineRun(const std::string& Archive, const std::string& Dest, bool Pipeline) {
-        Zip.SetZipName(Archive);
-        Zip.SetDestDir(Dest);
-        Zip.DoAll = true;
-        Zip.RecreateDirs = true;
-        Zip.OverwriteMode = Always;
-        Zip.DoProcessMessages = false;
+// Small files made in one way or the other.
+struct TPipelineRun : TLoggedRun {
+    TPipelineRun(const std::string& Archive, const std::string& Dest, bool Pipeline)
+        : TLoggedRun(Archive, Dest) {
         Zip.PipelineSmallFiles = Pipeline;
-        Log.Attach(Zip);
-        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
-                                   const std::string& reason) {
-            Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
-        };
     }
 };
 
