@@ -60,10 +60,11 @@ std::map<std::string, std::string> contentsOf(const std::string& Root) {
     return out;
 }
 
-// The first large entry is the engine's own and larger than all the others together, so every
-// other large entry goes to the second thread: those that pass, a bad CRC, damaged deflate
+// The first large entry is the engine's own and about as large as all the others together, so
+// most other large entries go to the second thread: those that pass, a bad CRC, damaged deflate
 // data, data that ends early, a broken local header, a file that is there already, one whose
-// name a folder has, and small entries between them.
+// name a folder has, one whose name leaves the destination, a second entry of one name, and
+// small entries between them.
 TestZipWriter mixedArchive() {
     TestZipWriter w;
     w.Add("a/first.bin", TextBytes(3000000, 1), 8);
@@ -84,6 +85,9 @@ TestZipWriter mixedArchive() {
     TestZipEntry& last = w.Add("b/last.sh", TextBytes(330000, 10), 8);
     last.madeBy = 3 << 8 | 20;
     last.externalAttr = 0100750u << 16;
+    // A name that leaves the destination, and a second entry of a name already extracted.
+    w.Add("../escape.bin", TextBytes(300000, 12), 8);
+    w.Add("a/second.bin", TextBytes(350000, 13), 8);
     return w;
 }
 
@@ -98,14 +102,16 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         std::filesystem::create_directories(out + "/a/blocked");
         { std::ofstream(out + "/a/existing.bin") << std::string(500000, 'x'); }
         TParallelRun run(dir / "a.zip", out, parallel);
-        EXPECT_EQ(run.Zip.ExtractFiles(), 6);
-        // Every large entry after the first went to the second thread (the one whose local
-        // header is broken fails before it is waited for).
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
+        EXPECT_EQ(run.Zip.ExtractFiles(), 7);
+        // The large entries after the first went to the second thread until its share passed
+        // the first's size (the one whose local header is broken fails before it is waited
+        // for).
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
         logs[parallel] = run.Log.Lines;
         trees[parallel] = contentsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
         EXPECT_EQ(TestTempDir::ReadFile(out + "/b/last.sh"), TextBytes(330000, 10));
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/a/second.bin"), TextBytes(350000, 13));
     }
     EXPECT_EQ(logs[1], logs[0]);
     EXPECT_EQ(trees[1], trees[0]);
@@ -121,6 +127,7 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
                   "Failed 7 D\\a\\noheader.bin no local header where the directory says the entry "
                   "starts",
                   "Skip srCreateError D\\a\\blocked 9",
+                  "Skip srCreateError ..\\escape.bin 11",
               }));
     EXPECT_EQ(
         TreeOf(dir / "two"),
@@ -136,8 +143,8 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     std::vector<std::string> logs[2];
     for (bool parallel : {false, true}) {
         TParallelRun run(dir / "a.zip", dir / "out", parallel);
-        EXPECT_EQ(run.Zip.TestFiles(), 7);
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 8 : 0);
+        EXPECT_EQ(run.Zip.TestFiles(), 9);
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
         logs[parallel] = run.Log.Lines;
     }
     EXPECT_EQ(logs[1], logs[0]);
