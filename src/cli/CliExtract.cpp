@@ -22,32 +22,18 @@ public:
 
     void Attach() {
         const bool test = opt.mode == Mode::Test;
+        // A quiet extraction shows nothing entry by entry but its problems: the engine, with no
+        // one following the entries, then makes small files in batches beside the decoding.
+        entryByEntry = !(quiet && opt.mode == Mode::Extract && opt.refresh != Refresh::Freshen);
         zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
             chosen = NumFiles;
             // Only a job that takes a while is worth a bar.
             bar = !quiet && errorsGoToTerminal() &&
                   (TotalBytes >= (int64_t{32} << 20) || NumFiles >= 2000);
         };
-        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool& Skip) {
-            current = shown(FName);
-            pending.clear();
-            // Freshening makes no file that is not there already.
-            if (!test && opt.refresh == Refresh::Freshen && !platform::FileExists(FName)) {
-                Skip = true;
-                return;
-            }
-            if (test || bar || quiet) return;
-            // Shown once the file is really being written: a file that is kept instead is not
-            // announced as extracted.
-            pending = Format("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
-        };
-        zip.OnFilePercentDone = [this](TObject*, int) { showPending(); };
-        zip.OnEndUnZip = [this, test](TObject*, int, const std::string&) {
-            ++passed;
-            showPending();
-            if (test && !quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
-        };
-        zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int) {
+        if (entryByEntry) AttachEntryByEntry(test);
+        zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int FileIndex) {
+            if (!entryByEntry) current = shown(zip.OutputName(FileIndex));
             ++problems;
             showPending();
             endBar();
@@ -87,6 +73,30 @@ public:
             }
             std::fprintf(stderr, "   skipping: %-24s %s\n", shown(FName).c_str(), why);
         };
+    }
+
+    // The handlers that follow the entries one by one: names shown as they are extracted,
+    // freshening, the bar and the count of entries that passed.
+    void AttachEntryByEntry(bool test) {
+        zip.OnStartUnZip = [this, test](TObject*, int FileIndex, std::string& FName, bool& Skip) {
+            current = shown(FName);
+            pending.clear();
+            // Freshening makes no file that is not there already.
+            if (!test && opt.refresh == Refresh::Freshen && !platform::FileExists(FName)) {
+                Skip = true;
+                return;
+            }
+            if (test || bar || quiet) return;
+            // Shown once the file is really being written: a file that is kept instead is not
+            // announced as extracted.
+            pending = Format("%s: %s\n", verbOf(*zip.EntryAt(FileIndex)), current.c_str());
+        };
+        zip.OnFilePercentDone = [this](TObject*, int) { showPending(); };
+        zip.OnEndUnZip = [this, test](TObject*, int, const std::string&) {
+            ++passed;
+            showPending();
+            if (test && !quiet && !bar) std::printf("    testing: %-24s OK\n", current.c_str());
+        };
         zip.OnTotalPercentDone = [this](TObject*, int Percent) { Progress(Percent); };
     }
 
@@ -110,6 +120,8 @@ public:
         lastPercent = -1;
     }
 
+    // Whether the entries are followed one by one (else their files are counted at the end).
+    bool entryByEntry = true;
     int problems = 0;
     // Entries whose data is damaged or could not be written (not a bad CRC nor a skip).
     int errors = 0;
@@ -205,10 +217,17 @@ int extract(TUnZip& zip, const Options& opt) {
         ~Detach() { r.endBar(); }
     } detach{report};
     const TInterruptGuard interrupts(zip);
-    if (test || pipe)
+    if (test || pipe) {
         zip.TestFiles();
-    else
-        zip.ExtractFiles();
+    } else {
+        const int made = zip.ExtractFiles();
+        if (!report.entryByEntry) {
+            // The run counts the folders it made too.
+            report.passed = made;
+            for (int i = 0; i < zip.EntryCount(); ++i)
+                if (zip.EntryAt(i)->Chosen && zip.EntryAt(i)->BaseName.empty()) --report.passed;
+        }
+    }
     report.endBar();
     if (test && !opt.quiet) {
         if (report.problems == 0)

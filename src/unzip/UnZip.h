@@ -168,8 +168,12 @@ public:
     // engine's thread and on a thread of the run. The events, their order and the results are
     // the same either way.
     bool DecodeInParallel = true;
-    // How many entries of the last run were decoded on the second thread.
+    // How many entries of the last run were decoded on the second thread, and how many small
+    // files were made in batches (when no handler follows the entries one by one and every file
+    // is replaced without a question, two threads make the small files in batches while the
+    // next ones are decoded).
     int DecodedInParallel() const { return FDecodedInParallel; }
+    int MadeInBatches() const { return FMadeInBatches; }
     TBlockMode BlockMode = bmStandard;
     TStartUnzipInfo OnStartUnZipInfo;
     TFilePercentDone OnFilePercentDone;
@@ -232,6 +236,8 @@ public:
     // The entry at Index of the sorted view; the list error 179 outside it.
     TZipHeaderInfo* EntryAt(int Index) const;
     std::string EntryName(int Index) const;
+    // The path an extraction gives the entry at Index (the name OnStartUnZip is handed).
+    std::string OutputName(int Index) const;
     std::string EntryComment(int Index);
     void SetEntryComment(int Index, const std::string& Text);
     std::string ArchiveComment();
@@ -325,7 +331,15 @@ protected:
     void FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job);
     // Raises the events of an entry decoded there and checks it; false after a bad CRC.
     bool EntryChecksOut(int FileIndex, const TParallelJob& Job);
-    void ReportWrittenFile();
+    // Small files in batches (TExtractRun::Batched): one more file for the batch, handed to the
+    // thread once full; the report of a batch the thread made; and, before anything else is
+    // reported, the report of every file handed over or gathered so far, in archive order.
+    void AddToBatch(TFileJob&& Job);
+    // Whether files handed to the batches since every file was last reported lie in the folder
+    // of a folder entry: its attributes wait for them.
+    bool FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const;
+    void ReportMadeBatch(const std::vector<TFileJob>& Jobs);
+    void ReportMadeFiles();
     void ReportMadeFile(const TFileJob& Job);
     // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
     void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
@@ -369,6 +383,7 @@ private:
     void ThrowIfCancelRequested();
     std::atomic<bool> FCancelRequested{false};
     int FDecodedInParallel = 0;
+    int FMadeInBatches = 0;
 
     void ReleaseDirectory();
     void CheckIndex(int Index) const;

@@ -70,6 +70,7 @@ int TUnZip::RunExtraction() {
     // made them already.
     if (!FRun) FRun = std::make_unique<TExtractRun>(*this, false);
     FDecodedInParallel = 0;
+    FMadeInBatches = 0;
     const uint8_t savedMark = OperationMark;
     const bool savedKeepOpen = KeepZipOpen;
     OperationMark = 1;
@@ -108,6 +109,8 @@ int TUnZip::RunExtraction() {
             ApplySortMode(ByNone);
         }
         const int numFiles = ChooseEntries(testOnly);
+        FRun->Batched = !testOnly && OverwriteMode == Always && !OnStartUnZip && !OnEndUnZip &&
+                        !OnFilePercentDone && !OnTotalPercentDone;
         if (!multiDisk) QueueAesKeys();
 
         bool stopNow = false;
@@ -121,11 +124,16 @@ int TUnZip::RunExtraction() {
                     ExtractEntry(i);
                 } while (FRun->Retry);
                 // While the writer's thread makes this entry's file, the next one is decoded.
-                if (FRun->Files.Busy()) DecodeNextAhead(i);
+                if (!FRun->Batched && FRun->Files.Busy()) DecodeNextAhead(i);
             }
-            ReportWrittenFile();
+            ReportMadeFiles();
         }
     } catch (...) {
+        // The files handed over before an interruption are made and reported.
+        try {
+            if (FRun) ReportMadeFiles();
+        } catch (...) {
+        }
         endOfRun();
         throw;
     }
@@ -242,6 +250,7 @@ bool isLocalHeader(const uint8_t* Header) {
 } // namespace
 
 void TUnZip::EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason) {
+    ReportMadeFiles();
     if (OnEntryFailed) {
         OnEntryFailed(this, FileIndex, FName, Reason);
         return;
@@ -252,8 +261,12 @@ void TUnZip::EntryFailed(int FileIndex, const std::string& FName, const std::str
 
 void TUnZip::ExtractEntry(int FileIndex) {
     TExtractRun& run = *FRun;
-    // The previous entry ends before this one begins.
-    ReportWrittenFile();
+    // The previous entry ends before this one begins (in batches, only a small file joins the
+    // files gathered before it without their reports).
+    const TZipHeaderInfo& next = *SortedEntries->Entry(FileIndex);
+    if (!run.Batched ||
+        !(DecodesAhead(next) || (next.BaseName.empty() && !FolderHasBatchedFiles(next))))
+        ReportMadeFiles();
     run.Retry = false;
     PausePoint();
 
@@ -302,6 +315,17 @@ void TUnZip::ExtractEntry(int FileIndex) {
     }
 }
 
+bool TUnZip::FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const {
+    const TOutputPlace place = PlaceOfOutput(
+        DestDir, BuildOutputFolder(DestDir, Folder.FolderPath, RecreateDirs, RelativePathList));
+    return FRun->BatchedFolders.count(place.Root + '\n' + place.Folder) != 0;
+}
+
+std::string TUnZip::OutputName(int Index) const {
+    const TZipHeaderInfo& e = *EntryAt(Index);
+    return BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList) + e.BaseName;
+}
+
 void TUnZip::SeekEntryData(int FileIndex) {
     TZipHeaderInfo& e = *CurrentEntry;
     const bool multiDisk = EndRecord->ThisDisk() != 0;
@@ -335,6 +359,7 @@ int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, 
 }
 
 void TUnZip::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
+    ReportMadeFiles();
     bool retry = false;
     if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
 }

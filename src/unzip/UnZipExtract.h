@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
 
 #include "platform/Platform.h"
 #include "support/uzSStrm.h"
@@ -131,9 +134,15 @@ struct TExtractRun {
     // The first entry failure of a run without an OnEntryFailed handler, raised at its end.
     std::exception_ptr FirstFailure;
     ~TExtractRun() {
-        // The writer's thread may still be making a file in Folder.
-        if (Files.Busy()) Files.Wait();
+        // The writer's thread may still be making files in Folder and the retired folders.
+        while (Files.Busy())
+            Files.Wait();
         platform::CloseHandle(Folder);
+        for (int folder : RetiredFolders)
+            platform::CloseHandle(folder);
+        for (const std::vector<int>& folders : BatchFolders)
+            for (int folder : folders)
+                platform::CloseHandle(folder);
     }
     // The chosen AES entries of a single-file archive, in run order, and the thread that
     // derives their keys ahead (started at the first of them, again when the password changes).
@@ -152,11 +161,25 @@ struct TExtractRun {
     // The working copy of the entry decoded ahead while the previous one is still current.
     std::unique_ptr<TZipHeaderInfo> AheadEntry;
     TFileWriter Files;
-    struct {
-        int FileIndex = -1;
-        std::string FName;
-        int64_t Size = 0;
-    } Written;
+    // Small files in batches: when nobody follows the entries one by one (no handler of the
+    // per-entry events, every file replaced without a question), the thread makes a batch of
+    // files while the engine's thread decodes the next batch. Every report (a file that could
+    // not be made, a failure, a skipped or damaged entry) still comes in archive order: the
+    // files before it are reported first. Batched is decided when the run starts.
+    bool Batched = false;
+    std::vector<TFileJob> Batch;
+    int64_t BatchBytes = 0;
+    // Folders the engine's thread has moved on from while files of the gathering batch (or the
+    // batch the thread is making) still lie in them; closed once the thread has made those.
+    std::vector<int> RetiredFolders;
+    // The folders (root and path) of the files handed to the batches since every file was last
+    // reported.
+    std::set<std::string> BatchedFolders;
+    // Their files (root, path and name, in lower case).
+    std::unordered_set<std::string> BatchedFiles;
+    // For each batch on its way, the folders retired while it was gathered.
+    std::deque<std::vector<int>> BatchFolders;
+    bool Reporting = false;
     // Large entries: the second decoding thread (made at the first entry it takes; gone first,
     // before anything it reads or writes), and how the entries were dealt between the threads:
     // those before DealtUpTo have been, with the bytes each side was given.
@@ -176,6 +199,11 @@ struct TExtractRun {
 // thread holds no file then.
 int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place);
 
+// A batch of small files goes to the thread at this many files or bytes.
+constexpr size_t kBatchFiles = 64;
+constexpr int64_t kBatchBytes = 1 << 20;
+// Batches handed to the threads and not yet reported, at most.
+constexpr size_t kBatchesOnTheirWay = 3;
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;
 // Where an entry's data begins, from its local header at HeaderAt (nullptr: the archive ended

@@ -134,7 +134,11 @@ bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
 int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place) {
     if (Run.Folder >= 0 && Run.FolderRoot == Place.Root && Run.FolderPath == Place.Folder)
         return Run.Folder;
-    platform::CloseHandle(Run.Folder);
+    // Files of a batch may still be made in it.
+    if (Run.Batched && Run.Folder >= 0)
+        Run.RetiredFolders.push_back(Run.Folder);
+    else
+        platform::CloseHandle(Run.Folder);
     // A folder an event handler chose is made as it is named.
     if (!Place.BeneathDest) platform::ForceDirectories(Place.Root);
     Run.Folder = platform::OpenFolderBeneath(Place.Root, Place.Folder, true);

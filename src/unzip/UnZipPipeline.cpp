@@ -73,36 +73,54 @@ TFileWriter::~TFileWriter() {
         FStop = true;
     }
     FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    for (std::thread& thread : FThreads)
+        thread.join();
 }
 
-void TFileWriter::Submit(TFileJob&& Job) {
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+void TFileWriter::Submit(std::vector<TFileJob>&& Jobs) {
     {
         std::lock_guard<std::mutex> hold(FLock);
-        FJob = std::move(Job);
-        FQueued = true;
+        FBatches.push_back({std::move(Jobs)});
     }
-    FBusy = true;
+    ++FPending;
+    if (FThreads.size() < static_cast<size_t>(FWanted)) FThreads.emplace_back([this] { Run(); });
     FChanged.notify_all();
 }
 
-TFileJob TFileWriter::Wait() {
+std::vector<TFileJob> TFileWriter::Wait() {
     std::unique_lock<std::mutex> hold(FLock);
-    FChanged.wait(hold, [this] { return !FQueued; });
-    FBusy = false;
-    return std::move(FJob);
+    FChanged.wait(hold, [this] { return FBatches.front().Made; });
+    std::vector<TFileJob> jobs = std::move(FBatches.front().Jobs);
+    FBatches.pop_front();
+    --FPending;
+    return jobs;
 }
 
 void TFileWriter::Run() {
     std::unique_lock<std::mutex> hold(FLock);
     for (;;) {
-        FChanged.wait(hold, [this] { return FStop || FQueued; });
-        if (!FQueued) return; // stopping, with nothing left
+        TBatch* next = nullptr;
+        FChanged.wait(hold, [&] {
+            for (TBatch& batch : FBatches)
+                if (!batch.Taken) {
+                    next = &batch;
+                    return true;
+                }
+            return FStop;
+        });
+        if (next == nullptr) return; // stopping, with nothing left
+        next->Taken = true;
         hold.unlock();
-        MakeFile(FJob);
+        for (TFileJob& job : next->Jobs) {
+            try {
+                MakeFile(job);
+            } catch (...) {
+                // Out of memory for the file's stream, say.
+                job.Outcome = TFileJob::foNotCreated;
+            }
+        }
         hold.lock();
-        FQueued = false;
+        next->Made = true;
         FChanged.notify_all();
     }
 }
@@ -197,6 +215,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     if (ahead.BytesWritten != ahead.UncompressedSize)
         throw EDamagedData("the data ends before the entry's size is reached");
     if (ahead.Crc != e.Checksum) {
+        ReportMadeFiles();
         if (OnBadCRC) OnBadCRC(this, ahead.Crc, e.Checksum, FileIndex);
         return;
     }
@@ -213,15 +232,89 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.ReplaceReadOnly = ReplaceReadOnly;
     job.Sync = FlushFilesOnClose;
     job.Mask = run.Mask;
-    run.Written.FileIndex = FileIndex;
-    run.Written.FName = FName;
-    run.Written.Size = ahead.UncompressedSize;
+    job.FileIndex = FileIndex;
+    job.FName = FName;
+    job.Size = ahead.UncompressedSize;
+    if (run.Batched) {
+        // Two threads make batches at once: a second file of one name (letter case aside, for
+        // file systems that ignore it) waits until the first is made and reported, so the later
+        // entry's file is the one that stays.
+        std::string folderKey = place.Root + '\n' + place.Folder;
+        std::string fileKey = folderKey + '\n' + place.Leaf;
+        for (char& c : fileKey)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (run.BatchedFiles.count(fileKey) != 0) ReportMadeFiles();
+        run.BatchedFiles.insert(std::move(fileKey));
+        run.BatchedFolders.insert(std::move(folderKey));
+        ++FMadeInBatches;
+        AddToBatch(std::move(job));
+        return;
+    }
     if (PipelineSmallFiles) {
-        run.Files.Submit(std::move(job));
+        std::vector<TFileJob> one;
+        one.push_back(std::move(job));
+        run.Files.Submit(std::move(one));
         return;
     }
     MakeFile(job);
     ReportMadeFile(job);
+}
+
+void TUnZip::AddToBatch(TFileJob&& Job) {
+    TExtractRun& run = *FRun;
+    run.BatchBytes += static_cast<int64_t>(Job.Data.size());
+    run.Batch.push_back(std::move(Job));
+    if (run.Batch.size() < kBatchFiles && run.BatchBytes < kBatchBytes) return;
+    // A few batches at most are on their way.
+    if (run.Files.Pending() >= kBatchesOnTheirWay) ReportMadeBatch(run.Files.Wait());
+    run.BatchFolders.push_back(std::move(run.RetiredFolders));
+    run.RetiredFolders.clear();
+    run.Files.SetThreads(2);
+    run.Files.Submit(std::move(run.Batch));
+    run.Batch.clear();
+    run.BatchBytes = 0;
+}
+
+namespace {
+
+// Set while files are reported: what their reports raise reports nothing more before them.
+struct TReporting {
+    bool& Flag;
+    explicit TReporting(bool& AFlag) : Flag(AFlag) { Flag = true; }
+    ~TReporting() { Flag = false; }
+};
+
+} // namespace
+
+void TUnZip::ReportMadeBatch(const std::vector<TFileJob>& Jobs) {
+    TExtractRun& run = *FRun;
+    // The folders that only these files (and those made before) still lay in.
+    if (!run.BatchFolders.empty()) {
+        for (int folder : run.BatchFolders.front())
+            platform::CloseHandle(folder);
+        run.BatchFolders.pop_front();
+    }
+    TReporting reporting(run.Reporting);
+    for (const TFileJob& job : Jobs)
+        ReportMadeFile(job);
+}
+
+void TUnZip::ReportMadeFiles() {
+    if (!FRun || FRun->Reporting) return;
+    TExtractRun& run = *FRun;
+    while (run.Files.Busy())
+        ReportMadeBatch(run.Files.Wait());
+    TReporting reporting(run.Reporting);
+    // What was still gathering is made here: there is nothing to overlap it with now.
+    std::vector<TFileJob> rest = std::move(run.Batch);
+    run.Batch.clear();
+    run.BatchBytes = 0;
+    for (TFileJob& job : rest)
+        MakeFile(job);
+    for (const TFileJob& job : rest)
+        ReportMadeFile(job);
+    run.BatchedFolders.clear();
+    run.BatchedFiles.clear();
 }
 
 int TUnZip::OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place) {
@@ -254,15 +347,10 @@ void TUnZip::ReplayProgress(const std::vector<TProgressNote>& Notes) {
     }
 }
 
-void TUnZip::ReportWrittenFile() {
-    if (FRun->Files.Busy()) ReportMadeFile(FRun->Files.Wait());
-}
-
 void TUnZip::ReportMadeFile(const TFileJob& job) {
     TExtractRun& run = *FRun;
-    const int index = run.Written.FileIndex;
-    const std::string fname = std::move(run.Written.FName);
-    run.Written.FileIndex = -1;
+    const int index = job.FileIndex;
+    const std::string& fname = job.FName;
     switch (job.Outcome) {
     case TFileJob::foWritten:
         if (OnEndUnZip) OnEndUnZip(this, index, fname);
@@ -270,8 +358,8 @@ void TUnZip::ReportMadeFile(const TFileJob& job) {
         break;
     case TFileJob::foNotCreated: {
         // As if the entry had been given up before its data: out of the totals again.
-        if (OnTotalPercentDone) RunBytesDone -= run.Written.Size;
-        RunTotalBytes -= run.Written.Size;
+        if (OnTotalPercentDone) RunBytesDone -= job.Size;
+        RunTotalBytes -= job.Size;
         ReportSkipped(index, srCreateError, fname);
         break;
     }

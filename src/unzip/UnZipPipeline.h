@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -75,6 +76,11 @@ struct TFileJob {
 
     TOutcome Outcome = foWritten;
     int Error = 0; // errno of a failed write
+
+    // The entry, the name it is reported under and its size, for the report of how it went.
+    int FileIndex = -1;
+    std::string FName;
+    int64_t Size = 0;
 };
 
 // Creates (or empties) Leaf in Folder for writing, never through a link; -1 when it cannot.
@@ -82,7 +88,8 @@ struct TFileJob {
 // cleared first.
 int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool ReplaceReadOnly);
 
-// The thread of the run that makes small files, one at a time.
+// The threads of the run that make small files: each takes the next batch of files handed over
+// and makes them in their order; the batches are given back in the order they were handed over.
 class TFileWriter {
 public:
     TFileWriter() = default;
@@ -90,23 +97,32 @@ public:
     TFileWriter(const TFileWriter&) = delete;
     TFileWriter& operator=(const TFileWriter&) = delete;
 
-    // Hands a file over; the previous one must have been taken back with Wait.
-    void Submit(TFileJob&& Job);
-    // Whether a file was handed over and not taken back yet.
-    bool Busy() const { return FBusy; }
-    // Waits for the file handed over and gives it back with its outcome.
-    TFileJob Wait();
+    // How many threads make batches at once (1 unless set before the first batch).
+    void SetThreads(int Count) { FWanted = Count; }
+    // Hands a batch of files over.
+    void Submit(std::vector<TFileJob>&& Jobs);
+    // Batches handed over and not taken back yet.
+    size_t Pending() const { return FPending; }
+    bool Busy() const { return FPending > 0; }
+    // Waits for the oldest batch handed over and gives it back with the files' outcomes.
+    std::vector<TFileJob> Wait();
 
 private:
     void Run();
 
+    struct TBatch {
+        std::vector<TFileJob> Jobs;
+        bool Taken = false; // a thread is making it, or has
+        bool Made = false;
+    };
     std::mutex FLock;
     std::condition_variable FChanged;
-    TFileJob FJob;
-    bool FQueued = false; // a file waits for the thread or is being made
+    // In the order handed over; a batch stays where it is while others come and go.
+    std::deque<TBatch> FBatches;
     bool FStop = false;
-    bool FBusy = false; // as the engine's thread sees it
-    std::thread FThread;
+    size_t FPending = 0; // as the engine's thread sees it
+    int FWanted = 1;
+    std::vector<std::thread> FThreads;
 };
 
 // Makes the file of Job on the calling thread: creates it, writes it, gives it its date and

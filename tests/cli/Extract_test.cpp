@@ -163,6 +163,16 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          1,
          {"good.txt"},
          "bad CRC"},
+        {"quiet: only the problems, each named",
+         [](TestZipWriter& w) {
+             w.Add("good.txt", "good");
+             w.Add("bad.txt", "bad").central.crc = 7;
+             w.Add("d/x.txt", "x", 8);
+         },
+         "-q -o -d {D} {A}",
+         1,
+         {"good.txt", "d/", "d/x.txt"},
+         "/out/bad.txt bad CRC 822b39fb (should be 00000007)"},
         {"entry climbing out of the destination",
          [](TestZipWriter& w) {
              w.Add("../evil.txt", "evil");

@@ -7,9 +7,15 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 // Records every event of a run as a short line; output paths are shown relative to the
 // destination, which reads as "D".
@@ -106,6 +112,27 @@ inline std::set<std::string> TreeOf(const std::string& Root) {
          it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::string rel = fs::relative(it->path(), Root).generic_string();
         out.insert(it->is_directory() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+// Everything under Root with its mode, and each file's date and a digest of its contents
+// (folders made for the files take the time they were made, so theirs is left out).
+inline std::map<std::string, std::string> TreeFactsOf(const std::string& Root) {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : TreeOf(Root)) {
+        const std::string path = Root + "/" + name;
+        struct stat st {};
+        lstat(path.c_str(), &st);
+        std::string facts = std::to_string(st.st_mode);
+        if (S_ISREG(st.st_mode)) {
+            std::ifstream in(path, std::ios::binary);
+            const std::string data{std::istreambuf_iterator<char>(in),
+                                   std::istreambuf_iterator<char>()};
+            facts += " " + std::to_string(st.st_mtime) + " " +
+                     std::to_string(std::hash<std::string>{}(data));
+        }
+        out[name] = facts;
     }
     return out;
 }

@@ -43,23 +43,6 @@ struct TParallelRun : TLoggedRun {
     }
 };
 
-// Everything under Root with its mode, and each file's date and a digest of its contents.
-std::map<std::string, std::string> contentsOf(const std::string& Root) {
-    std::map<std::string, std::string> out;
-    for (const std::string& name : TreeOf(Root)) {
-        const std::string path = Root + "/" + name;
-        struct stat st {};
-        lstat(path.c_str(), &st);
-        // Folders made for the files take the time they were made.
-        std::string facts = std::to_string(st.st_mode);
-        if (S_ISREG(st.st_mode))
-            facts += " " + std::to_string(st.st_mtime) + " " +
-                     std::to_string(std::hash<std::string>{}(TestTempDir::ReadFile(path)));
-        out[name] = facts;
-    }
-    return out;
-}
-
 // The first large entry is the engine's own and about as large as all the others together, so
 // most other large entries go to the second thread: those that pass, a bad CRC, damaged deflate
 // data, data that ends early, a broken local header, a file that is there already, one whose
@@ -108,7 +91,7 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         // for).
         EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
         logs[parallel] = run.Log.Lines;
-        trees[parallel] = contentsOf(out);
+        trees[parallel] = TreeFactsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
         EXPECT_EQ(TestTempDir::ReadFile(out + "/b/last.sh"), TextBytes(330000, 10));
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/second.bin"), TextBytes(350000, 13));
@@ -154,12 +137,12 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     // file) are decoded again.
     TParallelRun first(dir / "a.zip", dir / "out", true);
     first.Zip.ExtractFiles();
-    const auto before = contentsOf(dir / "out");
+    const auto before = TreeFactsOf(dir / "out");
     TParallelRun again(dir / "a.zip", dir / "out", true);
     again.Zip.OverwriteMode = Never;
     EXPECT_EQ(again.Zip.ExtractFiles(), 0);
     EXPECT_EQ(again.Zip.DecodedInParallel(), 3);
-    EXPECT_EQ(contentsOf(dir / "out"), before);
+    EXPECT_EQ(TreeFactsOf(dir / "out"), before);
 }
 
 // WinZip AES entries (made by 7zz) decode on the second thread the same way: with the right
@@ -215,7 +198,7 @@ TEST(ParallelDecoding, AesEntriesAreThoseOfOneAtATime) {
                 EXPECT_GT(run.Zip.DecodedInParallel(), 0);
             }
             logs[parallel] = run.Log.Lines;
-            trees[parallel] = contentsOf(out);
+            trees[parallel] = TreeFactsOf(out);
         }
         EXPECT_EQ(logs[1], logs[0]) << c.Name;
         EXPECT_EQ(trees[1], trees[0]) << c.Name;

@@ -228,6 +228,184 @@ TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
     }
 }
 
+// ---- small files in batches -------------------------------------------------------------
+
+// A run that follows no entry one by one: only its reports (skipped, failed and damaged
+// entries) are logged, with the destination written D.
+struct TReportRun {
+    TUnZip Zip;
+    std::vector<std::string> Reports;
+    std::string Dest;
+
+    TReportRun(const std::string& Archive, const std::string& ADest) : Dest(ADest) {
+        Zip.SetZipName(Archive);
+        Zip.SetDestDir(Dest);
+        Zip.DoAll = true;
+        Zip.RecreateDirs = true;
+        Zip.OverwriteMode = Always;
+        Zip.DoProcessMessages = false;
+        Zip.OnSkippingFile = [this](TObject*, TSkipReason r, const std::string& name, int i,
+                                    bool&) {
+            Reports.push_back("Skip " + std::to_string(r) + " " + rel(name) + " " +
+                              std::to_string(i));
+        };
+        Zip.OnBadCRC = [this](TObject*, uint32_t, uint32_t, int i) {
+            Reports.push_back("BadCRC " + std::to_string(i));
+        };
+        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
+                                   const std::string& reason) {
+            Reports.push_back("Failed " + std::to_string(i) + " " + rel(name) + " " + reason);
+        };
+    }
+    // A handler of the entries' starts makes the run follow them one by one.
+    void OneByOne() {
+        Zip.OnStartUnZip = [](TObject*, int, std::string&, bool&) {};
+    }
+    std::string rel(const std::string& Path) const {
+        return Path.rfind(Dest, 0) == 0 ? "D" + Path.substr(Dest.size()) : Path;
+    }
+};
+
+// Many small files in folders, with a bad CRC, data that ends early, a name a folder has, a
+// link standing in the destination under an entry's name, two entries of one name (and one
+// more in other letter case), modes, and a large entry between them.
+TestZipWriter manySmallFiles() {
+    TestZipWriter w;
+    const uint16_t unix = 3 << 8 | 20;
+    for (int f = 0; f < 6; ++f) {
+        const std::string folder = "f" + std::to_string(f) + "/";
+        w.Add(folder, "").externalAttr = 0x10;
+        for (int i = 0; i < 120; ++i) {
+            TestZipEntry& e =
+                w.Add(folder + "n" + std::to_string(i) + ".txt",
+                      TextBytes(100 + (i * 37 + f * 11) % 2900, f * 1000 + i), i % 5 == 0 ? 0 : 8);
+            if (i % 7 == 0) {
+                e.madeBy = unix;
+                e.externalAttr = (i % 14 == 0 ? 0100750u : 0100600u) << 16;
+            }
+        }
+        if (f == 1) w.Add(folder + "bad.txt", TextBytes(900, 1), 8).central.crc = 1234;
+        if (f == 2) {
+            TestZipEntry& cut = w.Add(folder + "cut.txt", TextBytes(3000, 2), 8);
+            cut.central.unpackedSize = 4000;
+            cut.local.unpackedSize = 4000;
+        }
+        if (f == 3) {
+            w.Add(folder + "blocked", TextBytes(200, 3), 8);
+            w.Add(folder + "large.bin", TextBytes(400000, 4), 8);
+        }
+        if (f == 4) {
+            w.Add(folder + "dup.txt", TextBytes(700, 5), 8);
+            w.Add(folder + "DUP.TXT", TextBytes(800, 6), 8);
+            w.Add(folder + "dup.txt", TextBytes(900, 7), 8);
+        }
+        if (f == 5) w.Add(folder + "evil.txt", TextBytes(600, 8), 8);
+    }
+    return w;
+}
+
+void prepareDestination(const TestTempDir& Dir, const std::string& Out) {
+    std::filesystem::create_directories(Out + "/f3/blocked");
+    std::filesystem::create_directories(Out + "/f5");
+    std::filesystem::create_symlink(Dir / "outside.txt", Out + "/f5/evil.txt");
+}
+
+TEST(Batches, FilesAndReportsAreThoseOfOneByOne) {
+    TestTempDir dir;
+    manySmallFiles().Write(dir / "a.zip");
+    { std::ofstream(dir / "outside.txt") << "keep"; }
+    std::vector<std::string> reports[2];
+    std::map<std::string, std::string> trees[2];
+    for (bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in batches" : "one by one");
+        const std::string out = dir / (batched ? "batched" : "one");
+        prepareDestination(dir, out);
+        TReportRun run(dir / "a.zip", out);
+        if (!batched) run.OneByOne();
+        EXPECT_EQ(run.Zip.ExtractFiles(), 6 + 720 + 4);
+        if (batched) {
+            EXPECT_GT(run.Zip.MadeInBatches(), 700);
+        } else {
+            EXPECT_EQ(run.Zip.MadeInBatches(), 0);
+        }
+        reports[batched] = run.Reports;
+        trees[batched] = TreeFactsOf(out);
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/f4/dup.txt"), TextBytes(900, 7));
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+    EXPECT_EQ(trees[1], trees[0]);
+    EXPECT_EQ(reports[1].size(), 4u);
+    EXPECT_EQ(TestTempDir::ReadFile(dir / "outside.txt"), "keep");
+}
+
+// A cancel request stops the run at the next entry it starts; every file handed over before
+// is made whole and reported, so what is there is the archive's files up to a point.
+TEST(Batches, ACancelLeavesTheFilesUpToAPoint) {
+    TestTempDir dir;
+    TestZipWriter w = manySmallFiles();
+    w.Write(dir / "a.zip");
+    { std::ofstream(dir / "outside.txt") << "keep"; }
+    const std::string out = dir / "out";
+    prepareDestination(dir, out);
+    TReportRun run(dir / "a.zip", out);
+    // Asked for when the entry whose name a folder has is reported.
+    auto report = run.Zip.OnSkippingFile;
+    run.Zip.OnSkippingFile = [&](TObject* sender, TSkipReason r, const std::string& name, int i,
+                                 bool& retry) {
+        report(sender, r, name, i, retry);
+        run.Zip.RequestCancel();
+    };
+    EXPECT_EQ(MessageOf([&] { run.Zip.ExtractFiles(); }), "User Aborted Operation");
+    const std::set<std::string> tree = TreeOf(out);
+    // The entries in archive order: those made come first, whole, then none.
+    bool made = true;
+    size_t count = 0;
+    for (const TestZipEntry& e : w.entries) {
+        if (e.name.back() == '/' || e.name.find("blocked") != std::string::npos ||
+            e.name.find("bad.txt") != std::string::npos ||
+            e.name.find("cut.txt") != std::string::npos)
+            continue;
+        const bool there = tree.count(e.name) != 0;
+        if (there && !made) ADD_FAILURE() << e.name << " made after an entry that was not";
+        if (there && e.name.find("dup") == std::string::npos) {
+            EXPECT_EQ(TestTempDir::ReadFile(out + "/" + e.name), e.data) << e.name;
+        }
+        made = made && there;
+        count += there;
+    }
+    EXPECT_GE(count, 3u * 120);
+    EXPECT_LT(count, 6u * 120);
+}
+
+// A file that cannot be written whole (the file size limit stands for a full disk) is removed
+// and reported in its place among the others; the run goes on.
+TEST(Batches, AFailedWriteIsReportedInItsPlace) {
+    TestTempDir dir;
+    TestZipWriter w;
+    for (int i = 0; i < 300; ++i)
+        w.Add("s/n" + std::to_string(i) + ".txt", TextBytes(i == 150 ? 5000 : 1000, i), 8);
+    w.Add("s/last.txt", TextBytes(100, 1)).central.crc = 1;
+    w.Write(dir / "a.zip");
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit small = saved;
+    small.rlim_cur = 3000;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    TReportRun run(dir / "a.zip", dir / "out");
+    const int n = run.Zip.ExtractFiles();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(n, 299);
+    EXPECT_EQ(run.Zip.MadeInBatches(), 300);
+    EXPECT_EQ(run.Reports,
+              (std::vector<std::string>{
+                  "Failed 150 D\\s\\n150.txt Cant write uncompressed file: File too large",
+                  "BadCRC 300"}));
+    EXPECT_EQ(TreeOf(dir / "out").size(), 1u + 299);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/s/n150.txt"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, Pipeline, ::testing::Values(false, true),
                          [](const auto& Info) { return Info.param ? "Threaded" : "Inline"; });
 
