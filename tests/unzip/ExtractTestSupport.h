@@ -71,6 +71,16 @@ struct TEventLog {
     }
 };
 
+// Sets Zip up to extract the whole of Archive into Dest, folders made and files replaced.
+inline void SetUpWholeExtraction(TUnZip& Zip, const std::string& Archive, const std::string& Dest) {
+    Zip.SetZipName(Archive);
+    Zip.SetDestDir(Dest);
+    Zip.DoAll = true;
+    Zip.RecreateDirs = true;
+    Zip.OverwriteMode = Always;
+    Zip.DoProcessMessages = false;
+}
+
 // An extraction of a whole archive into Dest, files replaced, with every event logged
 // (failures included).
 struct TLoggedRun {
@@ -78,12 +88,7 @@ struct TLoggedRun {
     TEventLog Log;
 
     TLoggedRun(const std::string& Archive, const std::string& Dest) {
-        Zip.SetZipName(Archive);
-        Zip.SetDestDir(Dest);
-        Zip.DoAll = true;
-        Zip.RecreateDirs = true;
-        Zip.OverwriteMode = Always;
-        Zip.DoProcessMessages = false;
+        SetUpWholeExtraction(Zip, Archive, Dest);
         Log.Attach(Zip);
         Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
                                    const std::string& reason) {

@@ -19,6 +19,29 @@
 
 namespace {
 
+// The file size limit lowered to Bytes (standing for a full disk) while it lives; the signal
+// the limit raises is ignored, so the write that meets it fails instead.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(rlim_t Bytes) {
+        getrlimit(RLIMIT_FSIZE, &FSaved);
+        struct rlimit limit = FSaved;
+        limit.rlim_cur = Bytes;
+        FSignal = std::signal(SIGXFSZ, SIG_IGN);
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~TFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &FSaved);
+        std::signal(SIGXFSZ, FSignal);
+    }
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+private:
+    struct rlimit FSaved {};
+    void (*FSignal)(int) = nullptr;
+};
+
 // Small files made in one way or the other.
 struct TPipelineRun : TLoggedRun {
     TPipelineRun(const std::string& Archive, const std::string& Dest, bool Pipeline)
@@ -167,15 +190,10 @@ TEST_P(Pipeline, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
     w.Add("s3.txt", TextBytes(2000, 3));
     w.Write(dir / "a.zip");
     TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 3000;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int n = run.Zip.ExtractFiles();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const int n = [&] {
+        TFileSizeLimit limit(3000);
+        return run.Zip.ExtractFiles();
+    }();
     EXPECT_EQ(n, 2);
     EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"s1.txt", "s3.txt"}));
     const std::vector<std::string> tail(run.Log.Lines.end() - 6, run.Log.Lines.end());
@@ -238,12 +256,7 @@ struct TReportRun {
     std::string Dest;
 
     TReportRun(const std::string& Archive, const std::string& ADest) : Dest(ADest) {
-        Zip.SetZipName(Archive);
-        Zip.SetDestDir(Dest);
-        Zip.DoAll = true;
-        Zip.RecreateDirs = true;
-        Zip.OverwriteMode = Always;
-        Zip.DoProcessMessages = false;
+        SetUpWholeExtraction(Zip, Archive, Dest);
         Zip.OnSkippingFile = [this](TObject*, TSkipReason r, const std::string& name, int i,
                                     bool&) {
             Reports.push_back("Skip " + std::to_string(r) + " " + rel(name) + " " +
@@ -386,16 +399,11 @@ TEST(Batches, AFailedWriteIsReportedInItsPlace) {
         w.Add("s/n" + std::to_string(i) + ".txt", TextBytes(i == 150 ? 5000 : 1000, i), 8);
     w.Add("s/last.txt", TextBytes(100, 1)).central.crc = 1;
     w.Write(dir / "a.zip");
-    struct rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 3000;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     TReportRun run(dir / "a.zip", dir / "out");
-    const int n = run.Zip.ExtractFiles();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const int n = [&] {
+        TFileSizeLimit limit(3000);
+        return run.Zip.ExtractFiles();
+    }();
     EXPECT_EQ(n, 299);
     EXPECT_EQ(run.Zip.MadeInBatches(), 300);
     EXPECT_EQ(run.Reports,
