@@ -341,6 +341,9 @@ protected:
     void ReportMadeBatch(const std::vector<TFileJob>& Jobs);
     void ReportMadeFiles();
     void ReportMadeFile(const TFileJob& Job);
+    // A file that could not be made after its entry's events were raised: out of the totals
+    // again, and reported skipped.
+    void ReportNotMade(int FileIndex, const std::string& FName, int64_t Size);
     // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
     void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
     // Opens the output of the current entry; false when it cannot be made. Nothing is written

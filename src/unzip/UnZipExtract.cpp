@@ -516,7 +516,7 @@ bool TUnZip::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
     const bool whole = S.BytesWritten == S.UncompressedSize;
     const bool crcKept = !(aes && e.AesBlock && e.AesBlock->VendorVersion == 2);
     if (Supported && !whole && !DataRejected && authentic && !e.IsEncrypted())
-        throw EDamagedData("the data ends before the entry's size is reached");
+        throw ShortDataFailure();
     return !DataRejected && authentic && whole && (!crcKept || Crc == e.Checksum);
 }
 

@@ -140,7 +140,7 @@ struct TExtractRun {
         platform::CloseHandle(Folder);
         for (int folder : RetiredFolders)
             platform::CloseHandle(folder);
-        for (const std::vector<int>& folders : BatchFolders)
+        for (const std::vector<int>& folders : RetiredPerBatch)
             for (int folder : folders)
                 platform::CloseHandle(folder);
     }
@@ -155,22 +155,21 @@ struct TExtractRun {
     bool LinkEntry = false;
     // Links whose targets were decoded and checked, made when the run ends.
     std::vector<TPendingLink> PendingLinks;
-    // Small files: the entry decoded ahead of its events, the thread that makes the files, and
-    // the entry whose file it is making (reported before anything of the next entry is).
+    // Small files: the entry decoded ahead of its events, and the threads that make the files.
     TDecodedAhead Ahead;
     // The working copy of the entry decoded ahead while the previous one is still current.
     std::unique_ptr<TZipHeaderInfo> AheadEntry;
     TFileWriter Files;
     // Small files in batches: when nobody follows the entries one by one (no handler of the
-    // per-entry events, every file replaced without a question), the thread makes a batch of
-    // files while the engine's thread decodes the next batch. Every report (a file that could
+    // per-entry events, every file replaced without a question), two threads make batches of
+    // files while the engine's thread decodes the next ones. Every report (a file that could
     // not be made, a failure, a skipped or damaged entry) still comes in archive order: the
     // files before it are reported first. Batched is decided when the run starts.
     bool Batched = false;
     std::vector<TFileJob> Batch;
     int64_t BatchBytes = 0;
-    // Folders the engine's thread has moved on from while files of the gathering batch (or the
-    // batch the thread is making) still lie in them; closed once the thread has made those.
+    // Folders the engine's thread has moved on from while files of the gathering batch (or of
+    // batches on their way) still lie in them; closed once those are made.
     std::vector<int> RetiredFolders;
     // The folders (root and path) of the files handed to the batches since every file was last
     // reported.
@@ -178,13 +177,12 @@ struct TExtractRun {
     // Their files (root, path and name, in lower case).
     std::unordered_set<std::string> BatchedFiles;
     // For each batch on its way, the folders retired while it was gathered.
-    std::deque<std::vector<int>> BatchFolders;
+    std::deque<std::vector<int>> RetiredPerBatch;
     bool Reporting = false;
     // Large entries: the second decoding thread (made at the first entry it takes; gone first,
     // before anything it reads or writes), and how the entries were dealt between the threads:
     // those before DealtUpTo have been, with the bytes each side was given.
     bool ParallelUnavailable = false;
-    int64_t ParallelArchiveSize = 0;
     int DealtUpTo = 0;
     int64_t EngineShare = 0;
     int64_t ThreadShare = 0;
@@ -211,5 +209,9 @@ constexpr int kLocalHeaderSize = 30;
 // ArchiveSize bytes (-1: a multi-disk set, not checked) or overlapping entries raise.
 int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
                        bool Overlaps);
+// The failure of a write, with the system's reason (errno Error).
+ECantWriteUCF WriteFailure(int Error);
+// The failure of an entry whose data ends before its size is reached.
+EDamagedData ShortDataFailure();
 // The longest symbolic-link target this system takes (PATH_MAX less its terminating zero).
 constexpr uint64_t kLongestLinkTarget = 4095;

@@ -216,6 +216,15 @@ int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool Replac
     return -1;
 }
 
+ECantWriteUCF WriteFailure(int Error) {
+    return ECantWriteUCF(
+        Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(Error).c_str()));
+}
+
+EDamagedData ShortDataFailure() {
+    return EDamagedData("the data ends before the entry's size is reached");
+}
+
 void TUnZip::ThrowWriteError() {
     int error = EIO;
     // A write on the writer's thread is over once its queue is: its reason is then the file's.
@@ -224,8 +233,7 @@ void TUnZip::ThrowWriteError() {
         error = errno;
     if (TOutputFileStream* file = outputFileOf(FRun->Output.get()); file && file->LastError() != 0)
         error = file->LastError();
-    throw ECantWriteUCF(
-        Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(error).c_str()));
+    throw WriteFailure(error);
 }
 
 void TUnZip::FinishOutputFile() {

@@ -105,43 +105,34 @@ private:
     const int64_t FSize;
 };
 
-// The unnamed file, written a chunk at a time as the decoders hand the chunks over.
-class TUnnamedOutput : public TStream {
+// The unnamed file, written a chunk at a time as the decoders hand the chunks over; the
+// handle stays its owner's.
+class TUnnamedOutput : public THandleStream {
 public:
-    explicit TUnnamedOutput(int Handle) : FHandle(Handle) {}
+    explicit TUnnamedOutput(int Handle) : THandleStream(Handle) {}
     std::string ClassName() const override { return "TUnnamedOutput"; }
-    int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void* Buffer, int32_t Count) override {
-        const auto* from = static_cast<const uint8_t*>(Buffer);
-        int32_t done = 0;
-        while (done < Count) {
-            errno = 0;
-            const int64_t n =
-                platform::WriteHandle(FHandle, from + done, static_cast<size_t>(Count - done));
-            if (n <= 0) {
-                // A short write with no error code is the disk filling up.
-                FError = errno != 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<int32_t>(n);
-        }
+        errno = 0;
+        const int32_t done = THandleStream::Write(Buffer, Count);
+        // A short write with no error code is the disk filling up.
+        if (done < Count) FError = errno != 0 ? errno : ENOSPC;
         FPosition += done;
         return done;
     }
-    // Only the position is asked.
+    // Only the position is asked: the file's own is not looked up for it.
     int64_t Seek(int64_t, int) override { return FPosition; }
     int LastError() const { return FError; }
 
 private:
-    const int FHandle;
     int64_t FPosition = 0;
     int FError = 0;
 };
 
 } // namespace
 
-TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int TempFolder)
-    : FArchive(std::move(Archive)), FTempFolder(TempFolder) {
+TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int64_t ArchiveSize,
+                                   int TempFolder)
+    : FArchive(std::move(Archive)), FArchiveSize(ArchiveSize), FTempFolder(TempFolder) {
     FThread = std::thread([this] { Run(); });
 }
 
@@ -237,7 +228,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
     try {
         uint8_t header[kLocalHeaderSize];
         const bool read = FArchive->ReadAt(Job.HeaderAt, header, sizeof header);
-        dataAt = EntryDataStart(read ? header : nullptr, Job.HeaderAt, Job.Packed, Job.ArchiveSize,
+        dataAt = EntryDataStart(read ? header : nullptr, Job.HeaderAt, Job.Packed, FArchiveSize,
                                 Job.Overlaps);
     } catch (...) {
         Job.HeaderFailure = std::current_exception();
@@ -273,7 +264,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
             return;
         }
     }
-    TPositionalStream archive(*FArchive, dataAt, Job.ArchiveSize);
+    TPositionalStream archive(*FArchive, dataAt, FArchiveSize);
     TUnnamedOutput output(Job.File.Handle());
     TDiscardStream discard;
     discard.SetSize(Job.Unpacked);
@@ -303,9 +294,8 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
         Job.Unavailable = true;
         return;
     } catch (const ECantWriteUCF&) {
-        const int error = output.LastError() != 0 ? output.LastError() : EIO;
-        Job.DecodeFailure = std::make_exception_ptr(ECantWriteUCF(
-            Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(error).c_str())));
+        Job.DecodeFailure = std::make_exception_ptr(
+            WriteFailure(output.LastError() != 0 ? output.LastError() : EIO));
     } catch (...) {
         Job.DecodeFailure = std::current_exception();
     }
@@ -354,8 +344,8 @@ bool TUnZip::StartParallel() {
             return false;
         }
     }
-    run.Parallel = std::make_unique<TParallelDecoder>(std::move(reader), folder);
-    run.ParallelArchiveSize = ArchiveStream->Size();
+    run.Parallel =
+        std::make_unique<TParallelDecoder>(std::move(reader), ArchiveStream->Size(), folder);
     run.ParallelUnavailable = false;
     return true;
 }
@@ -388,7 +378,6 @@ void TUnZip::DealEntries(int FileIndex) {
         job.Method = e.EffectiveMethod();
         job.Flags = e.BitFlags;
         job.Overlaps = e.Overlaps;
-        job.ArchiveSize = run.ParallelArchiveSize;
         job.TestOnly = run.TestOnly;
         if (e.IsEncrypted()) {
             job.AesStrength = e.AesKeyStrength;
@@ -419,8 +408,7 @@ bool TUnZip::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
         }
     }
     const bool whole = Job.BytesWritten == Job.Unpacked;
-    if (!e.IsEncrypted() && !whole)
-        throw EDamagedData("the data ends before the entry's size is reached");
+    if (!e.IsEncrypted() && !whole) throw ShortDataFailure();
     // An AE-2 entry keeps no CRC: its authentication code stands for it.
     if (!rejected && Job.Authentic && whole && (Job.AesVersion2 || Job.Crc == e.Checksum))
         return true;
@@ -470,17 +458,13 @@ void TUnZip::FinishParallelEntry(int FileIndex, const std::string& FName, TParal
     if (target.Handle < 0 && !platform::LinkUnnamedFileIn(file, folder, place.Leaf)) {
         // Named meanwhile, or on another file system beneath the destination.
         if (!openTarget()) {
-            // As if the entry had been given up before its data: out of the totals again.
-            if (OnTotalPercentDone) RunBytesDone -= Job.Unpacked;
-            DropFromTotals();
-            ReportSkipped(FileIndex, srCreateError, FName);
+            ReportNotMade(FileIndex, FName, Job.Unpacked);
             return;
         }
     }
     if (target.Handle >= 0) {
         if (!platform::CopyFileData(file, target.Handle, Job.BytesWritten))
-            throw ECantWriteUCF(Format("%s: %s", EngineMessage(msgCantWriteUCF),
-                                       SysErrorMessage(errno != 0 ? errno : EIO).c_str()));
+            throw WriteFailure(errno != 0 ? errno : EIO);
         file = target.Handle;
     }
     if (FlushFilesOnClose) platform::FlushFileBuffers(file);

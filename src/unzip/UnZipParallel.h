@@ -1,14 +1,13 @@
 // Large entries decoded two at a time. Decoding deflated data keeps one core busy; the other
 // would only write. So, in a single-file archive, some of the large entries (deflated, or stored:
 // their copies by the system then take both cores too; plain or WinZip AES with the password
-// in hand) are decoded
-// on a thread of the run, ahead of their turn, into files with no name in the destination (the
-// files go away by themselves if the run ends first), with their progress noted instead of
-// raised. When an entry's turn comes, the engine's thread raises its events from the notes (the
-// same numbers in the same order, a cancel request honoured at each noted pause), checks it as
-// it checks every entry, and only then gives the file its name, its date and its attributes. A
-// file of that name already there is emptied and filled from the decoded one, as any output file
-// replaces another; nothing of an entry that fails its checks is ever seen.
+// in hand) are decoded on a thread of the run, ahead of their turn, into files with no name in
+// the destination (the files go away by themselves if the run ends first), with their progress
+// noted instead of raised. When an entry's turn comes, the engine's thread raises its events from
+// the notes (the same numbers in the same order, a cancel request honoured at each noted pause),
+// checks it as it checks every entry, and only then gives the file its name, its date and its
+// attributes. A file of that name already there is emptied and filled from the decoded one, as any
+// output file replaces another; nothing of an entry that fails its checks is ever seen.
 //
 // A test run decodes the same way, with no files.
 //
@@ -66,7 +65,6 @@ struct TParallelJob {
     int Method = 0;
     uint16_t Flags = 0;
     bool Overlaps = false;
-    int64_t ArchiveSize = 0;
     // A WinZip AES entry: its key strength (0: not encrypted), whether it keeps no CRC (AE-2),
     // and the password it is decoded with.
     int AesStrength = 0;
@@ -97,9 +95,10 @@ public:
     // Entries queued and not yet taken back, at most.
     static constexpr size_t kMostQueued = 8;
 
-    // Reads the archive through Archive and makes its files in the open folder TempFolder
-    // (which it closes when it goes; -1 for a test run, which makes none).
-    TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int TempFolder);
+    // Reads the archive (of ArchiveSize bytes) through Archive and makes its files in the open
+    // folder TempFolder (which it closes when it goes; -1 for a test run, which makes none).
+    TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int64_t ArchiveSize,
+                     int TempFolder);
     ~TParallelDecoder();
     TParallelDecoder(const TParallelDecoder&) = delete;
     TParallelDecoder& operator=(const TParallelDecoder&) = delete;
@@ -120,6 +119,7 @@ private:
     void Decode(TParallelJob& Job, TDecodeState& State);
 
     std::unique_ptr<TPositionalReader> FArchive;
+    const int64_t FArchiveSize;
     std::unique_ptr<TAesContext> FAes;
     const int FTempFolder;
     std::mutex FLock;

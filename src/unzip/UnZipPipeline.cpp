@@ -212,8 +212,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
 
     ReplayProgress(ahead.Notes);
     if (ahead.DecodeFailure) std::rethrow_exception(ahead.DecodeFailure);
-    if (ahead.BytesWritten != ahead.UncompressedSize)
-        throw EDamagedData("the data ends before the entry's size is reached");
+    if (ahead.BytesWritten != ahead.UncompressedSize) throw ShortDataFailure();
     if (ahead.Crc != e.Checksum) {
         ReportMadeFiles();
         if (OnBadCRC) OnBadCRC(this, ahead.Crc, e.Checksum, FileIndex);
@@ -267,7 +266,7 @@ void TUnZip::AddToBatch(TFileJob&& Job) {
     if (run.Batch.size() < kBatchFiles && run.BatchBytes < kBatchBytes) return;
     // A few batches at most are on their way.
     if (run.Files.Pending() >= kBatchesOnTheirWay) ReportMadeBatch(run.Files.Wait());
-    run.BatchFolders.push_back(std::move(run.RetiredFolders));
+    run.RetiredPerBatch.push_back(std::move(run.RetiredFolders));
     run.RetiredFolders.clear();
     run.Files.SetThreads(2);
     run.Files.Submit(std::move(run.Batch));
@@ -289,10 +288,10 @@ struct TReporting {
 void TUnZip::ReportMadeBatch(const std::vector<TFileJob>& Jobs) {
     TExtractRun& run = *FRun;
     // The folders that only these files (and those made before) still lay in.
-    if (!run.BatchFolders.empty()) {
-        for (int folder : run.BatchFolders.front())
+    if (!run.RetiredPerBatch.empty()) {
+        for (int folder : run.RetiredPerBatch.front())
             platform::CloseHandle(folder);
-        run.BatchFolders.pop_front();
+        run.RetiredPerBatch.pop_front();
     }
     TReporting reporting(run.Reporting);
     for (const TFileJob& job : Jobs)
@@ -302,19 +301,24 @@ void TUnZip::ReportMadeBatch(const std::vector<TFileJob>& Jobs) {
 void TUnZip::ReportMadeFiles() {
     if (!FRun || FRun->Reporting) return;
     TExtractRun& run = *FRun;
-    while (run.Files.Busy())
-        ReportMadeBatch(run.Files.Wait());
-    TReporting reporting(run.Reporting);
-    // What was still gathering is made here: there is nothing to overlap it with now.
-    std::vector<TFileJob> rest = std::move(run.Batch);
-    run.Batch.clear();
-    run.BatchBytes = 0;
-    for (TFileJob& job : rest)
-        MakeFile(job);
-    for (const TFileJob& job : rest)
-        ReportMadeFile(job);
-    run.BatchedFolders.clear();
-    run.BatchedFiles.clear();
+    // Called before every entry that is not a small file: most often nothing is on its way.
+    if (run.Files.Busy() || !run.Batch.empty()) {
+        while (run.Files.Busy())
+            ReportMadeBatch(run.Files.Wait());
+        TReporting reporting(run.Reporting);
+        // What was still gathering is made here: there is nothing to overlap it with now.
+        std::vector<TFileJob> rest = std::move(run.Batch);
+        run.Batch.clear();
+        run.BatchBytes = 0;
+        for (TFileJob& job : rest)
+            MakeFile(job);
+        for (const TFileJob& job : rest)
+            ReportMadeFile(job);
+    }
+    if (!run.BatchedFiles.empty()) {
+        run.BatchedFolders.clear();
+        run.BatchedFiles.clear();
+    }
 }
 
 int TUnZip::OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place) {
@@ -347,6 +351,13 @@ void TUnZip::ReplayProgress(const std::vector<TProgressNote>& Notes) {
     }
 }
 
+void TUnZip::ReportNotMade(int FileIndex, const std::string& FName, int64_t Size) {
+    // As if the entry had been given up before its data: out of the totals again.
+    if (OnTotalPercentDone) RunBytesDone -= Size;
+    RunTotalBytes -= Size;
+    ReportSkipped(FileIndex, srCreateError, FName);
+}
+
 void TUnZip::ReportMadeFile(const TFileJob& job) {
     TExtractRun& run = *FRun;
     const int index = job.FileIndex;
@@ -356,17 +367,11 @@ void TUnZip::ReportMadeFile(const TFileJob& job) {
         if (OnEndUnZip) OnEndUnZip(this, index, fname);
         ++run.Extracted;
         break;
-    case TFileJob::foNotCreated: {
-        // As if the entry had been given up before its data: out of the totals again.
-        if (OnTotalPercentDone) RunBytesDone -= job.Size;
-        RunTotalBytes -= job.Size;
-        ReportSkipped(index, srCreateError, fname);
+    case TFileJob::foNotCreated:
+        ReportNotMade(index, fname, job.Size);
         break;
-    }
     case TFileJob::foWriteFailed:
-        EntryFailed(
-            index, fname,
-            Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(job.Error).c_str()));
+        EntryFailed(index, fname, WriteFailure(job.Error).Message());
         break;
     }
 }
