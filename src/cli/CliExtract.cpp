@@ -44,7 +44,7 @@ public:
         zip.OnEntryFailed = [this, test](TObject*, int, const std::string& FName,
                                          const std::string& Reason) {
             ++problems;
-            ++errors;
+            ++(zip.FailedUnsupported() ? unsupported : errors);
             endBar();
             std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
                          shown(FName).c_str(), Reason.c_str());
@@ -59,7 +59,9 @@ public:
             const char* why = "";
             switch (Reason) {
             case srCreateError:
-                why = IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
+                why = zip.EntryAt(FileIndex)->FullName().empty()
+                          ? "the entry has no name to give its file"
+                      : IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
                           ? "symbolic link not made: its target leaves the destination"
                           : "cannot create the file here";
                 break;
@@ -125,6 +127,8 @@ public:
     int problems = 0;
     // Entries whose data is damaged or could not be written (not a bad CRC nor a skip).
     int errors = 0;
+    // Entries in a method, encryption or format version the engine does not read.
+    int unsupported = 0;
     int chosen = 0;
     int passed = 0;
     int badPasswords = 0;
@@ -225,7 +229,7 @@ int extract(TUnZip& zip, const Options& opt) {
             // The run counts the folders it made too.
             report.passed = made;
             for (int i = 0; i < zip.EntryCount(); ++i)
-                if (zip.EntryAt(i)->Chosen && zip.EntryAt(i)->BaseName.empty()) --report.passed;
+                if (zip.EntryAt(i)->Chosen && zip.EntryAt(i)->IsFolder()) --report.passed;
         }
     }
     report.endBar();
@@ -238,6 +242,7 @@ int extract(TUnZip& zip, const Options& opt) {
                         report.chosen == 1 ? "entry" : "entries");
     }
     if (report.errors > 0) return kBadArchive;
+    if (report.unsupported > 0) return kUnsupported;
     if (report.badPasswords > 0 && report.passed == 0) return kBadPassword;
     return report.problems == 0 ? kOk : kEntryProblems;
 }

@@ -13,6 +13,10 @@ namespace cli {
 constexpr int kOk = 0;
 constexpr int kEntryProblems = 1;
 constexpr int kBadArchive = 2;
+// The archive's structure is too damaged to read.
+constexpr int kDamagedArchive = 3;
+// An entry's compression method or encryption is not supported.
+constexpr int kUnsupported = 81;
 constexpr int kBadOptions = 10;
 constexpr int kCannotOpen = 9;
 constexpr int kNothingMatched = 11;

@@ -45,9 +45,15 @@ int main(int argc, char** argv) {
     try {
         zip.SetZipName(archive);
         zip.LoadZipDirectory();
-        if (opt.mode == Mode::Extract || opt.mode == Mode::Test || opt.mode == Mode::Pipe)
-            return extract(zip, opt);
-        return list(zip, opt);
+        // Whatever was read around damage is said so, and never ends as a clean run.
+        if (zip.IrregularArchive)
+            std::fprintf(stderr, "korvella-unzip: warning: %s: %s\n", visibleName(archive).c_str(),
+                         zip.IrregularNote.c_str());
+        const int status =
+            opt.mode == Mode::Extract || opt.mode == Mode::Test || opt.mode == Mode::Pipe
+                ? extract(zip, opt)
+                : list(zip, opt);
+        return zip.IrregularArchive && status == kOk ? kEntryProblems : status;
     } catch (const EFOpenError& e) {
         std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n", archive.c_str(),
                      e.Message().c_str());
@@ -56,6 +62,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvella-unzip: %s: %s (no end-of-central-directory record)\n",
                      archive.c_str(), e.Message().c_str());
         return kCannotOpen;
+    } catch (const EBadZipFile& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(), e.Message().c_str());
+        return kDamagedArchive;
     } catch (const EUserCanceled& e) {
         std::fprintf(stderr, "korvella-unzip: %s\n", e.Message().c_str());
         return kInterrupted;

@@ -2,9 +2,11 @@
 
 #include "support/Exceptions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 TObjectList::~TObjectList() {
     FreeAll();
@@ -156,4 +158,23 @@ void TSortedObjectList::Insert(int32_t, TObject* Object) {
 int32_t TSortedObjectList::IndexOf(TObject* Object) const {
     int32_t place = 0;
     return Search(KeyOf(Object), place) ? place : -1;
+}
+
+void TSortedObjectList::SortItems() {
+    std::vector<std::pair<TObject*, int32_t>> items(static_cast<size_t>(Count()));
+    for (int32_t i = 0; i < Count(); ++i)
+        items[static_cast<size_t>(i)] = {GetItem(i), i};
+    // The order Add would have given, one item after another: equal items of a list that
+    // accepts them go before the ones added earlier; items the comparison puts before each
+    // other either way stay in the order they were added.
+    const bool laterFirst = FDupPolicy == dupAccept;
+    std::sort(items.begin(), items.end(), [this, laterFirst](const auto& a, const auto& b) {
+        const int32_t ab = Compare(KeyOf(a.first), KeyOf(b.first));
+        if (ab == 0) return laterFirst ? a.second > b.second : a.second < b.second;
+        const int32_t ba = Compare(KeyOf(b.first), KeyOf(a.first));
+        if ((ab < 0) == (ba < 0)) return ab < 0 ? a.second < b.second : a.second > b.second;
+        return ab < 0;
+    });
+    for (int32_t i = 0; i < Count(); ++i)
+        SetSlot(i, items[static_cast<size_t>(i)].first);
 }

@@ -81,6 +81,12 @@ public:
     void Insert(int32_t Index, TObject* Object) override;
     int32_t IndexOf(TObject* Object) const override;
 
+    // Appends without keeping the order, for a list filled in one go and then put in order by
+    // SortItems: one sort instead of a search and a move per item.
+    void AddUnsorted(TObject* Object) { TObjectList::Add(Object); }
+    // Puts every item in order at once, in the order one Add after another would have given.
+    void SortItems();
+
     uint8_t DupPolicy() const { return FDupPolicy; }
 
 private:

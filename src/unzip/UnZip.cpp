@@ -171,7 +171,8 @@ void TUnZip::ApplySortMode(TZipSortMode Mode) {
         view->SetOwning(false);
         view->SetCapacity(Entries->Count());
         for (int32_t i = 0; i < Entries->Count(); ++i)
-            view->Add(Entries->GetItem(i));
+            view->AddUnsorted(Entries->Entry(i));
+        view->SortItems();
         FSortedView = std::move(view);
         SortedEntries = FSortedView.get();
     }

@@ -173,6 +173,10 @@ public:
     // is replaced without a question, two threads make the small files in batches while the
     // next ones are decoded).
     int DecodedInParallel() const { return FDecodedInParallel; }
+    // While OnEntryFailed runs: whether the entry failed because the engine does not read its
+    // compression method, its encryption or the version of the format it needs (rather than
+    // because its data is damaged or could not be written).
+    bool FailedUnsupported() const { return FFailedUnsupported; }
     int MadeInBatches() const { return FMadeInBatches; }
     TBlockMode BlockMode = bmStandard;
     TStartUnzipInfo OnStartUnZipInfo;
@@ -220,6 +224,9 @@ public:
     double DirectoryStamp = 0;
     bool DirectoryRebuilt = false;
     bool IrregularArchive = false;
+    // What was irregular about the archive's directory when IrregularArchive is set, in words
+    // for the user ("" when nothing was).
+    std::string IrregularNote;
     int CurrentVolume = 0;
     int VolumeCount = 1;
     virtual uint8_t SpanMode() const { return FSpanMode; }
@@ -257,6 +264,13 @@ public:
     bool LocateEndRecord(TStream*& s, std::unique_ptr<TArchiveStream>& SideFile);
     void SeekToDirectory(TStream*& s, bool SideInUse);
     void HandleMissingEndRecord(TStream*& s);
+    // Whether the directory the end record describes can lie where it says, before the end
+    // record; a single file's only.
+    bool EndRecordFits() const;
+    // Whether the first volume of a set of split files is missing beside this one.
+    bool OtherVolumesMissing();
+    // Sets IrregularArchive and adds What to IrregularNote.
+    void NoteIrregular(const std::string& What);
     void PrepareEntryList(TStream& s);
     void ReadCentralHeaders(TStream*& s, bool SideInUse);
     void ReadArchiveComment(TStream& s, bool SideInUse);
@@ -386,6 +400,9 @@ private:
     void ThrowIfCancelRequested();
     std::atomic<bool> FCancelRequested{false};
     int FDecodedInParallel = 0;
+    // The end record names a disk of a set, but no other disk of it is beside the archive.
+    bool FVolumesMissing = false;
+    bool FFailedUnsupported = false;
     int FMadeInBatches = 0;
 
     void ReleaseDirectory();

@@ -71,26 +71,45 @@ constexpr uint64_t kCentralHeaderSize = 46;
 constexpr uint64_t kLocalHeaderSize = 30;
 
 // Marks every entry whose local header lies inside the data of an entry before it in the same
-// volume: a real archive never has one, a zip bomb made of overlapping entries has many. The
-// span of an entry is taken at its smallest (a header without name or extra field), so no
-// well-formed archive is taken for one; an entry that claims more data than the file holds
-// (ArchiveSize, when known) covers nothing, since it fails by itself.
+// file, and every entry of a local header that more than one entry claims: a real archive never has
+// one, a zip bomb made of overlapping entries has many. The span of an entry is taken at its
+// smallest (a header without name or extra field), so no well-formed archive is taken for one; an
+// entry that claims more data than the file holds (ArchiveSize, when known) covers nothing, since
+// it fails by itself. Then gives every entry the place where the next local header of its file
+// starts (of the entries not marked), which its data, once its own header has placed it, may not
+// reach: whatever the headers' lengths say, no byte of a file is decoded for two entries. In a
+// single-file archive every entry lies in the one file, whatever disk number it claims.
 void markOverlaps(TSortedZip& Entries, uint64_t ArchiveSize) {
-    uint32_t disk = 0;
+    const int32_t count = Entries.Count();
+    auto fileOf = [&Entries](const TZipHeaderInfo* e) {
+        return Entries.OneFile ? 0u : e->StartDisk();
+    };
     uint64_t coveredTo = 0;
-    for (int32_t i = 0; i < Entries.Count(); ++i) {
+    for (int32_t i = 0; i < count; ++i) {
         TZipHeaderInfo* e = Entries.Entry(i);
-        if (i == 0 || e->StartDisk() != disk) {
-            disk = e->StartDisk();
-            coveredTo = 0;
-        }
+        const TZipHeaderInfo* before = i > 0 ? Entries.Entry(i - 1) : nullptr;
         const uint64_t start = e->HeaderOffset();
+        if (before == nullptr || fileOf(before) != fileOf(e))
+            coveredTo = 0;
+        else if (before->HeaderOffset() == start)
+            e->Overlaps = Entries.Entry(i - 1)->Overlaps = true;
         if (start < coveredTo) e->Overlaps = true;
         uint64_t end = start;
         if (__builtin_add_overflow(start, kLocalHeaderSize, &end) ||
             __builtin_add_overflow(end, e->PackedSize(), &end))
             end = UINT64_MAX;
         if (end <= ArchiveSize) coveredTo = std::max(coveredTo, end);
+    }
+    uint64_t nextHeader = UINT64_MAX;
+    for (int32_t i = count - 1; i >= 0; --i) {
+        TZipHeaderInfo* e = Entries.Entry(i);
+        const TZipHeaderInfo* after = i + 1 < count ? Entries.Entry(i + 1) : nullptr;
+        // An entry that fails as overlapping is never decoded: it limits nothing.
+        if (after == nullptr || fileOf(after) != fileOf(e))
+            nextHeader = UINT64_MAX;
+        else if (!after->Overlaps && after->HeaderOffset() > e->HeaderOffset())
+            nextHeader = after->HeaderOffset();
+        e->DataLimit = nextHeader;
     }
 }
 
@@ -112,6 +131,7 @@ void TUnZip::PrepareDirectory() {
 
 void TUnZip::LoadZipDirectory() {
     IrregularArchive = false;
+    IrregularNote.clear();
     uint8_t savedMark = OperationMark;
     OperationMark = 1;
     ScopeExit restore([this, savedMark] {
@@ -191,6 +211,7 @@ void TUnZip::ReadDirectory(TStream* Stream) {
     OperationMark = 1;
     ScopeExit restoreMark([this, savedMark] { OperationMark = savedMark; });
     DirectoryStamp = ArchiveStamp();
+    FVolumesMissing = false;
     if (Entries && Entries->Count() > 0) ReleaseDirectory();
     // A directory read again must not keep the comment or ZIP64 values of the earlier read.
     EndRecord->Reset();
@@ -209,6 +230,9 @@ void TUnZip::ReadDirectory(TStream* Stream) {
     ReadArchiveComment(*s, sideInUse);
 
     CurrentVolume = sideInUse ? 0 : diskIndex(EndRecord->ThisDisk());
+    // The entries were collected as the directory lists them: put in order once.
+    Entries->OneFile = EndRecord->ThisDisk() == 0;
+    Entries->SortItems();
     const bool oneFile = EndRecord->ThisDisk() == 0 && ArchiveStream;
     markOverlaps(*Entries, oneFile
                                ? static_cast<uint64_t>(std::max<int64_t>(ArchiveStream->Size(), 0))
@@ -236,8 +260,32 @@ bool TUnZip::LocateEndRecord(TStream*& s, std::unique_ptr<TArchiveStream>& SideF
     return false;
 }
 
+void TUnZip::NoteIrregular(const std::string& What) {
+    IrregularArchive = true;
+    if (IrregularNote.find(What) == std::string::npos)
+        IrregularNote += (IrregularNote.empty() ? "" : "; ") + What;
+}
+
+bool TUnZip::OtherVolumesMissing() {
+    const uint32_t last = EndRecord->ThisDisk();
+    for (uint32_t number : {uint32_t{1}, last}) {
+        std::string name = ZipBaseName;
+        SplitPartName(name, static_cast<int>(number), number == 1 ? spFirst : spMiddle);
+        if (Source().Exists(name)) return false;
+    }
+    return true;
+}
+
 void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
     uint32_t thisDisk = EndRecord->ThisDisk();
+    // A set of split files has its first part beside its last, or at least the part before
+    // it. Without either, the disk numbers are damage or the other parts are lost: what lies
+    // in this file is read, and no made-up volume name is looked for.
+    FVolumesMissing = thisDisk > 0 && SpanMode() == 0 && !SideInUse && OtherVolumesMissing();
+    if (FVolumesMissing)
+        NoteIrregular(Format("the end record says this is disk %u of a set, but no other disk "
+                             "of it is here",
+                             thisDisk + 1));
     CurrentVolume = SideInUse ? 0 : diskIndex(thisDisk);
     if (thisDisk > 0 && SpanMode() == 0) {
         std::string drive = ZipName().substr(0, 3);
@@ -276,6 +324,15 @@ void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
                                            EngineMessage(msgNotAZipFile),
                                            static_cast<unsigned long long>(claimed)));
         }
+    } else if (SpanMode() == 0 && !SideInUse && !EndRecordFits()) {
+        // A directory where none can be (or none where the end record says it has bytes):
+        // the entries are found from their own headers.
+        if (!RecoverDirectory(s)) {
+            ResetArchive();
+            throw EBadZipFile(Format("%s (the end record's directory size or offset cannot be "
+                                     "right)",
+                                     EngineMessage(msgNotAZipFile)));
+        }
     } else if (EndRecord->TotalEntries() > 0) {
         if (!SideInUse && SpanMode() != 0 &&
             diskIndex(EndRecord->DirStartDisk()) != CurrentVolume) {
@@ -292,6 +349,21 @@ void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
                     soFromBeginning);
         }
     }
+}
+
+bool TUnZip::EndRecordFits() const {
+    const TEndCentral& end = *EndRecord;
+    // The directory lies before the end record (before the ZIP64 end record, when there is
+    // one), whatever bytes come before the archive.
+    uint64_t endAt =
+        static_cast<uint64_t>(std::max<int64_t>(end.CommentPos - TEndCentral::RecordSize, 0));
+    if (end.Zip64EndBlock && end.Zip64EndBlock->Signature == Zip64EndSignature &&
+        end.Zip64LocatorBlock)
+        endAt = std::min(endAt, end.Zip64LocatorBlock->EndOffset);
+    const uint64_t size = end.DirSize();
+    const uint64_t offset = end.DirOffset();
+    if (end.TotalEntries() == 0) return size == 0;
+    return offset <= endAt && size <= endAt - offset;
 }
 
 void TUnZip::HandleMissingEndRecord(TStream*& s) {
@@ -368,18 +440,10 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
             ++i;
             continue;
         }
+        // Entries that start at one local header are all kept: the first decodes its data,
+        // the others fail as overlapping it (the way a zip bomb reuses one body).
         TZipHeaderInfo* entry = record.get();
-        int32_t at = 0;
-        if (Entries->Search(entry, at)) {
-            // Another entry starts at the same local header: both claim the same data, the
-            // way a zip bomb reuses it. The one listed stands for both and fails as overlapping.
-            Entries->Entry(at)->Overlaps = true;
-            skipForward(*s, static_cast<uint64_t>(entry->CentralExtraLen) + entry->CommentLen);
-            lastWithExtra = nullptr;
-            ++i;
-            continue;
-        }
-        Entries->Add(entry);
+        Entries->AddUnsorted(entry);
         record.release();
         if (entry->CommentLen != 0 && (EndRecord->ThisDisk() > 0 || SideInUse)) {
             // Read now, while its volume (or the side file) is open.
@@ -418,7 +482,8 @@ void TUnZip::ReadArchiveComment(TStream& s, bool SideInUse) {
 bool TUnZip::RecoverDirectory(TStream*& Stream) {
     if (DirectoryRebuilt) return false;
     DirectoryRebuilt = true;
-    IrregularArchive = true;
+    NoteIrregular("the central directory is damaged or missing: the entries were found from "
+                  "their local headers");
     ReleaseDirectory();
 
     TStream& s = *Stream;
@@ -465,6 +530,7 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
 
     Entries = std::make_unique<TSortedZip>(dupError);
     Entries->SortMode = ByNone;
+    Entries->OneFile = true;
     SortedEntries = Entries.get();
     for (;;) {
         std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();

@@ -26,6 +26,9 @@ KV_UNZIP_EXCEPTION(ECantWriteUCF)
 KV_UNZIP_EXCEPTION(ECanceledUnzipToBuffer)
 // An entry's compressed data is damaged or ends early; the message says how.
 KV_UNZIP_EXCEPTION(EDamagedData)
+// An entry the engine cannot read: its compression method, its encryption or the version of
+// the format it needs.
+KV_UNZIP_EXCEPTION(EUnsupportedEntry)
 
 #undef KV_UNZIP_EXCEPTION
 

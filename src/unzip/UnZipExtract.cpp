@@ -154,7 +154,7 @@ int TUnZip::ChooseEntries(bool TestOnly) {
         TZipHeaderInfo* e = SortedEntries->Entry(i);
         bool chosen = false;
         // A test has no folders to make, so it passes folder entries over.
-        if (e->BaseName.empty() && (!RecreateDirs || TestOnly)) {
+        if (e->IsFolder() && (!RecreateDirs || TestOnly)) {
             chosen = false;
         } else {
             chosen = DoAll || AnyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
@@ -178,7 +178,7 @@ void TUnZip::QueueAesKeys() {
     const int count = SortedEntries ? SortedEntries->Count() : 0;
     for (int i = 0; i < count; ++i) {
         const TZipHeaderInfo* e = SortedEntries->Entry(i);
-        if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->BaseName.empty())
+        if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->IsFolder())
             FRun->AesJobs.push_back({i, ClampSize(e->HeaderOffset()), e->AesKeyStrength});
     }
 }
@@ -264,8 +264,7 @@ void TUnZip::ExtractEntry(int FileIndex) {
     // The previous entry ends before this one begins (in batches, only a small file joins the
     // files gathered before it without their reports).
     const TZipHeaderInfo& next = *SortedEntries->Entry(FileIndex);
-    if (!run.Batched ||
-        !(DecodesAhead(next) || (next.BaseName.empty() && !FolderHasBatchedFiles(next))))
+    if (!run.Batched || !(DecodesAhead(next) || (next.IsFolder() && !FolderHasBatchedFiles(next))))
         ReportMadeFiles();
     run.Retry = false;
     PausePoint();
@@ -276,10 +275,16 @@ void TUnZip::ExtractEntry(int FileIndex) {
     e.AesBlock.reset();
     e.Assign(SortedEntries->Entry(FileIndex));
     e.NameConversion = OEMConvert;
-    const bool folder = e.BaseName.empty();
+    const bool folder = e.IsFolder();
 
     std::string outFolder;
     int depth = 0;
+    if (!run.TestOnly && e.FullName().empty()) {
+        // No name to give its file: tested like any other entry, never extracted.
+        ReportSkipped(FileIndex, srCreateError, DestDir);
+        DropFromTotals();
+        return;
+    }
     if (!run.TestOnly) {
         outFolder = BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList);
         depth = DestinationDepth(DestDir, outFolder, e.BaseName);
@@ -307,7 +312,9 @@ void TUnZip::ExtractEntry(int FileIndex) {
     } catch (const EUserCanceled&) {
         throw;
     } catch (const EUnZipException& error) {
+        FFailedUnsupported = dynamic_cast<const EUnsupportedEntry*>(&error) != nullptr;
         EntryFailed(FileIndex, fname, reasonOf(error));
+        FFailedUnsupported = false;
     } catch (const EZLibError& error) {
         EntryFailed(FileIndex, fname, reasonOf(error));
     } catch (const EStreamError& error) {
@@ -340,12 +347,49 @@ void TUnZip::SeekEntryData(int FileIndex) {
     const bool read = archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize;
     archive.Seek(EntryDataStart(read ? header : nullptr, headerAt, ClampSize(e.PackedSize()),
                                 multiDisk ? -1 : archive.Size(),
-                                SortedEntries->Entry(FileIndex)->Overlaps),
+                                SortedEntries->Entry(FileIndex)->Overlaps,
+                                SortedEntries->Entry(FileIndex)->DataLimit),
                  soFromBeginning);
 }
 
+TUnreadable UnreadableEntry(const TZipHeaderInfo& Entry, std::string& Reason) {
+    if (Entry.Zip64FieldsMissing) {
+        Reason = "the entry's header leaves a size or offset to a ZIP64 field it does not have";
+        return TUnreadable::Damaged;
+    }
+    if (Entry.UnknownAesStrength) {
+        Reason = "the entry's AES field gives no key strength the format knows";
+        return TUnreadable::Damaged;
+    }
+    if (Entry.HasStrongEncryption()) {
+        Reason = "the entry uses strong encryption, which is not supported";
+        return TUnreadable::Unsupported;
+    }
+    const int needed = Entry.ExtractVersion & 0xFF;
+    if (needed > kHighestVersionNeeded) {
+        Reason = Format("the entry needs version %d.%d of the format to extract (this engine reads "
+                        "up to %d.%d)",
+                        needed / 10, needed % 10, kHighestVersionNeeded / 10,
+                        kHighestVersionNeeded % 10);
+        return TUnreadable::Unsupported;
+    }
+    return TUnreadable::None;
+}
+
+void CheckEntryReadable(const TZipHeaderInfo& Entry) {
+    std::string reason;
+    switch (UnreadableEntry(Entry, reason)) {
+    case TUnreadable::None:
+        return;
+    case TUnreadable::Damaged:
+        throw EDamagedData(reason);
+    case TUnreadable::Unsupported:
+        throw EUnsupportedEntry(reason);
+    }
+}
+
 int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
-                       bool Overlaps) {
+                       bool Overlaps, uint64_t DataLimit) {
     if (Header == nullptr) throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
     if (!isLocalHeader(Header))
         throw EDamagedData("no local header where the directory says the entry starts");
@@ -353,7 +397,8 @@ int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, 
     const int64_t dataAt = HeaderAt + kLocalHeaderSize + le16(Header + 26) + le16(Header + 28);
     if (ArchiveSize >= 0 && Packed > ArchiveSize - dataAt)
         throw EFatalUnzipError("the entry's data would run past the end of the archive");
-    if (Overlaps)
+    if (Overlaps || (DataLimit != UINT64_MAX &&
+                     static_cast<uint64_t>(dataAt) + static_cast<uint64_t>(Packed) > DataLimit))
         throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
     return dataAt;
 }
@@ -371,6 +416,7 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
 
     // A small entry is decoded before its events are raised (perhaps while the previous file
     // was being made); what went wrong in its header or data is raised where it would be.
+    CheckEntryReadable(e);
     const bool ahead = DecodesAhead(e);
     struct TAheadUsed {
         TDecodedAhead& Ahead;
@@ -498,7 +544,7 @@ bool TUnZip::DecodeEntryData(bool& DataRejected) {
     if (!supported) {
         const std::string reason =
             Format("compression method %d is not supported", e.EffectiveMethod());
-        if (OnEntryFailed) throw EUnZipException(reason);
+        if (OnEntryFailed) throw EUnsupportedEntry(reason);
         HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
                             EngineMessage(msgZipError), platform::MB_OK);
     }
@@ -522,6 +568,11 @@ bool TUnZip::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
 
 void TUnZip::ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc) {
     const TZipHeaderInfo& e = *CurrentEntry;
+    // A WinZip AES entry gets here only with a password that passed its check: data that then
+    // fails is damaged, not a sign of the wrong password.
+    if (e.IsEncrypted() && e.AesKeyStrength != 0)
+        throw EDamagedData("the data fails its authentication code or does not decode: it is "
+                           "damaged");
     if (e.IsEncrypted()) {
         if (OnBadPassword) {
             std::string answer = Password;

@@ -204,11 +204,25 @@ constexpr int64_t kBatchBytes = 1 << 20;
 constexpr size_t kBatchesOnTheirWay = 3;
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;
+// The highest version of the format an entry may need: 6.3, the version of its latest
+// methods and records.
+constexpr int kHighestVersionNeeded = 63;
+// Whether the engine can read an entry at all, told before anything of it is read: Reason says
+// why not.
+enum class TUnreadable { None, Damaged, Unsupported };
+TUnreadable UnreadableEntry(const TZipHeaderInfo& Entry, std::string& Reason);
+inline bool EntryReadable(const TZipHeaderInfo& Entry) {
+    std::string reason;
+    return UnreadableEntry(Entry, reason) == TUnreadable::None;
+}
+// Raises EDamagedData or EUnsupportedEntry for an entry the engine cannot read.
+void CheckEntryReadable(const TZipHeaderInfo& Entry);
 // Where an entry's data begins, from its local header at HeaderAt (nullptr: the archive ended
 // before the header did). Raises what a missing header, data past the end of an archive of
-// ArchiveSize bytes (-1: a multi-disk set, not checked) or overlapping entries raise.
+// ArchiveSize bytes (-1: a multi-disk set, not checked), overlapping entries or data that
+// reaches DataLimit (where the next local header of the file starts) raise.
 int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
-                       bool Overlaps);
+                       bool Overlaps, uint64_t DataLimit);
 // The failure of a write, with the system's reason (errno Error).
 ECantWriteUCF WriteFailure(int Error);
 // The failure of an entry whose data ends before its size is reached.

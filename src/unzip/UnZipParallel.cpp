@@ -229,7 +229,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
         uint8_t header[kLocalHeaderSize];
         const bool read = FArchive->ReadAt(Job.HeaderAt, header, sizeof header);
         dataAt = EntryDataStart(read ? header : nullptr, Job.HeaderAt, Job.Packed, FArchiveSize,
-                                Job.Overlaps);
+                                Job.Overlaps, Job.DataLimit);
     } catch (...) {
         Job.HeaderFailure = std::current_exception();
         return;
@@ -309,7 +309,9 @@ bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     if (!DecodeInParallel || !FRun || FRun->ParallelUnavailable) return false;
     // A caller's stream takes a test run's data in archive order.
     if (FRun->TestOnly && TestOutput != nullptr) return false;
-    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty()) return false;
+    if (EndRecord->ThisDisk() != 0 || Entry.IsFolder() || Entry.FullName().empty() ||
+        !EntryReadable(Entry))
+        return false;
     // Of the encrypted entries, WinZip AES ones with the password in hand.
     if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Password.empty() || OnDecrypt))
         return false;
@@ -378,6 +380,7 @@ void TUnZip::DealEntries(int FileIndex) {
         job.Method = e.EffectiveMethod();
         job.Flags = e.BitFlags;
         job.Overlaps = e.Overlaps;
+        job.DataLimit = e.DataLimit;
         job.TestOnly = run.TestOnly;
         if (e.IsEncrypted()) {
             job.AesStrength = e.AesKeyStrength;

@@ -65,6 +65,7 @@ struct TParallelJob {
     int Method = 0;
     uint16_t Flags = 0;
     bool Overlaps = false;
+    uint64_t DataLimit = UINT64_MAX;
     // A WinZip AES entry: its key strength (0: not encrypted), whether it keeps no CRC (AE-2),
     // and the password it is decoded with.
     int AesStrength = 0;

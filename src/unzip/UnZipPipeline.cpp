@@ -143,7 +143,9 @@ void TExtractHost::TotalPercentDone(int Percent) {
 
 bool TUnZip::DecodesAhead(const TZipHeaderInfo& Entry) const {
     if (!FRun || FRun->TestOnly || !ArchiveStream) return false;
-    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || Entry.IsEncrypted()) return false;
+    if (EndRecord->ThisDisk() != 0 || Entry.IsFolder() || Entry.FullName().empty() ||
+        !EntryReadable(Entry) || Entry.IsEncrypted())
+        return false;
     const int method = Entry.EffectiveMethod();
     return (method == 0 || method == 8) && Entry.UnpackedSize() <= kDecodedAheadLimit &&
            !IsSymbolicLinkEntry(Entry);

@@ -4,6 +4,7 @@
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -20,6 +21,10 @@ std::string driveOf(const std::string& zipName) {
 } // namespace
 
 TStream* TUnZip::SwitchToVolume(int Number) {
+    if (FVolumesMissing &&
+        Number - 1 != static_cast<int>(std::min<uint32_t>(EndRecord->ThisDisk(), 0x7FFFFFF0)))
+        throw EFOpenError(Format("disk %d of the set is not here: no other disk lies beside %s",
+                                 Number, ZipName().c_str()));
     ArchiveStream.reset();
     std::string name;
     if (SpanMode() == 2) {

@@ -42,6 +42,24 @@ template <typename Short, typename Wide> bool needsWideBlock(Short& Stored, Wide
     return false;
 }
 
+// A name in no character set this system can show: every byte beyond ASCII written as #XX, so
+// that the entry keeps a name of its own and nothing of it is lost.
+std::string escapedName(const std::string& raw) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : raw) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            out += c;
+        } else {
+            out += '#';
+            out += digits[u >> 4];
+            out += digits[u & 15];
+        }
+    }
+    return out;
+}
+
 bool isAscii(const std::string& s) {
     for (unsigned char c : s)
         if (c >= 0x80) return false;
@@ -154,6 +172,9 @@ void TZipHeaderInfo::Reset() {
     CommentText.clear();
     Chosen = false;
     Overlaps = false;
+    DataLimit = UINT64_MAX;
+    UnknownAesStrength = false;
+    Zip64FieldsMissing = false;
     StatusFlag = false;
     Picked = false;
     NameConversion = oemNever;
@@ -263,12 +284,31 @@ void TZipHeaderInfo::TakeName(std::string Raw, uint16_t Flags, uint16_t MadeBy) 
     }
     std::string name = Raw;
     if (!(tryOem && ConvertOemName(name))) {
-        if (!platform::IsValidUtf8(Raw))
-            name.clear();
-        else
+        // A name that is not the UTF-8 it claims to be (or a maker's bytes from a host whose
+        // names are UTF-16 on disk) is read by the code-page rule of the other hosts; one that
+        // even that cannot read is shown escaped. No entry loses its name.
+        if (platform::IsValidUtf8(Raw))
             name = std::move(Raw);
+        else if (NameConversion == oemNever || !ConvertOemName(name))
+            name = escapedName(Raw);
     }
     SplitName(name);
+}
+
+bool TZipHeaderInfo::FolderByAttributes() const {
+    const uint8_t host = static_cast<uint8_t>(CreatorVersion >> 8);
+    switch (host) {
+    case 0:  // MS-DOS and OS/2 FAT
+    case 6:  // OS/2 HPFS
+    case 11: // NTFS
+    case 14: // VFAT
+        return (ExternalAttr & 0x10) != 0;
+    case 3:  // Unix
+    case 19: // OS X
+        return ((ExternalAttr >> 16) & 0170000) == 0040000;
+    default:
+        return false;
+    }
 }
 
 void TZipHeaderInfo::SplitName(const std::string& Whole) {
@@ -348,9 +388,25 @@ bool TZipHeaderInfo::ReadCentralHeader(TStream*& Stream, const TNextVolumeProc& 
     if (Method == 99) {
         TAesBlock& aes = AesInfo();
         AesKeyStrength = aes.KeyStrength <= 3 ? aes.KeyStrength : 0;
+        UnknownAesStrength = AesKeyStrength == 0;
         Method = aes.ActualMethod;
     }
+    Zip64FieldsMissing = CentralZip64Short();
+    // A folder whose maker marked it by its attributes alone, without the trailing slash.
+    if (!BaseName.empty() && UnpackedSize() == 0 && FolderByAttributes())
+        SplitName(FullName() + '\\');
     return true;
+}
+
+bool TZipHeaderInfo::CentralZip64Short() const {
+    // The escaped fields the ZIP64 block gives, in its order; a short block leaves the last out.
+    int32_t wanted = 0;
+    if (UnpackedSize32 == 0xFFFFFFFF) wanted += 8;
+    if (PackedSize32 == 0xFFFFFFFF) wanted += 8;
+    if (HeaderOffset32 == 0xFFFFFFFF) wanted += 8;
+    if (StartDisk16 == 0xFFFF) wanted += 4;
+    if (wanted == 0) return false;
+    return !Zip64Block || Zip64Block->Size < wanted;
 }
 
 bool TZipHeaderInfo::ReadLocalHeader(TStream& Stream) {
@@ -451,7 +507,10 @@ void TZipHeaderInfo::ParseExtraBytes(const uint8_t* Data, int32_t Length) {
             u.Version = d[0];
             u.NameCrc = le32(d + 1);
             std::string name(reinterpret_cast<const char*>(d + 5), static_cast<size_t>(size - 5));
-            if (!platform::IsValidUtf8(name)) name.clear();
+            // A Unicode name that is empty or not UTF-8 leaves the header's name as it is.
+            if (name.empty() || name.find('\0') != std::string::npos ||
+                !platform::IsValidUtf8(name))
+                break;
             toBackslashes(name);
             SplitName(name);
             break;
@@ -533,6 +592,9 @@ void TZipHeaderInfo::Assign(const TPersistent* Source) {
     HasUnixModified = src->HasUnixModified;
     UnixModified = src->UnixModified;
     Overlaps = src->Overlaps;
+    DataLimit = src->DataLimit;
+    UnknownAesStrength = src->UnknownAesStrength;
+    Zip64FieldsMissing = src->Zip64FieldsMissing;
 }
 
 void TZipHeaderInfo::AssignTo(TPersistent* Dest) const {
@@ -594,6 +656,10 @@ void TEndCentral::SetTotalEntries(uint64_t Value) {
 
 uint64_t TEndCentral::DirOffset() const {
     return wideValue(DirOffset32, Zip64EndBlock, &TZip64EndBlock::DirOffset);
+}
+
+uint64_t TEndCentral::DirSize() const {
+    return wideValue(DirSize32, Zip64EndBlock, &TZip64EndBlock::DirSize);
 }
 
 void TEndCentral::SetDirOffset(uint64_t Value) {
@@ -717,6 +783,11 @@ int32_t TSortedZip::Add(TObject* Entry) {
     return result;
 }
 
+void TSortedZip::AddUnsorted(TZipHeaderInfo* Entry) {
+    TSortedObjectList::AddUnsorted(Entry);
+    if (Entry->Zip64Block) HasZip64Entries = true;
+}
+
 int32_t TSortedZip::Compare(const void* Item1, const void* Item2) const {
     const auto* a = static_cast<const TZipHeaderInfo*>(Item1);
     const auto* b = static_cast<const TZipHeaderInfo*>(Item2);
@@ -741,7 +812,7 @@ int32_t TSortedZip::Compare(const void* Item1, const void* Item2) const {
         return rate(b) - rate(a);
     }
     case ByNone: {
-        uint32_t da = a->StartDisk(), db = b->StartDisk();
+        uint32_t da = OneFile ? 0 : a->StartDisk(), db = OneFile ? 0 : b->StartDisk();
         if (da != db) return da < db ? -1 : 1;
         uint64_t oa = a->HeaderOffset(), ob = b->HeaderOffset();
         return oa > ob ? 1 : oa == ob ? 0 : -1;

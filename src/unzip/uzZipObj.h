@@ -112,6 +112,12 @@ public:
     bool IsEncrypted() const { return (BitFlags & 1) != 0 || Method == 99; }
     uint16_t EffectiveMethod() const;
     bool HasDescriptor() const { return (BitFlags & 8) != 0; }
+    // Strong encryption (flag bit 6), which the engine does not read.
+    bool HasStrongEncryption() const { return (BitFlags & 0x41) == 0x41; }
+    // A folder: its name ends in a separator. An entry whose name is empty is not one.
+    bool IsFolder() const { return BaseName.empty() && !FolderPath.empty(); }
+    // The host that made the entry marks it as a folder in its attributes.
+    bool FolderByAttributes() const;
 
     TZip64Block& Zip64Info();
     TAesBlock& AesInfo();
@@ -150,6 +156,15 @@ public:
     // The entry's local header lies inside the data of an entry before it, or another entry
     // of the directory starts at the same place: its data cannot be trusted (a zip bomb).
     bool Overlaps = false;
+    // Where the next entry of the same archive file starts (UINT64_MAX: none known after it):
+    // the entry's data, as its local header places it, must end before. No byte of a file is
+    // then decoded for two entries, whatever their headers say.
+    uint64_t DataLimit = UINT64_MAX;
+    // A WinZip AES entry whose extra field gives no key strength the format knows.
+    bool UnknownAesStrength = false;
+    // A size or offset of the central header is escaped (all ones) but its ZIP64 block does
+    // not give it.
+    bool Zip64FieldsMissing = false;
     bool StatusFlag;
     bool Picked;
     TOEMConvert NameConversion;
@@ -166,6 +181,7 @@ private:
     void TakeName(std::string Raw, uint16_t Flags, uint16_t MadeBy);
     void SplitName(const std::string& Name);
     void ParseExtraBytes(const uint8_t* Data, int32_t Length);
+    bool CentralZip64Short() const;
 };
 
 // The end-of-central-directory record with its ZIP64 companions.
@@ -212,6 +228,7 @@ public:
     void SetTotalEntries(uint64_t Value);
     uint64_t DirOffset() const;
     void SetDirOffset(uint64_t Value);
+    uint64_t DirSize() const;
     bool HasComment() const { return CommentLen != 0; }
     void SetCommentText(const std::string& Text);
 
@@ -240,6 +257,8 @@ public:
     std::string ClassName() const override { return "TSortedZip"; }
 
     int32_t Add(TObject* Entry) override;
+    // Appends an entry of a directory being read, to be put in order with SortItems.
+    void AddUnsorted(TZipHeaderInfo* Entry);
     int32_t Compare(const void* Item1, const void* Item2) const override;
 
     TZipHeaderInfo* Entry(int32_t Index) const {
@@ -247,5 +266,8 @@ public:
     }
 
     TZipSortMode SortMode = ByNone;
+    // Every entry lies in one file (a single-file archive): ByNone orders by the local
+    // header's place alone, whatever disk number an entry claims.
+    bool OneFile = false;
     bool HasZip64Entries = false;
 };

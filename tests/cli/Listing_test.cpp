@@ -19,7 +19,7 @@ namespace {
 
 // Only standard output: listings are compared on it alone.
 std::string stdoutOf(const std::string& command) {
-    TRunResult r = RunCommand(command + " 2>/dev/null");
+    TRunResult r = RunCommand("(" + command + " 2>/dev/null)");
     return r.out;
 }
 
@@ -286,9 +286,9 @@ TEST(Listing, ExitStatusesAndMessages) {
         std::string text;
     } cases[] = {
         {"no end record", "-1 " + ShellQuote(dir / "junk.zip"), 9, "Not a valid zip file!"},
-        {"nothing to rebuild", "-1 --recover " + ShellQuote(dir / "junk.zip"), 2,
+        {"nothing to rebuild", "-1 --recover " + ShellQuote(dir / "junk.zip"), 3,
          "Not a valid zip file!"},
-        {"directory ruined", "-1 " + ShellQuote(dir / "ruined.zip"), 2, "Not a valid zip file!"},
+        {"directory ruined", "-1 " + ShellQuote(dir / "ruined.zip"), 3, "Not a valid zip file!"},
         {"missing archive", "-l " + ShellQuote(dir / "none.zip"), 9, "cannot find or open"},
         {"pattern matches nothing", "-l " + ShellQuote(dir / "one.zip") + " '*.doc'", 11,
          "filename not matched"},

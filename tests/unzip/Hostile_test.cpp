@@ -107,7 +107,7 @@ TEST(Hostile, OverlappingEntriesAreRefusedInExtractionAndTest) {
         int Failed;
     } cases[] = {
         {"header inside another entry's data", &inside, {"carrier", "after"}, 1},
-        {"250 entries at one local header", &repeated, {}, 1},
+        {"250 entries at one local header", &repeated, {}, 250},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);

@@ -284,28 +284,29 @@ TEST(Passwords, CraftedAesEntries) {
         std::string given;    // extracted with
         int alterAt;          // -1: nothing; else an offset into the packed bytes
         bool wrongCrc;        // AE-1 with a CRC that does not match
-        bool opens;
+        // 'o' opens; 'p' fails its password check; 'd' passes it and is then damaged.
+        char outcome;
         std::string trailing = ""; // after the deflate stream, inside the encrypted data
     } cases[] = {
-        {"AE-2 stored across the counter carry", 2, 0, 5000, "pw", "pw", -1, false, true},
-        {"AE-2 deflated", 2, 8, 70000, "pw", "pw", -1, false, true},
-        {"AE-1 deflated", 1, 8, 70000, "pw", "pw", -1, false, true},
+        {"AE-2 stored across the counter carry", 2, 0, 5000, "pw", "pw", -1, false, 'o'},
+        {"AE-2 deflated", 2, 8, 70000, "pw", "pw", -1, false, 'o'},
+        {"AE-1 deflated", 1, 8, 70000, "pw", "pw", -1, false, 'o'},
         // The code still covers, and follows, the bytes the decoder never needed.
-        {"AE-2 deflated, bytes after the stream", 2, 8, 70000, "pw", "pw", -1, false, true,
+        {"AE-2 deflated, bytes after the stream", 2, 8, 70000, "pw", "pw", -1, false, 'o',
          std::string(40000, 'z')},
-        {"AE-2 data byte altered", 2, 0, 5000, "pw", "pw", 100, false, false},
-        {"AE-2 code byte altered", 2, 0, 5000, "pw", "pw", -2, false, false},
-        {"AE-1 CRC wrong, code right", 1, 0, 5000, "pw", "pw", -1, true, false},
-        {"wrong password", 2, 8, 5000, "pw", "pW", -1, false, false},
+        {"AE-2 data byte altered", 2, 0, 5000, "pw", "pw", 100, false, 'd'},
+        {"AE-2 code byte altered", 2, 0, 5000, "pw", "pw", -2, false, 'd'},
+        {"AE-1 CRC wrong, code right", 1, 0, 5000, "pw", "pw", -1, true, 'd'},
+        {"wrong password", 2, 8, 5000, "pw", "pW", -1, false, 'p'},
         // Large entries have their code computed on another thread, in blocks.
-        {"AE-2 stored, large", 2, 0, 700000, "pw", "pw", -1, false, true},
-        {"AE-1 deflated, large", 1, 8, 1000000, "pw", "pw", -1, false, true},
+        {"AE-2 stored, large", 2, 0, 700000, "pw", "pw", -1, false, 'o'},
+        {"AE-1 deflated, large", 1, 8, 1000000, "pw", "pw", -1, false, 'o'},
         {"AE-2 stored, large, last data byte altered", 2, 0, 700000, "pw", "pw", 699999, false,
-         false},
-        {"AE-2 stored, large, code byte altered", 2, 0, 700000, "pw", "pw", -2, false, false},
-        {"AE-1 deflated, large, CRC wrong", 1, 8, 1000000, "pw", "pw", -1, true, false},
-        {"128-byte password", 2, 0, 100, long128, long128, -1, false, true},
-        {"129-byte password", 2, 0, 100, long129, long129, -1, false, false},
+         'd'},
+        {"AE-2 stored, large, code byte altered", 2, 0, 700000, "pw", "pw", -2, false, 'd'},
+        {"AE-1 deflated, large, CRC wrong", 1, 8, 1000000, "pw", "pw", -1, true, 'd'},
+        {"128-byte password", 2, 0, 100, long128, long128, -1, false, 'o'},
+        {"129-byte password", 2, 0, 100, long129, long129, -1, false, 'p'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,12 +319,22 @@ TEST(Passwords, CraftedAesEntries) {
         w.Add("after.txt", "after");
         Extraction x(w);
         x.zip.Password = c.given;
-        EXPECT_EQ(x.zip.ExtractFiles(), c.opens ? 2 : 1);
-        EXPECT_EQ(platform::FileExists(x.file("s.bin")), c.opens);
-        if (c.opens) {
+        // Data that fails after its password passed is damaged, not a wrong password.
+        std::vector<std::string> failed;
+        x.zip.OnEntryFailed = [&](TObject*, int, const std::string& Name, const std::string&) {
+            failed.push_back(Name);
+        };
+        const bool opens = c.outcome == 'o';
+        EXPECT_EQ(x.zip.ExtractFiles(), opens ? 2 : 1);
+        EXPECT_EQ(platform::FileExists(x.file("s.bin")), opens);
+        EXPECT_EQ(failed.size(), c.outcome == 'd' ? 1u : 0u);
+        if (opens) {
             EXPECT_EQ(TestTempDir::ReadFile(x.file("s.bin")), noise(c.size, 3));
-        } else {
+        } else if (c.outcome == 'p') {
             EXPECT_EQ(x.log.Lines.front(), "Skip srBadPassword s.bin 0");
+        } else {
+            for (const std::string& line : x.log.Lines)
+                EXPECT_EQ(line.find("srBadPassword"), std::string::npos) << line;
         }
     }
 }

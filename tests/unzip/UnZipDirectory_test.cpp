@@ -89,9 +89,9 @@ TEST(LoadZipDirectory, FailuresGiveTheirExceptionAndMessage) {
         {"end record cut off, rebuilt", good.substr(0, good.size() - 10), izAssumeBad, "", 4, true},
         {"start disk above this disk", startDisk.Build().bytes, izAssumeNotAZip,
          "Not a valid zip file!", 0, false},
-        // Both claim the same data, as a zip bomb's entries do: one stands for both (and fails
+        // Both claim the same data, as a zip bomb's entries do: both are listed (and both fail
         // as overlapping when extracted).
-        {"two entries at one offset", sameOffsets.Build().bytes, izAssumeNotAZip, "", 3, true},
+        {"two entries at one offset", sameOffsets.Build().bytes, izAssumeNotAZip, "", 4, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -46,7 +46,13 @@ TEST(TZipHeaderInfo, NameDecodingBySettingFlagsAndMaker) {
         {"cp437 e-acute converted", "caf\x82", 0, 0, oemAlways, "", "caf\xC3\xA9"},
         {"utf-8 flag wins over always", "caf\xC3\xA9", 0x800, 0, oemAlways, "", "caf\xC3\xA9"},
         {"never keeps valid utf-8", "caf\xC3\xA9", 0, 0, oemNever, "", "caf\xC3\xA9"},
-        {"never empties invalid utf-8", "caf\x82", 0, 0, oemNever, "", ""},
+        // A name that is not UTF-8 is never emptied: read as the other hosts' code page, or
+        // escaped when no code page is to be used.
+        {"never escapes invalid utf-8", "caf\x82", 0, 0, oemNever, "", "caf#82"},
+        {"utf-8 flag on bytes that are not", "caf\x82", 0x800, 0, oemFlexible, "",
+         "caf\xC3\xA9"},
+        {"flexible: NTFS maker with OEM bytes", "caf\x82", 0, 0x0B14, oemFlexible, "",
+         "caf\xC3\xA9"},
         {"flexible: NTFS maker is ANSI", "caf\xC3\xA9", 0, 0x0B14, oemFlexible, "", "caf\xC3\xA9"},
         {"flexible: Unix maker is UTF-8", "caf\xC3\xA9", 0, 0x0314, oemFlexible, "", "caf\xC3\xA9"},
         {"flexible: UTF-8 from any maker", "caf\xC3\xA9", 0, 0, oemFlexible, "", "caf\xC3\xA9"},
@@ -75,14 +81,14 @@ TEST(TZipHeaderInfo, NameLengthFollowsTheParts) {
     ASSERT_TRUE(readCentral(w, rec));
     EXPECT_EQ(rec.NameLen, 4);
 
-    // A name that decodes to nothing keeps the header's length.
+    // A name that is escaped counts its escaped length.
     TestZipWriter bad;
     bad.Add("ab\xFF", "");
-    TZipHeaderInfo empty;
-    empty.NameConversion = oemNever;
-    ASSERT_TRUE(readCentral(bad, empty));
-    EXPECT_EQ(empty.FullName(), "");
-    EXPECT_EQ(empty.NameLen, 3);
+    TZipHeaderInfo escaped;
+    escaped.NameConversion = oemNever;
+    ASSERT_TRUE(readCentral(bad, escaped));
+    EXPECT_EQ(escaped.FullName(), "ab#FF");
+    EXPECT_EQ(escaped.NameLen, 5);
 }
 
 TEST(TZipHeaderInfo, CentralHeaderFieldsAndPosition) {
