@@ -34,7 +34,9 @@ public:
         if (entryByEntry) AttachEntryByEntry(test);
         zip.OnBadCRC = [this, test](TObject*, uint32_t Calc, uint32_t Stored, int FileIndex) {
             if (!entryByEntry) current = shown(zip.OutputName(FileIndex));
+            // Data that does not check out is an error of the archive, as with Info-ZIP.
             ++problems;
+            ++errors;
             showPending();
             endBar();
             std::fprintf(test ? stdout : stderr, "%s: %-24s bad CRC %08x (should be %08x)\n",
@@ -125,7 +127,7 @@ public:
     // Whether the entries are followed one by one (else their files are counted at the end).
     bool entryByEntry = true;
     int problems = 0;
-    // Entries whose data is damaged or could not be written (not a bad CRC nor a skip).
+    // Entries whose data is damaged, fails its CRC or could not be written (not a skip).
     int errors = 0;
     // Entries in a method, encryption or format version the engine does not read.
     int unsupported = 0;

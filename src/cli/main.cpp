@@ -45,6 +45,13 @@ int main(int argc, char** argv) {
     try {
         zip.SetZipName(archive);
         zip.LoadZipDirectory();
+        // The engine takes an empty file for an archive still to be written; here it is none.
+        if (zip.EntryCount() == 0 && platform::StatNativePath(archive).isRegular &&
+            platform::StatNativePath(archive).size == 0) {
+            std::fprintf(stderr, "korvella-unzip: %s: %s (an empty file is not an archive)\n",
+                         visibleName(archive).c_str(), EngineMessage(msgNotAZipFile));
+            return kCannotOpen;
+        }
         // Whatever was read around damage is said so, and never ends as a clean run.
         if (zip.IrregularArchive)
             std::fprintf(stderr, "korvella-unzip: warning: %s: %s\n", visibleName(archive).c_str(),

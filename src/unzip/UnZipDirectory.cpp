@@ -130,8 +130,6 @@ void TUnZip::PrepareDirectory() {
 }
 
 void TUnZip::LoadZipDirectory() {
-    IrregularArchive = false;
-    IrregularNote.clear();
     uint8_t savedMark = OperationMark;
     OperationMark = 1;
     ScopeExit restore([this, savedMark] {
@@ -211,7 +209,11 @@ void TUnZip::ReadDirectory(TStream* Stream) {
     OperationMark = 1;
     ScopeExit restoreMark([this, savedMark] { OperationMark = savedMark; });
     DirectoryStamp = ArchiveStamp();
+    // What was irregular is told of the directory as read now.
     FVolumesMissing = false;
+    DirectoryRebuilt = false;
+    IrregularArchive = false;
+    IrregularNote.clear();
     if (Entries && Entries->Count() > 0) ReleaseDirectory();
     // A directory read again must not keep the comment or ZIP64 values of the earlier read.
     EndRecord->Reset();

@@ -160,7 +160,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
              w.Add("bad.txt", "bad").central.crc = 7;
          },
          "-d {D} {A}",
-         1,
+         2,
          {"good.txt"},
          "bad CRC"},
         {"quiet: only the problems, each named",
@@ -170,7 +170,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
              w.Add("d/x.txt", "x", 8);
          },
          "-q -o -d {D} {A}",
-         1,
+         2,
          {"good.txt", "d/", "d/x.txt"},
          "/out/bad.txt bad CRC 822b39fb (should be 00000007)"},
         {"entry climbing out of the destination",
@@ -199,7 +199,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
              w.Add("bad.txt", "bad").central.crc = 7;
          },
          "-t -d {D} {A}",
-         1,
+         2,
          {},
          "At least one error was detected in"},
         {"test mode names each failing entry and counts them",
