@@ -6,7 +6,6 @@
 #include "platform/Platform.h"
 #include "unzip/UnZipLinks.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -47,7 +46,7 @@ public:
             ++errors;
             endBar();
             std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
-                         shown(FName).c_str(), Reason.c_str());
+                         shown(FName).c_str(), visibleText(Reason).c_str());
         };
         zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName,
                                     int FileIndex, bool&) {
@@ -60,7 +59,8 @@ public:
             switch (Reason) {
             case srCreateError:
                 why = IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
-                          ? "symbolic link not made: its target leaves the destination"
+                          ? "symbolic link not made: its target leaves the destination or passes "
+                            "through a link"
                           : "cannot create the file here";
                 break;
             case srBadPassword:
@@ -201,8 +201,7 @@ int extract(TUnZip& zip, const Options& opt) {
     if (!opt.havePassword && inputIsTerminal()) {
         zip.OnBadPassword = [&zip, &opt](TObject*, int FileIndex, std::string& NewPassword) {
             std::string typed;
-            std::string name = zip.EntryAt(FileIndex)->FullName();
-            std::replace(name.begin(), name.end(), '\\', '/');
+            const std::string name = visibleName(zip.EntryAt(FileIndex)->FullName());
             if (readHidden("[" + opt.archive + "] " + name + " password: ", typed))
                 NewPassword = typed;
         };
