@@ -19,16 +19,20 @@
 //
 // A link is made only when
 //  - its own path, walked below the destination, never climbs above it and passes through no
-//    link: the folders it stands in are real folders (or none yet);
+//    link: the folders it stands in are real folders (or none yet, and then it is not made);
 //  - its target is not empty, holds no NUL and is relative;
 //  - its target, walked one component at a time from the link's folder, meets no link, not even
-//    as its last component (naming a link resolves through it), and its ".." never climbs above
-//    the destination. Empty components ("a//b", a trailing '/') and "." are passed over; only
-//    '/' separates components, as for the system ('\' belongs to a name).
+//    as its last component (naming a link resolves through it), and each of its ".." follows a
+//    real folder (one that is there, not a link) and never climbs above the destination. Empty
+//    components ("a//b", a trailing '/') and "." are passed over; only '/' separates
+//    components, as for the system ('\' belongs to a name).
 // Because no component on either walk is a link, each ".." leads back to the folder the walk
 // came from, so this walk of names is the one the system makes when the link is followed after
 // the run: the target stays inside. A chain of links is refused whichever way round its links
-// come, and so is any link to a link.
+// come, and so is any link to a link. And since a ".." only ever follows a real folder, which
+// no later extraction turns into a link (folders never give way to links), a link made now
+// cannot be turned outward by one that a later run makes where nothing stood ("A -> d/B/.."
+// with no d/B yet, then "d/B -> ..").
 
 namespace {
 
@@ -82,11 +86,6 @@ public:
 
     void AddRunLink(const std::vector<std::string>& Place) { runLinks.insert(joined(Place)); }
 
-    bool IsLink(const std::vector<std::string>& Parts) const {
-        const std::string rel = joined(Parts);
-        return runLinks.count(rel) != 0 || platform::StatNativePath(dest + "/" + rel).isSymlink;
-    }
-
     // The walk of one link: its own path, then its target from its folder.
     bool StaysInside(const std::string& LinkPath, const std::string& Target) const {
         if (Target.empty() || Target[0] == '/' || Target.find('\0') != std::string::npos)
@@ -95,25 +94,38 @@ public:
         const std::vector<std::string> own =
             partsOf(platform::NativePath(LinkPath).substr(dest.size()));
         if (own.empty() || own.back() == "..") return false;
-        std::vector<std::string> at;
+        TWalk walk;
         for (size_t k = 0; k + 1 < own.size(); ++k)
-            if (!step(at, own[k])) return false;
+            if (!step(walk, own[k])) return false;
         for (const std::string& part : partsOf(Target))
-            if (!step(at, part)) return false;
+            if (!step(walk, part)) return false;
         return true;
     }
 
 private:
-    // One component of a walk: false when ".." climbs above the destination or the component
-    // is a link.
-    bool step(std::vector<std::string>& At, const std::string& Part) const {
+    // Where a walk stands: the parts below the destination, and for each whether it is a real
+    // folder.
+    struct TWalk {
+        std::vector<std::string> Parts;
+        std::vector<bool> RealFolder;
+    };
+
+    // One component of a walk: false when it is a link, or a ".." that does not follow a real
+    // folder or would climb above the destination.
+    bool step(TWalk& Walk, const std::string& Part) const {
         if (Part == "..") {
-            if (At.empty()) return false;
-            At.pop_back();
+            if (Walk.Parts.empty() || !Walk.RealFolder.back()) return false;
+            Walk.Parts.pop_back();
+            Walk.RealFolder.pop_back();
             return true;
         }
-        At.push_back(Part);
-        return !IsLink(At);
+        Walk.Parts.push_back(Part);
+        const std::string rel = joined(Walk.Parts);
+        if (runLinks.count(rel) != 0) return false;
+        const platform::FileStatus st = platform::StatNativePath(dest + "/" + rel);
+        if (st.isSymlink) return false;
+        Walk.RealFolder.push_back(st.isDirectory);
+        return true;
     }
 
     std::string dest;

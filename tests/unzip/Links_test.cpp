@@ -23,6 +23,7 @@ TEST(Links, TargetsThatStayInsideTheDestination) {
     TestTempDir dir;
     const std::string d = dir / "dest";
     fs::create_directories(d + "/real/deeper");
+    TestTempDir::WriteFile(d + "/real/afile", "a file");
     // Links already there: a target may neither pass through them nor name them, wherever
     // they point.
     ASSERT_EQ(symlink("/", (d + "/elsewhere").c_str()), 0);
@@ -49,6 +50,11 @@ TEST(Links, TargetsThatStayInsideTheDestination) {
         {"real/deeper/l", "..//..//..//x", false},
         {"l", "real/../../x", false},
         {"l", "missing/../../x", false},
+        // A ".." only after a real folder: what is not there yet may be a link later.
+        {"l", "real/deeper/../x", true},
+        {"l", "real/missing/../x", false},
+        {"l", "real/afile/../x", false},
+        {"missing/l", "../x", false},
         {"l", "/etc/passwd", false},
         {"l", "//etc", false},
         {"l", "", false},
@@ -143,6 +149,17 @@ TItem fileItem(const std::string& Name) {
 }
 TItem linkItem(const std::string& Name, const std::string& Target) {
     return {Name, Target, true};
+}
+
+void writeItems(const std::vector<TItem>& Items, const std::string& Path) {
+    TestZipWriter w;
+    for (const TItem& item : Items) {
+        if (item.link)
+            addLink(w, item.name, item.data);
+        else
+            w.Add(item.name, item.data);
+    }
+    w.Write(Path);
 }
 
 // The twenty-level climb: d/B points at the destination, L1 through d/B/.. at its parent, each
@@ -293,17 +310,10 @@ TEST(Links, NoLinkOfARunLeadsOutsideWhateverTheOrder) {
         SCOPED_TRACE(a.what);
         const std::string zipPath = dir / ("a" + std::to_string(n) + ".zip");
         const std::string out = dir / ("out" + std::to_string(n++));
-        TestZipWriter w;
+        writeItems(a.items, zipPath);
         std::set<std::string> linkNames;
-        for (const TItem& item : a.items) {
-            if (item.link) {
-                addLink(w, item.name, item.data);
-                linkNames.insert(item.name);
-            } else {
-                w.Add(item.name, item.data);
-            }
-        }
-        w.Write(zipPath);
+        for (const TItem& item : a.items)
+            if (item.link) linkNames.insert(item.name);
         fs::create_directories(out);
         std::set<std::string> before;
         for (const auto& [name, target] : a.before) {
@@ -327,5 +337,23 @@ TEST(Links, NoLinkOfARunLeadsOutsideWhateverTheOrder) {
             EXPECT_EQ(fs::read_symlink(out + "/" + name).string(), target) << name;
         // Nothing reached the folder outside.
         EXPECT_TRUE(fs::is_empty(outside));
+    }
+}
+
+// A link made now is not turned outward by one that a later run makes where nothing stood.
+TEST(Links, ALaterRunCannotTurnALinkOutward) {
+    TestTempDir dir;
+    const std::string out = dir / "out";
+    const std::vector<std::vector<TItem>> runs = {
+        {fileItem("d/f"), linkItem("A", "d/B/.."), linkItem("C", "d/B/x/../..")},
+        {linkItem("d/B", "..")},
+    };
+    const std::vector<std::set<std::string>> refused = {{"A", "C"}, {}};
+    for (size_t k = 0; k < runs.size(); ++k) {
+        SCOPED_TRACE("run " + std::to_string(k + 1));
+        const std::string zipPath = dir / ("r" + std::to_string(k) + ".zip");
+        writeItems(runs[k], zipPath);
+        EXPECT_EQ(extractAll(zipPath, out), refused[k]);
+        EXPECT_EQ(LinksLeadingOutside(out), std::set<std::string>{});
     }
 }
