@@ -20,9 +20,8 @@ void printUsage(FILE* out) {
     std::fprintf(out, "korvella-unzip %s: list, test and extract ZIP archives\n", KORVELLA_VERSION);
     std::fputs(
         "\n"
-        "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f] "
-        "[-C]\n"
-        "                      [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
+        "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f]\n"
+        "                      [-C] [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
         "                      ARCHIVE[.zip] [PATTERN ...] [-x PATTERN ...]\n"
         "       korvella-unzip --version | --help\n"
         "\n"
