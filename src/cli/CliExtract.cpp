@@ -6,7 +6,6 @@
 #include "platform/Platform.h"
 #include "unzip/UnZipLinks.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace cli {
@@ -49,7 +48,7 @@ public:
             ++(zip.FailedUnsupported() ? unsupported : errors);
             endBar();
             std::fprintf(test ? stdout : stderr, "%s: %-24s %s\n", test ? "    testing" : "  error",
-                         shown(FName).c_str(), Reason.c_str());
+                         shown(FName).c_str(), visibleText(Reason).c_str());
         };
         zip.OnSkippingFile = [this](TObject*, TSkipReason Reason, const std::string& FName,
                                     int FileIndex, bool&) {
@@ -64,7 +63,8 @@ public:
                 why = zip.EntryAt(FileIndex)->FullName().empty()
                           ? "the entry has no name to give its file"
                       : IsSymbolicLinkEntry(*zip.EntryAt(FileIndex))
-                          ? "symbolic link not made: its target leaves the destination"
+                          ? "symbolic link not made: its target leaves the destination or passes "
+                            "through a link"
                           : "cannot create the file here";
                 break;
             case srBadPassword:
@@ -207,8 +207,7 @@ int extract(TUnZip& zip, const Options& opt) {
     if (!opt.havePassword && inputIsTerminal()) {
         zip.OnBadPassword = [&zip, &opt](TObject*, int FileIndex, std::string& NewPassword) {
             std::string typed;
-            std::string name = zip.EntryAt(FileIndex)->FullName();
-            std::replace(name.begin(), name.end(), '\\', '/');
+            const std::string name = visibleName(zip.EntryAt(FileIndex)->FullName());
             if (readHidden("[" + opt.archive + "] " + name + " password: ", typed))
                 NewPassword = typed;
         };

@@ -1,27 +1,12 @@
 #include "cli/CliListing.h"
 
 #include "cli/CliSelection.h"
+#include "cli/CliTerminal.h"
 #include "platform/Platform.h"
 
 #include <cstdio>
 
 namespace cli {
-
-std::string visibleName(const std::string& name) {
-    std::string out;
-    out.reserve(name.size());
-    for (char c : name) {
-        if (c == '\\') {
-            out += '/';
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            out += '^';
-            out += static_cast<char>(c + 64);
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 namespace {
 
@@ -94,10 +79,27 @@ std::string filesWord(size_t n) {
     return n == 1 ? "file" : "files";
 }
 
+// The archive comment as it is shown, ending in a line feed; nothing when there is none.
+std::string commentLines(TUnZip& zip) {
+    std::string comment = zip.ArchiveComment();
+    // Comments are stored with DOS line ends; show them with this system's.
+    for (size_t at; (at = comment.find("\r\n")) != std::string::npos;)
+        comment.erase(at, 1);
+    if (comment.empty()) return comment;
+    comment = visibleText(comment, true);
+    if (comment.back() != '\n') comment += '\n';
+    return comment;
+}
+
 } // namespace
 
 int list(TUnZip& zip, const Options& opt) {
     // Info-ZIP names the archive as it was given.
+    if (opt.mode == Mode::Comment) {
+        const std::string out = "Archive:  " + opt.archive + "\n" + commentLines(zip);
+        std::fwrite(out.data(), 1, out.size(), stdout);
+        return kOk;
+    }
     const TSelection selection(opt);
     std::vector<TZipHeaderInfo*> chosen;
     chosen.reserve(static_cast<size_t>(zip.EntryCount()));
@@ -116,14 +118,7 @@ int list(TUnZip& zip, const Options& opt) {
         }
     } else {
         out += "Archive:  " + opt.archive + "\n";
-        std::string comment = zip.ArchiveComment();
-        // Comments are stored with DOS line ends; show them with this system's.
-        for (size_t at; (at = comment.find("\r\n")) != std::string::npos;)
-            comment.erase(at, 1);
-        if (!comment.empty()) {
-            out += comment;
-            if (comment.back() != '\n') out += '\n';
-        }
+        out += commentLines(zip);
         uint64_t totalUnpacked = 0, totalPacked = 0;
         if (opt.mode == Mode::List) {
             out += "  Length      Date    Time    Name\n"

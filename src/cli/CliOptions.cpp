@@ -20,8 +20,8 @@ void printUsage(FILE* out) {
     std::fprintf(out, "korvella-unzip %s: list, test and extract ZIP archives\n", KORVELLA_VERSION);
     std::fputs(
         "\n"
-        "usage: korvella-unzip [-l | -v | -1 | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f] [-C]\n"
-        "                      [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
+        "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f]\n"
+        "                      [-C] [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
         "                      ARCHIVE[.zip] [PATTERN ...] [-x PATTERN ...]\n"
         "       korvella-unzip --version | --help\n"
         "\n"
@@ -29,6 +29,7 @@ void printUsage(FILE* out) {
         "  -l           list entries (length, date, time, name)\n"
         "  -v           list verbosely (method, sizes, ratio, CRC-32); alone, show the version\n"
         "  -1           list stored names only, one per line\n"
+        "  -z           show the archive comment only\n"
         "  -t           test entries without writing anything\n"
         "  -p           write the entries' bytes to standard output, and nothing else\n"
         "  -d DIR       extract into DIR (default: the current folder)\n"
@@ -136,6 +137,9 @@ int parseOptions(int argc, char** argv, Options& opt) {
                     break;
                 case 't':
                     opt.mode = Mode::Test;
+                    break;
+                case 'z':
+                    opt.mode = Mode::Comment;
                     break;
                 case 'q':
                     opt.quiet = true;

@@ -23,7 +23,7 @@ constexpr int kNothingMatched = 11;
 constexpr int kInterrupted = 80;
 constexpr int kBadPassword = 82;
 
-enum class Mode { Extract, Test, Pipe, List, Verbose, NamesOnly };
+enum class Mode { Extract, Test, Pipe, List, Verbose, NamesOnly, Comment };
 // Which existing files an extraction replaces beyond what -o and -n say.
 enum class Refresh { All, Update, Freshen };
 

@@ -1,6 +1,7 @@
 #include "cli/CliTerminal.h"
 
 #include "platform/Platform.h"
+#include "support/Exceptions.h"
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +25,54 @@ void onInterrupt(int) {
 
 } // namespace
 
+std::string visibleText(std::string_view text, bool keepLines) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x20 || b == 0x7F) {
+            if (keepLines && (b == '\n' || b == '\t')) {
+                out += static_cast<char>(b);
+            } else {
+                out += '^';
+                out += static_cast<char>(b ^ 0x40);
+            }
+            ++i;
+            continue;
+        }
+        if (b < 0x80) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        char32_t c = 0;
+        const size_t n = platform::Utf8SequenceAt(text, i, c);
+        if (n == 0) {
+            // Not UTF-8: a byte that an 8-bit terminal reads as a control is shown by its value,
+            // any other is left for the terminal to show as it can.
+            if (b <= 0x9F)
+                out += Format("<%02X>", b);
+            else
+                out += static_cast<char>(b);
+            ++i;
+        } else if (c <= 0x9F) {
+            out += Format("<U+%04X>", static_cast<unsigned>(c));
+            i += n;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string visibleName(const std::string& name) {
+    std::string out = visibleText(name);
+    for (char& c : out)
+        if (c == '\\') c = '/';
+    return out;
+}
+
 bool inputIsTerminal() {
     return platform::IsTerminal(platform::StandardInput);
 }
@@ -32,7 +81,10 @@ bool errorsGoToTerminal() {
     return platform::IsTerminal(platform::StandardError);
 }
 
-int askOnTerminal(const std::string& text, const std::string& caption, unsigned flags) {
+int askOnTerminal(const std::string& rawText, const std::string& rawCaption, unsigned flags) {
+    // The engine's questions quote names from the archive.
+    const std::string text = visibleText(rawText);
+    const std::string caption = visibleText(rawCaption);
     unsigned buttons = flags & 0x0F;
     bool yesNo = buttons == platform::MB_YESNO || buttons == platform::MB_YESNOCANCEL;
     if (buttons == platform::MB_OK) {

@@ -4,8 +4,21 @@
 #include "unzip/UnZip.h"
 
 #include <string>
+#include <string_view>
 
 namespace cli {
+
+// Text from an archive (names, comments, and the messages that quote them) as it may reach a
+// terminal: nothing in it can steer the terminal or forge a line. C0 controls and DEL are shown
+// as ^X (ESC as ^[, DEL as ^?), as Info-ZIP shows them; C1 controls as <U+009B> when they come
+// as UTF-8, and the bytes 0x80 to 0x9F that are not part of a valid UTF-8 sequence as <9B>,
+// which a terminal of 8-bit characters would take for controls. With keepLines, line feeds and
+// tabs stay (a comment's lines); a carriage return is shown as ^M all the same.
+std::string visibleText(std::string_view text, bool keepLines = false);
+
+// A name with '/' between folders, shown as visibleText shows it, so that a name can neither
+// break the one-per-line listing nor steer the terminal.
+std::string visibleName(const std::string& name);
 
 bool inputIsTerminal();
 bool errorsGoToTerminal();

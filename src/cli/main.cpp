@@ -63,22 +63,23 @@ int main(int argc, char** argv) {
         return zip.IrregularArchive && status == kOk ? kEntryProblems : status;
     } catch (const EFOpenError& e) {
         std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n", archive.c_str(),
-                     e.Message().c_str());
+                     visibleText(e.Message()).c_str());
         return kCannotOpen;
     } catch (const ENotAZipFile& e) {
         std::fprintf(stderr, "korvella-unzip: %s: %s (no end-of-central-directory record)\n",
-                     archive.c_str(), e.Message().c_str());
+                     archive.c_str(), visibleText(e.Message()).c_str());
         return kCannotOpen;
     } catch (const EBadZipFile& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(), e.Message().c_str());
         return kDamagedArchive;
     } catch (const EUserCanceled& e) {
-        std::fprintf(stderr, "korvella-unzip: %s\n", e.Message().c_str());
+        std::fprintf(stderr, "korvella-unzip: %s\n", visibleText(e.Message()).c_str());
         return kInterrupted;
     } catch (const Exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(), e.Message().c_str());
+        std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(),
+                     visibleText(e.Message()).c_str());
         return kBadArchive;
     }
 }

@@ -179,6 +179,10 @@ std::string AnsiToOem(std::string_view ansi) {
     return convert(ansi, "IBM437", "UTF-8");
 }
 
+size_t Utf8SequenceAt(std::string_view text, size_t i, char32_t& c) {
+    return i < text.size() ? decodeUtf8(text, i, c) : 0;
+}
+
 bool IsValidUtf8(std::string_view text) {
     char32_t c;
     for (size_t i = 0; i < text.size();) {

@@ -25,6 +25,9 @@ std::string NativePath(std::string_view path);
 std::string OemToAnsi(std::string_view oem);
 std::string AnsiToOem(std::string_view ansi);
 bool IsValidUtf8(std::string_view text);
+// The length of the valid UTF-8 sequence at text[i], with its code point in c; 0 when the bytes
+// there are not one (a stray continuation byte, an overlong form, a surrogate, a cut sequence).
+size_t Utf8SequenceAt(std::string_view text, size_t i, char32_t& c);
 // Lower-cases letters, ASCII and beyond, of a UTF-8 string (the "ANSI lower-case mapping").
 std::string AnsiLowerCase(std::string_view text);
 

@@ -270,10 +270,13 @@ void TUnZip::AbandonOutputFile() {
 
 void TUnZip::MakePendingLinks() {
     TExtractRun& run = *FRun;
-    for (const TPendingLink& link : run.PendingLinks) {
+    // Judged together, before any is made: a link may lead through another of the run.
+    const std::vector<bool> inside = LinksStayingInside(DestDir, run.PendingLinks);
+    for (size_t i = 0; i < run.PendingLinks.size(); ++i) {
+        const TPendingLink& link = run.PendingLinks[i];
         const TOutputPlace place = PlaceOfOutput(DestDir, link.Path);
         bool made = false;
-        if (LinkTargetStaysInside(DestDir, link.Path, link.Target)) {
+        if (inside[i]) {
             const int folder = platform::OpenFolderBeneath(place.Root, place.Folder, false);
             if (folder >= 0) {
                 // The overwrite question was answered when the entry came; only a file or a

@@ -2,6 +2,7 @@
 // options, and the exit statuses.
 #include "cli/CliTestSupport.h"
 #include "platform/Platform.h"
+#include "support/TestLinks.h"
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 
@@ -15,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -405,6 +407,105 @@ TEST(CliExtract, SymbolicLinks) {
     }
     EXPECT_EQ(TestTempDir::ReadFile(dir / "ours/book/all/first"), "one");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ours/book/away")));
+}
+
+// However the links of an archive are ordered and whatever links the destination holds, no
+// link korvella-unzip makes leads out of it: each refused link is named and the status is 1.
+TEST(CliExtract, NoLinkLeadsOutOfTheDestination) {
+    TestTempDir dir;
+    auto linkEntry = [](TestZipWriter& w, const std::string& name, const std::string& target) {
+        TestZipEntry& e = w.Add(name, target);
+        e.madeBy = 0x031E;
+        e.externalAttr = 0120777u << 16;
+    };
+    // Twenty levels: d/B leads to the destination, each L through the one before one folder
+    // higher, and pw through the last to the password file. Alone, each stays inside.
+    std::vector<std::pair<std::string, std::string>> chain = {{"d/B", ".."}, {"L1", "d/B/.."}};
+    for (int k = 2; k <= 20; ++k)
+        chain.push_back({"L" + std::to_string(k), "L" + std::to_string(k - 1) + "/.."});
+    chain.push_back({"pw", "L20/etc/passwd"});
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> links;
+        bool preExisting;
+        int status;
+        std::set<std::string> made;
+    } cases[] = {
+        {"twenty levels, the last first", {chain.rbegin(), chain.rend()}, false, 1, {"d/B"}},
+        {"twenty levels in order", chain, false, 1, {"d/B"}},
+        {"to a link that was there",
+         {{"x", "pre"}, {"y", "./pre"}, {"z", ".//pre//etc"}},
+         true,
+         1,
+         {}},
+        {"every link inside", {{"d/B", ".."}, {"up", "d/f"}}, true, 0, {"d/B", "up"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestZipWriter w;
+        w.Add("d/f", "file");
+        for (const auto& [name, target] : c.links)
+            linkEntry(w, name, target);
+        const std::string zip = dir / ("l" + std::to_string(n) + ".zip");
+        const std::string out = dir / ("out" + std::to_string(n++));
+        w.Write(zip);
+        fs::create_directories(out);
+        if (c.preExisting) fs::create_symlink("/", out + "/pre");
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(out) + " " + q(zip));
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(LinksLeadingOutside(out, {"pre"}), std::set<std::string>{});
+        for (const auto& [name, target] : c.links) {
+            const bool made = c.made.count(name) != 0;
+            EXPECT_EQ(fs::is_symlink(out + "/" + name), made) << name;
+            EXPECT_EQ(r.out.find(out + "/" + name + " ") != std::string::npos, !made)
+                << name << r.out;
+        }
+    }
+}
+
+// The questions korvella-unzip asks on the terminal quote names from the archive: shown as
+// every other message shows them, never as controls.
+TEST(CliExtract, QuestionsShowHostileNamesEscaped) {
+    KV_REQUIRE_TOOLS("script");
+    TestTempDir dir;
+    const struct {
+        const char* what;
+        std::string stored;
+        std::string shown;
+    } names[] = {
+        {"colour and title", "e\x1b[31mvil\x1b]0;owned\x07", "e^[[31mvil^[]0;owned^G"},
+        {"C1 as UTF-8 and as bytes",
+         "e\xc2\x9b"
+         "31mvil\x9b"
+         "2J",
+         "e<U+009B>31mvil<9B>2J"},
+        {"a forged line", "e\rvil\nReplace x? ", "e^Mvil^JReplace x? "},
+    };
+    for (const auto& n : names) {
+        SCOPED_TRACE(n.what);
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        TestZipWriter w;
+        w.Add(n.stored + ".txt", "plain").madeBy = 0x031E;
+        // Encrypted in name only: no password passes its check, so one is asked for.
+        TestZipEntry& locked = w.Add("locked-" + n.stored, std::string(12, '\x5a') + "x");
+        locked.madeBy = 0x031E;
+        locked.flags = 1;
+        w.Write(dir / "q.zip");
+        ASSERT_EQ(RunCommand(KorvellaUnzip() + " -q -d " + q(out) + " " + q(dir / "q.zip") +
+                             " -x 'locked-*'")
+                      .status,
+                  0);
+        // The file is there: the next run asks whether to replace it, then for a password.
+        TRunResult r =
+            RunOnTerminal(KorvellaUnzip() + " -d " + q(out) + " " + q(dir / "q.zip"), "n\nwrong\n");
+        ExpectNoControls(r.out, "\r\n");
+        EXPECT_NE(r.out.find("Replace existing file " + n.shown + ".txt?"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find("locked-" + n.shown + " password: "), std::string::npos) << r.out;
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/" + n.stored + ".txt"), "plain");
+    }
 }
 
 TEST(CliExtract, PipeVersionAndHelp) {

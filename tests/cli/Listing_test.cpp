@@ -88,6 +88,67 @@ TEST(Listing, ControlCharactersInNamesAreShownAsInfoZipShowsThem) {
               "a^[[31mred^G.txt\ntwo^Jlines.txt\n");
 }
 
+// Hostile text: what a terminal would take for a control, shown; what it shows as a character,
+// left alone.
+const struct THostileText {
+    const char* what;
+    std::string stored;
+    std::string shown;
+} kHostileTexts[] = {
+    {"colour", "\x1b[31mred\x1b[0m", "^[[31mred^[[0m"},
+    {"window title", "\x1b]0;owned\x07", "^[]0;owned^G"},
+    {"cursor home and clear", "\x1b[H\x1b[2J", "^[[H^[[2J"},
+    {"carriage return over the line", "ok\rEVIL", "ok^MEVIL"},
+    {"delete and backspace",
+     "a\x7f\x08"
+     "b",
+     "a^?^Hb"},
+    {"C1 introducer as a byte",
+     "\x9b"
+     "31mx",
+     "<9B>31mx"},
+    {"C1 string ends as bytes", "\x90q\x9c\x9d", "<90>q<9C><9D>"},
+    {"C1 as UTF-8",
+     "\xc2\x9b"
+     "31mx\xc2\x85",
+     "<U+009B>31mx<U+0085>"},
+    {"C1 in an overlong form", "\xe0\x82\x9b", "\xe0<82><9B>"},
+    {"C1 after a cut sequence", "\xe2\x9b", "\xe2<9B>"},
+    {"UTF-8 whose bytes hold 0x9B", "\xc5\x9b\xe2\x80\x9c", "\xc5\x9b\xe2\x80\x9c"},
+    {"Latin-1 letters", "caf\xe9 \xa0", "caf\xe9 \xa0"},
+};
+
+TEST(Listing, NothingFromTheArchiveReachesTheTerminalAsAControl) {
+    TestTempDir dir;
+    for (const THostileText& t : kHostileTexts) {
+        SCOPED_TRACE(t.what);
+        TestZipWriter w;
+        TestZipEntry& e = w.Add("n" + t.stored + ".txt", "x");
+        e.madeBy = 0x031E; // names made on Unix are shown as they are stored
+        // And as a comment over lines, with a tab that stays.
+        w.comment = "first\r\n" + t.stored + "\tend";
+        const std::string zip = dir / "h.zip";
+        w.Write(zip);
+        const std::string shownName = "n" + t.shown + ".txt";
+        const std::string shownComment = "first\n" + t.shown + "\tend\n";
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + ShellQuote(zip)), shownName + "\n");
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -z " + ShellQuote(zip)),
+                  "Archive:  " + zip + "\n" + shownComment);
+        for (const char* mode : {"-l", "-v", "-z", "-t"}) {
+            SCOPED_TRACE(mode);
+            TRunResult r = RunCommand(KorvellaUnzip() + " " + mode + " " + ShellQuote(zip));
+            ExpectNoControls(r.out, "\n\t");
+            const std::string m = mode;
+            if (m == "-l" || m == "-v") {
+                EXPECT_NE(r.out.find(" " + shownName + "\n"), std::string::npos) << r.out;
+            }
+            if (m != "-t") {
+                EXPECT_NE(r.out.find(shownComment), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
 TEST(Listing, SeventyThousandEntries) {
     KV_REQUIRE_TOOLS("unzip", "python3");
     TestTempDir dir;
@@ -215,7 +276,7 @@ TEST(Listing, LongListingsMatchInfoZipWithTheComment) {
                          " && printf 'first line\\nsecond line\\n' | zip -qr -z c.zip book")
                   .status,
               0);
-    for (const char* mode : {"-l", "-v"}) {
+    for (const char* mode : {"-l", "-v", "-z"}) {
         SCOPED_TRACE(mode);
         std::string cmd = std::string(" ") + mode + " c.zip";
         EXPECT_EQ(stdoutOf("cd " + ShellQuote(dir.Path()) + " && " + KorvellaUnzip() + cmd),
@@ -236,6 +297,7 @@ TEST(Listing, PkzipFixturesAndTheirComments) {
         EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + path), stdoutOf("unzip -Z1 " + path));
         EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -l " + path), stdoutOf("unzip -l " + path));
         EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -v " + path), stdoutOf("unzip -v " + path));
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -z " + path), stdoutOf("unzip -z " + path));
     }
     EXPECT_GT(seen, 0);
 }
