@@ -2,12 +2,95 @@
 // directory reader, the sorted views, the local headers, the password checks of both ciphers
 // and every decoder behind them, as `korvella-unzip -t` runs them.
 //
+// Then the same archive is extracted (links made, as korvella-unzip makes them) into a fresh
+// folder, and the engine's invariants are checked on what is there afterwards: nothing lies
+// beside the destination, no link in it leads outside it, and no more bytes were written than
+// the directory's sizes declare.
+//
 // Options (byte 0): bits 0-2 the sort mode, bit 3 the rebuild from local headers, bit 4 no
 // password at all.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 
+#include "../tests/support/TestLinks.h"
 #include "FuzzArchive.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of this process's own for the extractions: in memory when the system has one.
+const fs::path& scratchRoot() {
+    static const fs::path root = [] {
+        std::error_code ec;
+        fs::path base =
+            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path made = base / ("kv-fuzz-" + std::to_string(::getpid()));
+        fs::remove_all(made, ec);
+        fs::create_directories(made);
+        return made;
+    }();
+    return root;
+}
+
+// Extracts the archive into root/a/b/out and checks the invariants; __builtin_trap on a breach.
+void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Password) {
+    const fs::path root = scratchRoot() / "run";
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    const fs::path dest = root / "a" / "b" / "out";
+    fs::create_directories(dest);
+    TUnZip zip;
+    zip.DoProcessMessages = false;
+    zip.MemoryFiles = FuzzArchiveFiles(Data, Size);
+    zip.OEMConvert = oemFlexible;
+    zip.Password = Password;
+    zip.RestoreSymbolicLinks = true;
+    zip.RecreateDirs = true;
+    zip.OverwriteMode = Always;
+    zip.DoAll = true;
+    zip.OnEntryFailed = [](TObject*, int, const std::string&, const std::string&) {};
+    uint64_t declared = 0;
+    try {
+        zip.SetZipName(kFuzzArchiveName);
+        zip.LoadZipDirectory();
+        for (int i = 0; i < zip.EntryCount(); ++i) {
+            const uint64_t size = zip.EntryAt(i)->UnpackedSize();
+            declared = size > UINT64_MAX - declared ? UINT64_MAX : declared + size;
+        }
+        zip.SetDestDir(dest.string());
+        zip.ExtractFiles();
+    } catch (const Exception&) {
+    }
+    // Nothing beside the destination on any level above it.
+    for (const fs::path& level : {root, root / "a", root / "a" / "b"}) {
+        int count = 0;
+        for (auto it = fs::directory_iterator(level, ec); !ec && it != fs::end(it);
+             it.increment(ec))
+            ++count;
+        if (count != 1) __builtin_trap();
+    }
+    // No link leads outside, and no more bytes than declared.
+    if (!LinksLeadingOutside(dest.string()).empty()) __builtin_trap();
+    uint64_t written = 0;
+    for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_symlink()) {
+            written += fs::read_symlink(it->path(), ec).string().size();
+        } else if (it->is_regular_file(ec)) {
+            written += it->file_size(ec);
+        }
+    }
+    if (written > declared) __builtin_trap();
+    fs::remove_all(root, ec);
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 1) return 0;
@@ -38,5 +121,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (passed < 0 || passed > zip.EntryCount()) __builtin_trap();
     } catch (const Exception&) {
     }
+    extractAndCheck(Data + 1, Size - 1, zip.Password);
     return 0;
 }

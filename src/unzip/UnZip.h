@@ -352,6 +352,10 @@ protected:
     // Whether files handed to the batches since every file was last reported lie in the folder
     // of a folder entry: its attributes wait for them.
     bool FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const;
+    // Whether a folder on the way to an entry's output (its own, for a folder entry) has the
+    // name of a file handed to the batches and not yet reported: that file is made first, as
+    // one by one it would be.
+    bool CrossesBatchedFile(const TZipHeaderInfo& Entry);
     void ReportMadeBatch(const std::vector<TFileJob>& Jobs);
     void ReportMadeFiles();
     void ReportMadeFile(const TFileJob& Job);

@@ -264,7 +264,9 @@ void TUnZip::ExtractEntry(int FileIndex) {
     // The previous entry ends before this one begins (in batches, only a small file joins the
     // files gathered before it without their reports).
     const TZipHeaderInfo& next = *SortedEntries->Entry(FileIndex);
-    if (!run.Batched || !(DecodesAhead(next) || (next.IsFolder() && !FolderHasBatchedFiles(next))))
+    if (!run.Batched ||
+        !(DecodesAhead(next) || (next.IsFolder() && !FolderHasBatchedFiles(next))) ||
+        CrossesBatchedFile(next))
         ReportMadeFiles();
     run.Retry = false;
     PausePoint();
@@ -320,6 +322,34 @@ void TUnZip::ExtractEntry(int FileIndex) {
     } catch (const EStreamError& error) {
         EntryFailed(FileIndex, fname, reasonOf(error));
     }
+}
+
+bool TUnZip::CrossesBatchedFile(const TZipHeaderInfo& Entry) {
+    TExtractRun& run = *FRun;
+    if (run.BatchedFiles.empty()) return false;
+    // The keys of the folders on the entry's way, kept while the entries stay in one folder.
+    if (!run.AncestorKeysKnown || Entry.FolderPath != run.AncestorsOf) {
+        run.AncestorsOf = Entry.FolderPath;
+        run.AncestorKeysKnown = true;
+        run.AncestorKeys.clear();
+        const TOutputPlace place = PlaceOfOutput(
+            DestDir, BuildOutputFolder(DestDir, Entry.FolderPath, RecreateDirs, RelativePathList));
+        std::string above;
+        for (size_t i = 0; i < place.Folder.size();) {
+            size_t j = place.Folder.find('/', i);
+            if (j == std::string::npos) j = place.Folder.size();
+            const std::string part = place.Folder.substr(i, j - i);
+            std::string key = place.Root + '\n' + above + '\n' + part;
+            for (char& c : key)
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            run.AncestorKeys.push_back(std::move(key));
+            above += part + '/';
+            i = j + 1;
+        }
+    }
+    for (const std::string& key : run.AncestorKeys)
+        if (run.BatchedFiles.count(key) != 0) return true;
+    return false;
 }
 
 bool TUnZip::FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const {

@@ -176,6 +176,11 @@ struct TExtractRun {
     std::set<std::string> BatchedFolders;
     // Their files (root, path and name, in lower case).
     std::unordered_set<std::string> BatchedFiles;
+    // The keys, as BatchedFiles has them, of the folders on the way to the entries of the
+    // stored folder AncestorsOf.
+    bool AncestorKeysKnown = false;
+    std::string AncestorsOf;
+    std::vector<std::string> AncestorKeys;
     // For each batch on its way, the folders retired while it was gathered.
     std::deque<std::vector<int>> RetiredPerBatch;
     bool Reporting = false;

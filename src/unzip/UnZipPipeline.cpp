@@ -244,7 +244,13 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         std::string fileKey = folderKey + '\n' + place.Leaf;
         for (char& c : fileKey)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (run.BatchedFiles.count(fileKey) != 0) ReportMadeFiles();
+        // So does a file whose name is a folder that files on their way lie in.
+        const std::string asFolder = folderKey + place.Leaf + '/';
+        const auto inside = run.BatchedFolders.lower_bound(asFolder);
+        if (run.BatchedFiles.count(fileKey) != 0 ||
+            (inside != run.BatchedFolders.end() &&
+             inside->compare(0, asFolder.size(), asFolder) == 0))
+            ReportMadeFiles();
         run.BatchedFiles.insert(std::move(fileKey));
         run.BatchedFolders.insert(std::move(folderKey));
         ++FMadeInBatches;

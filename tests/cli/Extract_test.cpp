@@ -218,6 +218,92 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "    testing: zero-crc.txt             bad CRC 5c99346d (should be 00000000)\n"
          "    testing: also-good.txt            OK\n"
          "At least one error was detected in"},
+        // What the engine cannot read is unsupported (81), as with Info-ZIP; the rest goes on.
+        {"an unknown compression method",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("m.bin", "m", 15);
+         },
+         "-t -d {D} {A}",
+         81,
+         {},
+         "m.bin                    compression method 15 is not supported"},
+        {"strong encryption",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("s.bin", "s").flags = 0x41;
+         },
+         "-d {D} {A}",
+         81,
+         {"a.txt"},
+         "strong encryption, which is not supported"},
+        {"a newer version of the format",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("v.bin", "v").neededVersion = 90;
+         },
+         "-t -d {D} {A}",
+         81,
+         {},
+         "needs version 9.0 of the format"},
+        // Damage in the directory's own records is damage, not a good archive.
+        {"a ZIP64 field the header leaves out",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("z.bin", "z").central.unpackedSize = 0xFFFFFFFF;
+         },
+         "-t -d {D} {A}",
+         2,
+         {},
+         "z.bin                    the entry's header leaves a size or offset to a ZIP64 field"},
+        {"a central header without its signature, read from the local headers",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("b.txt", "b").central.signature = 0x02014B51;
+         },
+         "-t -d {D} {A}",
+         1,
+         {},
+         "warning: " /* the archive's name */},
+        {"an end record counting no entries in a directory with bytes",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.end.totalEntries = 0;
+             w.end.diskEntries = 0;
+         },
+         "-d {D} {A}",
+         1,
+         {"a.txt"},
+         "the central directory is damaged or missing"},
+        {"an end record on a disk of a set that is not here",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.end.thisDisk = 4999;
+             w.end.dirStartDisk = 4999;
+         },
+         "-t -d {D} {A}",
+         2,
+         {},
+         "no other disk of it is here"},
+        // An entry with no name is tested like any other, and never extracted.
+        {"a nameless entry with a bad CRC, tested",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("", "x").central.crc = 7;
+         },
+         "-t -d {D} {A}",
+         2,
+         {},
+         "bad CRC"},
+        {"a nameless entry, extracted",
+         [](TestZipWriter& w) {
+             w.Add("a.txt", "a");
+             w.Add("", "x");
+         },
+         "-d {D} {A}",
+         1,
+         {"a.txt"},
+         "the entry has no name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -657,4 +743,40 @@ TEST(CliExtract, AFullDiskNamesTheFileAndGoesOn) {
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/small2.txt"), std::string(2000, 't'));
     EXPECT_TRUE(platform::StatPath(dir / "out/small.txt").exists);
     EXPECT_FALSE(platform::StatPath(dir / "out/big.bin").exists);
+}
+
+// What is made of a file and a folder of one name does not depend on how the run is shown:
+// quiet runs make small files in batches beside the decoding, the others one by one.
+TEST(CliExtract, AFileAndAFolderOfOneNameAlikeWithAndWithoutQuiet) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> orders = {
+        {{"x", "file"}, {"x/", ""}, {"x/y", "inner"}},        {{"x", "file"}, {"x/y", "inner"}},
+        {{"x/", ""}, {"x/y", "inner"}, {"x", "file"}},        {{"x/y", "inner"}, {"x", "file"}},
+        {{"d/x", "file"}, {"d/x/y/z", "deep"}, {"d/x/", ""}},
+    };
+    for (const auto& order : orders) {
+        TestTempDir dir;
+        TestZipWriter w;
+        std::string what;
+        for (const auto& [name, data] : order) {
+            w.Add(name, data);
+            what += name + " ";
+        }
+        SCOPED_TRACE(what);
+        w.Write(dir / "a.zip");
+        std::vector<std::set<std::string>> trees;
+        std::vector<int> statuses;
+        for (const char* quiet : {"", "-q "}) {
+            const std::string out = dir / (std::string("out") + quiet);
+            statuses.push_back(RunCommand(KorvellaUnzip() + " " + quiet + "-o -d " + q(out) + " " +
+                                          q(dir / "a.zip"))
+                                   .status);
+            std::set<std::string> tree;
+            for (const auto& entry : fs::recursive_directory_iterator(out))
+                tree.insert(fs::relative(entry.path(), out).generic_string() +
+                            (entry.is_directory() ? "/" : ""));
+            trees.push_back(tree);
+        }
+        EXPECT_EQ(trees[0], trees[1]);
+        EXPECT_EQ(statuses[0], statuses[1]);
+    }
 }

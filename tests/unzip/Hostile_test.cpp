@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <sys/resource.h>
@@ -374,4 +375,134 @@ TEST(Hostile, AMissingVolumeFailsOnlyItsEntries) {
     };
     EXPECT_EQ(zip.TestFiles(), 1);
     EXPECT_EQ(failed, std::vector<std::string>{"on-the-missing-volume.txt"});
+}
+
+namespace {
+
+// A one-entry archive's local header for hand-made layouts.
+std::string localHeader(const std::string& Name, uint16_t Method, uint32_t Crc, uint32_t Packed,
+                        uint32_t Unpacked, uint16_t ExtraLen) {
+    using W = TestZipWriter;
+    return W::U32(0x04034B50) + W::U16(20) + W::U16(0) + W::U16(Method) + W::U32(0x5A8F6C20) +
+           W::U32(Crc) + W::U32(Packed) + W::U32(Unpacked) +
+           W::U16(static_cast<uint16_t>(Name.size())) + W::U16(ExtraLen) + Name;
+}
+
+// What the runs of an archive decoded: the entries that passed, extracting and testing.
+struct TDecoded {
+    int Extracted;
+    int Tested;
+    std::set<std::string> Tree;
+};
+
+TDecoded decodeBoth(const TestZipWriter& W) {
+    TestTempDir dir;
+    W.Write(dir / "a.zip");
+    TDecoded d{};
+    {
+        TRun run(dir / "a.zip", dir / "out");
+        d.Extracted = run.Zip.ExtractFiles();
+        d.Tree = TreeOf(dir / "out");
+    }
+    TRun run(dir / "a.zip", dir / "out2");
+    d.Tested = run.Zip.TestFiles();
+    return d;
+}
+
+} // namespace
+
+// No byte of the archive is decoded for two entries, whatever the entries' headers, disk
+// numbers or order claim: entries sharing one body each with a disk number of its own, local
+// headers hidden in another entry's extra field that reach a shared body through their own
+// extra lengths (listed in either order), and an entry whose local extra field pushes its data
+// over the next entry's header.
+TEST(Hostile, NoByteIsDecodedForTwoEntries) {
+    const std::string body(300000, 'z');
+    const std::string deflated = TestZipWriter::Deflate(body);
+    const uint32_t crc = TestZipWriter::Crc32(body);
+
+    TestZipWriter disks;
+    for (int i = 0; i < 250; ++i) {
+        TestZipEntry& e = disks.Add("k" + std::to_string(i), body, 8);
+        e.central.headerOffset = 0;
+        e.central.startDisk = static_cast<uint16_t>(i);
+    }
+
+    // "a" carries, in its local extra field, headers whose extra lengths end where a's body starts.
+    auto hidden = [&](bool reversed) {
+        TestZipWriter w;
+        const uint16_t extraLen = 20000;
+        const uint64_t bodyAt = 30 + 1 + extraLen;
+        std::string extra(extraLen, '\0');
+        std::vector<uint64_t> offsets;
+        for (uint64_t at = 31 + 4000; at + 40 < bodyAt; at += 40) {
+            const std::string h = localHeader("b", 8, crc, static_cast<uint32_t>(deflated.size()),
+                                              static_cast<uint32_t>(body.size()),
+                                              static_cast<uint16_t>(bodyAt - at - 31));
+            extra.replace(at - 31, h.size(), h);
+            offsets.push_back(at);
+        }
+        if (reversed) std::reverse(offsets.begin(), offsets.end());
+        w.Add("a", body, 8).localExtra = extra;
+        for (size_t i = 0; i < offsets.size(); ++i)
+            w.Add("b" + std::to_string(i), body, 8).central.headerOffset =
+                static_cast<uint32_t>(offsets[i]);
+        return w;
+    };
+    TestZipWriter forward = hidden(false), backward = hidden(true);
+
+    // The local header says its data starts 600 bytes later than the central header implies.
+    TestZipWriter pushed;
+    pushed.Add("first", std::string(100, 'f')).local.extraLen = 600;
+    pushed.Add("second", "second");
+
+    struct Case {
+        const char* What;
+        const TestZipWriter* Writer;
+        int AtMost;
+    } cases[] = {
+        {"250 entries at one header, each on a disk of its own", &disks, 0},
+        {"headers hidden in an extra field", &forward, 1},
+        {"the same listed backwards", &backward, 1},
+        {"a local extra field over the next header", &pushed, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const TDecoded d = decodeBoth(*c.Writer);
+        EXPECT_LE(d.Extracted, c.AtMost);
+        EXPECT_LE(d.Tested, c.AtMost);
+        EXPECT_LE(d.Tree.size(), static_cast<size_t>(c.AtMost));
+    }
+    // The entry that stays is the one whose data lies before the next header.
+    EXPECT_EQ(decodeBoth(pushed).Tree, std::set<std::string>{"second"});
+}
+
+// Every entry is accounted for: a folder marked by its maker's attributes alone is a folder,
+// names that are not the UTF-8 they claim are still names, and an entry with no name is tested
+// and reported, never passed over in silence.
+TEST(Hostile, EveryEntryIsAccountedFor) {
+    TestZipWriter w;
+    TestZipEntry& dosFolder = w.Add("Pictures", "");
+    dosFolder.madeBy = 0 << 8 | 20;
+    dosFolder.externalAttr = 0x10;
+    TestZipEntry& unixFolder = w.Add("src", "");
+    unixFolder.madeBy = 3 << 8 | 20;
+    unixFolder.externalAttr = (040755u << 16) | 0x10;
+    w.Add("caf\x82.txt", "flagged utf-8, cp437 bytes").flags = 0x800;
+    w.Add("n\xE9.txt", "ntfs maker, latin bytes").madeBy = 11 << 8 | 20;
+    w.Add("", "nameless");
+    TestZipEntry& nameless = w.Add("", "nameless, bad crc");
+    nameless.central.crc = nameless.local.crc = 7;
+    TestTempDir dir;
+    w.Write(dir / "a.zip");
+
+    TRun extract(dir / "a.zip", dir / "out");
+    EXPECT_EQ(extract.Zip.ExtractFiles(), 4);
+    EXPECT_EQ(TreeOf(dir / "out"),
+              (std::set<std::string>{"Pictures/", "src/", "caf\xC3\xA9.txt", "n\xCE\x98.txt"}));
+    EXPECT_EQ(extract.Skipped.size(), 2u);
+
+    TRun test(dir / "a.zip", dir / "out2");
+    EXPECT_EQ(test.Zip.TestFiles(), 3);
+    EXPECT_EQ(test.BadCrc, std::vector<std::string>{""});
 }
