@@ -21,6 +21,26 @@
     warnOnUnsupportedContent: false,
     logLevel: "error",
   };
+
+  // Ruffle's WebGL renderers draw filters (blur, glow, shadows) and blend modes; its canvas
+  // renderer draws neither. The engine gives WebGL with a graphics card, and in software where
+  // there is none (the host lets it use the system's software GL); the canvas is left for an
+  // engine with no WebGL at all.
+  function chooseRenderer() {
+    const canvas = document.createElement("canvas");
+    const gl = canvas.getContext("webgl2") || canvas.getContext("webgl");
+    if (!gl) return { renderer: "canvas", graphics: "none" };
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const graphics = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    const lose = gl.getExtension("WEBGL_lose_context");
+    if (lose) lose.loseContext();
+    const software = /llvmpipe|softpipe|swrast|swiftshader|software/i.test(graphics);
+    return { renderer: software ? SOFTWARE_RENDERER : HARDWARE_RENDERER, graphics: graphics };
+  }
+  const SOFTWARE_RENDERER = "wgpu-webgl";
+  const HARDWARE_RENDERER = "wgpu-webgl";
+  const graphics = chooseRenderer();
+  config.preferredRenderer = graphics.renderer;
   window.RufflePlayer = window.RufflePlayer || {};
   window.RufflePlayer.config = config;
 
@@ -123,6 +143,7 @@
     h.movieRequested.connect(requestMovie);
     h.playRequested.connect(play);
     host = h;
+    host.rendererChosen(graphics.renderer, graphics.graphics);
     for (const [name, args] of pending.splice(0)) host[name](...args);
     host.pageReady();
   });
