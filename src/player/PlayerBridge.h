@@ -17,7 +17,7 @@ public:
     Q_INVOKABLE void fsCommand(const QString& command, const QString& args);
     Q_INVOKABLE void movieLoaded(const QString& url);
     Q_INVOKABLE void movieFailed(const QString& url, const QString& error);
-    // The renderer the page chose for the emulator, and the WebGL behind it ("none" without).
+    // The renderer the page chose for the emulator, and the WebGL behind it.
     Q_INVOKABLE void rendererChosen(const QString& renderer, const QString& graphics);
 
 signals:

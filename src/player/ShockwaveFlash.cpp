@@ -189,7 +189,9 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
 
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         TraceStartup("page-loaded");
-        if (!ok && !FRuffleDir.isEmpty())
+        // A navigation refused while the page plays ends in a failed load as well; the page
+        // itself is still there.
+        if (!ok && !FRuffleDir.isEmpty() && !FPageReady)
             ShowProblem(tr("The book player's page could not be loaded."));
     });
     // A movie that brings the page down must not leave a dead view: the page comes back empty

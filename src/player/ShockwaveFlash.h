@@ -40,8 +40,8 @@ public:
 
     // For tests and diagnostics.
     TPlayerServer& Server() const { return *FServer; }
-    // The emulator's renderer and the WebGL it draws with, e.g. "wgpu-webgl (llvmpipe ...)";
-    // "canvas (none)" where the engine gives no WebGL; empty until the page has said.
+    // The emulator's renderer and the WebGL it draws with, e.g. "wgpu-webgl (software WebGL 2:
+    // llvmpipe ...)", or "canvas (no WebGL)"; empty until the page has said.
     QString Renderer() const { return FRenderer; }
 
 signals:

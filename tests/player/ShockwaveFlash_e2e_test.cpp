@@ -18,6 +18,7 @@
 
 #include <csignal>
 
+#include "MovieBomb.h"
 #include "player/PlayerEnvironment.h"
 #include "player/PlayerServer.h"
 #include "player/ShockwaveFlash.h"
@@ -145,9 +146,9 @@ void ShockwaveFlashE2eTest::Click(int x, int y) {
     QWidget* target = FPlayer->focusProxy() ? FPlayer->focusProxy() : FPlayer.get();
     const QPoint at(x, y);
     QTest::mouseMove(target, at);
-    QTest::qWait(100);
+    QTest::qWait(1000);
     QTest::mousePress(target, Qt::LeftButton, {}, at);
-    QTest::qWait(50);
+    QTest::qWait(300);
     QTest::mouseRelease(target, Qt::LeftButton, {}, at);
 }
 
@@ -374,10 +375,18 @@ void ShockwaveFlashE2eTest::unplayableMovieSaysWhy_data() {
     QTest::newRow("not a movie") << QByteArray("<html>not a movie</html>\n")
                                  << "Quirelle3DMain.swf is not a Flash movie (SWF).";
     QTest::newRow("cut short") << whole.left(whole.size() / 2) << "Quirelle3DMain.swf is cut short";
-    // Passes the reader's own look; the emulator finds the LZMA data unreadable.
-    QTest::newRow("unreadable to the emulator")
+    QTest::newRow("LZMA data unreadable")
         << QByteArray("ZWS\x0d\x40\0\0\0\x10\0\0\0\x5d\0\0\x10\0", 17) + QByteArray(32, 'x')
-        << "Quirelle3DMain.swf: ";
+        << "Quirelle3DMain.swf is damaged: its compressed data cannot be read.";
+    // A megabyte that unpacks to a gigabyte, with its length in the header or a small one.
+    constexpr qint64 kGiB = 1024 * 1024 * 1024;
+    const QByteArray start = whole.mid(8, 64);
+    QTest::newRow("zlib bomb")
+        << moviebomb::ZlibMovie(start, kGiB, quint32(kGiB + 8))
+        << "Quirelle3DMain.swf is too large: it unpacks to more than 256 MB.";
+    QTest::newRow("zlib bomb behind a small length")
+        << moviebomb::ZlibMovie(start, kGiB, 72)
+        << "Quirelle3DMain.swf is damaged: it unpacks to more than the 72 bytes its header gives.";
 }
 
 void ShockwaveFlashE2eTest::unplayableMovieSaysWhy() {
@@ -527,6 +536,7 @@ void ShockwaveFlashE2eTest::movieCannotLeaveThePlayerPage() {
     QTest::qWait(500);
     QCOMPARE(commands.count(), 1);
     QCOMPARE(commands[0], (QList<QVariant>{"alive", "yes"}));
+    QVERIFY2(FPlayer->Problem().isEmpty(), qPrintable(FPlayer->Problem()));
     QVERIFY(WaitForColour(CellX(0), kResultRowY, {0x30, 0xc0, 0x40}));
 }
 

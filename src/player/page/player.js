@@ -22,23 +22,27 @@
     logLevel: "error",
   };
 
-  // Ruffle's WebGL renderers draw filters (blur, glow, shadows) and blend modes; its canvas
-  // renderer draws neither. The engine gives WebGL with a graphics card, and in software where
-  // there is none (the host lets it use the system's software GL); the canvas is left for an
-  // engine with no WebGL at all.
+  // Only Ruffle's wgpu renderer on WebGL 2 draws filters (blur, glow, shadows); its plain
+  // WebGL renderer draws blend modes but no filters, its canvas renderer neither. The engine
+  // gives WebGL 2 with a graphics card, and in software where there is none (the host lets it
+  // past the GPU block list, which holds every software GL). So: wgpu on WebGL 2, hardware or
+  // software; plain WebGL where only WebGL 1 is there; the canvas where there is no WebGL.
   function chooseRenderer() {
     const canvas = document.createElement("canvas");
-    const gl = canvas.getContext("webgl2") || canvas.getContext("webgl");
-    if (!gl) return { renderer: "canvas", graphics: "none" };
+    let gl = canvas.getContext("webgl2");
+    const version = gl ? 2 : 1;
+    if (!gl) gl = canvas.getContext("webgl");
+    if (!gl) return { renderer: "canvas", graphics: "no WebGL" };
     const info = gl.getExtension("WEBGL_debug_renderer_info");
-    const graphics = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
     const lose = gl.getExtension("WEBGL_lose_context");
     if (lose) lose.loseContext();
-    const software = /llvmpipe|softpipe|swrast|swiftshader|software/i.test(graphics);
-    return { renderer: software ? SOFTWARE_RENDERER : HARDWARE_RENDERER, graphics: graphics };
+    const software = /llvmpipe|softpipe|swrast|swiftshader|software/i.test(name);
+    return {
+      renderer: version === 2 ? "wgpu-webgl" : "webgl",
+      graphics: (software ? "software" : "hardware") + " WebGL " + version + ": " + name,
+    };
   }
-  const SOFTWARE_RENDERER = "wgpu-webgl";
-  const HARDWARE_RENDERER = "wgpu-webgl";
   const graphics = chooseRenderer();
   config.preferredRenderer = graphics.renderer;
   window.RufflePlayer = window.RufflePlayer || {};
@@ -93,6 +97,17 @@
     observer.observe(root, { childList: true, subtree: true });
   }
 
+  // On software GL the emulator lays a notice over the movie at the first mouse-over, asking
+  // the user to turn on hardware acceleration; it takes the clicks meant for the book. The
+  // reader chose software GL because there is no graphics card to turn on: the notice goes.
+  function hideSoftwareGlNotice(element) {
+    const root = element.shadowRoot;
+    if (!root) return;
+    const style = document.createElement("style");
+    style.textContent = "#hardware-acceleration-modal { display: none !important; }";
+    root.appendChild(style);
+  }
+
   // Every load gets a new player, so a movie always starts from its first frame.
   function loadMovie(url) {
     dropPlayer();
@@ -104,6 +119,7 @@
     }
     player = window.RufflePlayer.newest().createPlayer();
     document.body.appendChild(player);
+    hideSoftwareGlNotice(player);
     watchForFailure(player, url);
     player.ruffle().addFSCommandHandler((command, args) => {
       toHost("fsCommand", String(command), String(args ?? ""));
