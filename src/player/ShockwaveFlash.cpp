@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QWebChannel>
@@ -32,9 +33,14 @@ QUrl playerPageUrl(const TPlayerServer& server) {
     return QUrl(server.BaseUrl().toString() + QStringLiteral("page/player.html"));
 }
 
+// Our server under any of the loopback interface's names.
 bool isOurServer(const QUrl& url, const TPlayerServer& server) {
     const QUrl base = server.BaseUrl();
-    return url.scheme() == base.scheme() && url.host() == base.host() && url.port() == base.port();
+    const bool loopback =
+        url.host() == base.host() ||
+        url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        QHostAddress(url.host()).isLoopback();
+    return url.scheme() == base.scheme() && url.port() == base.port() && loopback;
 }
 
 // What a book's own file may be opened as outside the reader: documents and pictures, which

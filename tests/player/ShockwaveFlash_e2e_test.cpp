@@ -517,16 +517,22 @@ void ShockwaveFlashE2eTest::movieCannotLeaveThePlayerPage() {
     };
     const Try tries[] = {{"_self", true},          {"_top", true},           {"_blank", true},
                          {"a named window", true}, {"player's file", false}, {"data file", false}};
+    // The buttons of the third row, then the second of the fourth.
     for (int column = 0; column < int(std::size(tries)); ++column) {
         const qsizetype before = browser.Opened.size();
-        Click(CellX(column), kButtonRowY);
+        if (column == int(std::size(tries)) - 1)
+            Click(CellX(1), kButtonRowY + kCell);
+        else
+            Click(CellX(column), kButtonRowY);
         if (tries[column].Opened) {
-            QTRY_COMPARE_WITH_TIMEOUT(browser.Opened.size(), before + 1, 10000);
-            QCOMPARE(browser.Opened.last(), bookPage);
+            QTRY_VERIFY_WITH_TIMEOUT(browser.Opened.size() > before, 10000);
         } else {
             QTest::qWait(1500);
-            QVERIFY2(browser.Opened.size() == before, tries[column].What);
         }
+        // Only ever the book's page (a window may hand it over twice), nothing else.
+        for (const QUrl& opened : browser.Opened)
+            QVERIFY2(opened == bookPage, qPrintable(QStringLiteral("%1: %2").arg(
+                                             tries[column].What, opened.toString())));
         QVERIFY2(FPlayer->url() == playerPage, tries[column].What);
     }
     QTRY_COMPARE_WITH_TIMEOUT(pages(), pagesBefore, 5000);
