@@ -3,6 +3,10 @@
 #include "player/PlayerEnvironment.h"
 #include "player/ShockwaveFlash.h"
 
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPlayer)
+
 TPlayerBridge::TPlayerBridge(TShockwaveFlash* owner) : QObject(owner), FOwner(owner) {}
 
 void TPlayerBridge::pageReady() {
@@ -20,4 +24,9 @@ void TPlayerBridge::movieLoaded(const QString& url) {
 
 void TPlayerBridge::movieFailed(const QString& url, const QString& error) {
     FOwner->ShowProblem(QStringLiteral("%1: %2").arg(QUrl(url).fileName(), error));
+}
+
+void TPlayerBridge::rendererChosen(const QString& renderer, const QString& graphics) {
+    FOwner->FRenderer = QStringLiteral("%1 (%2)").arg(renderer, graphics);
+    qCInfo(lcPlayer).noquote() << "renderer:" << FOwner->FRenderer;
 }

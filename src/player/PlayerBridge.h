@@ -17,6 +17,8 @@ public:
     Q_INVOKABLE void fsCommand(const QString& command, const QString& args);
     Q_INVOKABLE void movieLoaded(const QString& url);
     Q_INVOKABLE void movieFailed(const QString& url, const QString& error);
+    // The renderer the page chose for the emulator, and the WebGL behind it.
+    Q_INVOKABLE void rendererChosen(const QString& renderer, const QString& graphics);
 
 signals:
     // To the page: load this movie from its first frame; an empty url drops the movie.

@@ -8,6 +8,9 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcServer, "korvella.player.server", QtWarningMsg)
 
@@ -65,13 +68,26 @@ TPlayerServer::TPlayerServer(QObject* parent) : QObject(parent), FServer(new QTc
     QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(secret.data()),
                                           secret.size() / int(sizeof(quint32)));
     FToken = QString::fromLatin1(secret.toHex());
+    // Connections past the limit wait in the system's queue, not as sockets of ours: Qt
+    // accepts no more while one it accepted waits to be taken.
+    FServer->setMaxPendingConnections(1);
     connect(FServer, &QTcpServer::newConnection, this, &TPlayerServer::OnNewConnection);
+}
+
+void TPlayerServer::SetIdleTimeout(int milliseconds) {
+    FIdleTimeout = milliseconds;
+}
+
+void TPlayerServer::SetMaxConnections(int count) {
+    FMaxConnections = std::max(count, 1);
 }
 
 TPlayerServer::~TPlayerServer() {
     // The sockets go with the server; they must not call back into a half-destroyed object.
     FServer->disconnect(this);
     for (QTcpSocket* socket : FServer->findChildren<QTcpSocket*>())
+        socket->disconnect(this);
+    for (QTcpSocket* socket : FConnections.keys())
         socket->disconnect(this);
     delete FServer;
 }
@@ -142,14 +158,41 @@ TPlayerServer::Reply TPlayerServer::Resolve(const QByteArray& method,
 }
 
 void TPlayerServer::OnNewConnection() {
-    while (QTcpSocket* socket = FServer->nextPendingConnection()) {
+    while (FConnections.size() < FMaxConnections) {
+        QTcpSocket* socket = FServer->nextPendingConnection();
+        if (!socket) break;
+        // The head must arrive whole within the timeout; reads do not extend it, so a head sent
+        // a byte at a time cannot hold the connection. Once the answer goes out, each block
+        // the client takes does.
+        auto* idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->setInterval(FIdleTimeout);
+        connect(idle, &QTimer::timeout, this, [this, socket] {
+            qCInfo(lcServer) << "closing an idle connection";
+            socket->abort();
+            Drop(socket);
+        });
+        idle->start();
+        FConnections.insert(socket, idle);
         FPending.insert(socket, {});
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { OnReadyRead(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            FPending.remove(socket);
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::bytesWritten, idle, qOverload<>(&QTimer::start));
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { Drop(socket); });
+        // While it waited to be taken, its request may have come, or the client may have gone.
+        if (socket->state() != QAbstractSocket::ConnectedState)
+            Drop(socket);
+        else if (socket->bytesAvailable() > 0)
+            OnReadyRead(socket);
     }
+}
+
+void TPlayerServer::Drop(QTcpSocket* socket) {
+    if (!FConnections.remove(socket)) return;
+    FPending.remove(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
+    // A connection that waited for room.
+    QMetaObject::invokeMethod(this, &TPlayerServer::OnNewConnection, Qt::QueuedConnection);
 }
 
 void TPlayerServer::OnReadyRead(QTcpSocket* socket) {
@@ -162,6 +205,7 @@ void TPlayerServer::OnReadyRead(QTcpSocket* socket) {
     const TRequestHead head = ParseRequestHead(*it, kMaxRequestHead);
     if (head.State == TRequestHead::Incomplete) return;
     FPending.erase(it);
+    if (QTimer* idle = FConnections.value(socket)) idle->start();
     if (head.State != TRequestHead::Complete) {
         Respond(socket, {head.State == TRequestHead::TooLarge ? 431 : 400, {}});
         return;

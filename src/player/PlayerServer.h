@@ -17,6 +17,7 @@
 #include <QUrl>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 class TPlayerServer : public QObject {
@@ -34,6 +35,17 @@ public:
     const QString& Token() const { return FToken; }
     // http://127.0.0.1:PORT/TOKEN/
     QUrl BaseUrl() const;
+
+    // A connection is closed when its request head has not arrived whole this long after it
+    // was made, or when its answer has made no progress for this long (a client that stopped
+    // reading). 30 s unless set; settable for tests.
+    void SetIdleTimeout(int milliseconds);
+    int IdleTimeout() const { return FIdleTimeout; }
+    // The most connections served at once; further ones wait, unaccepted, until one closes.
+    // The server then holds at most this many plus one that waits accepted.
+    void SetMaxConnections(int count);
+    int MaxConnections() const { return FMaxConnections; }
+    int ConnectionCount() const { return int(FConnections.size()); }
 
     // Serves the files under `dir` at BaseUrl()/NAME/...; an empty dir withdraws the root.
     void SetRoot(const QString& name, const QString& dir);
@@ -53,12 +65,17 @@ public:
 private:
     void OnNewConnection();
     void OnReadyRead(QTcpSocket* socket);
+    // Forgets a closed or timed-out connection and takes one that waits, if any.
+    void Drop(QTcpSocket* socket);
     // Sends the answer and closes; returns the status sent.
     int Respond(QTcpSocket* socket, const Reply& reply);
 
     QTcpServer* FServer;
     QString FToken;
-    QHash<QString, QString> FRoots; // name -> canonical folder
-    QHash<QString, QString> FFiles; // url path -> source
-    QHash<QTcpSocket*, QByteArray> FPending;
+    QHash<QString, QString> FRoots;           // name -> canonical folder
+    QHash<QString, QString> FFiles;           // url path -> source
+    QHash<QTcpSocket*, QByteArray> FPending;  // connections whose head is still arriving
+    QHash<QTcpSocket*, QTimer*> FConnections; // every connection held, with its idle timer
+    int FIdleTimeout = 30000;
+    int FMaxConnections = 32;
 };

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QWebChannel>
@@ -28,23 +29,70 @@ bool isWebAddress(const QUrl& url) {
     return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
+QUrl playerPageUrl(const TPlayerServer& server) {
+    return QUrl(server.BaseUrl().toString() + QStringLiteral("page/player.html"));
+}
+
+// Our server under any of the loopback interface's names.
+bool isOurServer(const QUrl& url, const TPlayerServer& server) {
+    const QUrl base = server.BaseUrl();
+    const bool loopback =
+        url.host() == base.host() ||
+        url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+        QHostAddress(url.host()).isLoopback();
+    return url.scheme() == base.scheme() && url.port() == base.port() && loopback;
+}
+
+// What a book's own file may be opened as outside the reader: documents and pictures, which
+// the desktop shows, never something it might run.
+bool isBookDocument(const QString& path) {
+    static const QStringList kinds = {"html", "htm", "xhtml", "pdf", "txt",
+                                      "png",  "jpg", "jpeg",  "gif"};
+    return kinds.contains(QFileInfo(path).suffix().toLower());
+}
+
+// A page the movie asks for, other than the player's own, goes to the desktop's browser as
+// the Flash control's host would send it: a web address as it is, a document of the book as
+// the file it is (the server's address carries its secret and must not leave the reader).
+// Anything else is dropped.
+void handOver(const QUrl& url, const TPlayerServer& server) {
+    if (!isOurServer(url, server)) {
+        if (isWebAddress(url)) QDesktopServices::openUrl(url);
+        return;
+    }
+    const TPlayerServer::Reply reply =
+        server.Resolve("GET", url.path(QUrl::FullyEncoded).toLatin1());
+    const QString book = server.Root(kBookRoot);
+    if (reply.Status == 200 && !book.isEmpty() && reply.FilePath.startsWith(book + '/') &&
+        isBookDocument(reply.FilePath)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(reply.FilePath));
+        return;
+    }
+    qCInfo(lcPlayer) << "a navigation of the movie to one of the player's files was dropped";
+}
+
 // Stands for a window a movie asks for (a link with a target such as "_blank"): the address
-// it is sent to goes to the desktop's browser, and no window opens inside the reader.
+// it is sent to goes where handOver sends it, and no window opens inside the reader.
 class TLinkCatcher : public QWebEnginePage {
 public:
-    using QWebEnginePage::QWebEnginePage;
+    TLinkCatcher(QWebEngineProfile* profile, const TPlayerServer& server, QObject* parent)
+        : QWebEnginePage(profile, parent), FServer(server) {}
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
         if (!isMainFrame) return false;
-        if (isWebAddress(url)) QDesktopServices::openUrl(url);
+        handOver(url, FServer);
         deleteLater();
         return false;
     }
+
+private:
+    const TPlayerServer& FServer;
 };
 
-// Keeps the view on our own page. A movie's link elsewhere goes to the desktop's browser, as
-// the Flash control's host would do; the channel to the host is never offered to other pages.
+// Keeps the view on our own page: its main frame shows the player page and nothing else (not
+// even a page of the book from our own server, which would get the channel to the host), and
+// it makes no frames. What a movie navigates to goes where handOver sends it.
 class TPlayerPage : public QWebEnginePage {
 public:
     TPlayerPage(QWebEngineProfile* profile, const TPlayerServer& server, QObject* parent)
@@ -52,16 +100,14 @@ public:
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        const QUrl base = FServer.BaseUrl();
-        if (url.scheme() == base.scheme() && url.host() == base.host() &&
-            url.port() == base.port() && url.path().startsWith(base.path()))
-            return true;
-        if (isMainFrame && isWebAddress(url)) QDesktopServices::openUrl(url);
+        if (!isMainFrame) return false;
+        if (url.adjusted(QUrl::RemoveFragment) == playerPageUrl(FServer)) return true;
+        handOver(url, FServer);
         return false;
     }
 
     QWebEnginePage* createWindow(WebWindowType) override {
-        return new TLinkCatcher(profile(), this);
+        return new TLinkCatcher(profile(), FServer, this);
     }
 
     // The page's console goes to the "korvella.player" logging category.
@@ -129,6 +175,12 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
     page->setBackgroundColor(Qt::black);
     FChannel->registerObject(QStringLiteral("host"), FBridge);
     page->setWebChannel(FChannel);
+    // The channel to the host is for the player page alone: should the main frame ever show
+    // another page, it finds none.
+    connect(page, &QWebEnginePage::urlChanged, this, [this, page](const QUrl& url) {
+        const bool ours = url.adjusted(QUrl::RemoveFragment) == playerPageUrl(*FServer);
+        page->setWebChannel(ours ? FChannel : nullptr);
+    });
     setPage(page);
     setContextMenuPolicy(Qt::NoContextMenu);
 
@@ -143,7 +195,9 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
 
     connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         TraceStartup("page-loaded");
-        if (!ok && !FRuffleDir.isEmpty())
+        // A navigation refused while the page plays ends in a failed load as well; the page
+        // itself is still there.
+        if (!ok && !FRuffleDir.isEmpty() && !FPageReady)
             ShowProblem(tr("The book player's page could not be loaded."));
     });
     // A movie that brings the page down must not leave a dead view: the page comes back empty
@@ -154,8 +208,7 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
                 FPageReady = false;
                 FMovie.clear();
                 ShowProblem(tr("The book player stopped unexpectedly."));
-                if (FServer->IsListening())
-                    load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
+                if (FServer->IsListening()) load(playerPageUrl(*FServer));
             });
 
     if (FRuffleDir.isEmpty()) {
@@ -166,7 +219,7 @@ TShockwaveFlash::TShockwaveFlash(QWidget* parent)
         ShowProblem(tr("The book player could not open its local port."));
         return;
     }
-    load(QUrl(FServer->BaseUrl().toString() + "page/player.html"));
+    load(playerPageUrl(*FServer));
 }
 
 TShockwaveFlash::~TShockwaveFlash() {

@@ -40,6 +40,9 @@ public:
 
     // For tests and diagnostics.
     TPlayerServer& Server() const { return *FServer; }
+    // The emulator's renderer and the WebGL it draws with, e.g. "wgpu-webgl (software WebGL 2:
+    // llvmpipe ...)", or "canvas (no WebGL)"; empty until the page has said.
+    QString Renderer() const { return FRenderer; }
 
 signals:
     // The movie sent a command to its host, e.g. ("fullscreen", "true").
@@ -75,6 +78,7 @@ private:
     QString FRuffleDir;
     QLabel* FProblem;
     QString FProblemText;
+    QString FRenderer;
     bool FMovieRefused = false; // the movie file was found unplayable before loading
     bool FPageReady = false;
     quint64 FLoadCount = 0;

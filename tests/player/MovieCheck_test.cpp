@@ -2,12 +2,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "MovieBomb.h"
 #include "player/MovieCheck.h"
 #include "samplebook/SwfWriter.h"
 
 #include <zlib.h>
 
 using namespace samplebook;
+using namespace moviebomb;
 
 namespace {
 
@@ -57,12 +59,54 @@ void MovieCheckTest::problems_data() {
     // Players ignore the length field; so does the check.
     QTest::newRow("wrong length field") << WithLength(plain, 99999) << "";
     QTest::newRow("no end tag") << plain.left(plain.size() - 2) << "";
-    QTest::newRow("LZMA movie left to the emulator") << QByteArray("ZWS\x0d\0\0\0\0", 9) << "";
+    const QByteArray body = plain.mid(8);
+    const quint32 size = quint32(plain.size());
+    const QByteArray lzma = LzmaMovie(body, size);
+    QTest::newRow("LZMA movie") << lzma << "";
+    QTest::newRow("LZMA, cut short") << lzma.left(24) << "is cut short";
+    QTest::newRow("LZMA, cut in its header") << lzma.left(15) << "is cut short";
+    QByteArray lzmaDamaged = lzma;
+    lzmaDamaged[17] = '\xff'; // the range coder's first byte is always 0
+    QTest::newRow("LZMA, damaged") << lzmaDamaged << "is damaged";
     QTest::newRow("cut in a tag") << plain.left(plain.size() - 6) << "is cut short";
     QTest::newRow("cut in the header") << plain.left(9) << "is cut short";
     QTest::newRow("compressed, cut short") << packed.left(packed.size() / 2) << "is cut short";
     QTest::newRow("compressed, damaged")
-        << QByteArray("CWS\x0a\x40\0\0\0") + QByteArray(64, 'x') << "is damaged";
+        << QByteArray("CWS\x0a\x40\0\0\0", 8) + QByteArray(64, 'x') << "is damaged";
+
+    // Bombs and lengths: nothing past the header's length or the limit is unpacked. A real
+    // length of a gigabyte, a small one in front of a gigabyte, the limit itself in front of a
+    // gigabyte, the same cut short, and a large length in front of a small movie.
+    constexpr qint64 kGiB = 1024 * 1024 * 1024;
+    const QByteArray bomb = ZlibMovie(body, kGiB, quint32(kGiB + 8));
+    QTest::newRow("zlib bomb, its length in the header") << bomb << "is too large";
+    QTest::newRow("zlib bomb, cut short") << bomb.left(bomb.size() / 2) << "is too large";
+    const QByteArray hidden = ZlibMovie(body, kGiB, size);
+    QTest::newRow("zlib bomb behind a small length") << hidden << "is damaged: it unpacks to more";
+    QTest::newRow("zlib bomb behind a small length, cut short")
+        << hidden.left(hidden.size() / 2) << "is damaged: it unpacks to more";
+    QTest::newRow("zlib bomb behind the limit")
+        << ZlibMovie(body, kGiB, quint32(kMovieSizeLimit + 8)) << "is too large";
+    QTest::newRow("zlib, a little longer than its header")
+        << ZlibMovie(body, 2 * 1024 * 1024, size + 2 * 1024 * 1024 - 1000) << "";
+    QTest::newRow("zlib, header one byte over the limit")
+        << WithLength(packed, quint32(kMovieSizeLimit + 9)) << "is too large";
+    QTest::newRow("zlib, header at its largest")
+        << WithLength(packed, 0xffffffff) << "is too large";
+    QTest::newRow("plain, header at its largest")
+        << WithLength(plain, 0xffffffff) << "is too large";
+    QTest::newRow("LZMA, header at its largest") << WithLength(lzma, 0xffffffff) << "is too large";
+    // LZMA data is unpacked to the header's length and no further, so what lies beyond is
+    // never read.
+    // A dictionary of 4 GiB asked for by the properties is not allocated: none larger than
+    // the movie is needed.
+    QByteArray hugeDictionary = lzma;
+    for (int i = 13; i < 17; ++i)
+        hugeDictionary[i] = '\xff';
+    QTest::newRow("LZMA, 4 GiB dictionary") << hugeDictionary << "";
+    QTest::newRow("LZMA, longer than its header")
+        << LzmaMovie(body + QByteArray(4 * 1024 * 1024, '\x7f'), size) << "";
+
     QTest::newRow("empty file") << QByteArray() << "is not a Flash movie";
     QTest::newRow("picture") << QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)
                              << "is not a Flash movie";

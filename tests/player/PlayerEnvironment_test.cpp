@@ -56,12 +56,20 @@ private slots:
     void engineFlagsAreAddedOnceAndYieldToTheUsers_data() {
         QTest::addColumn<QByteArray>("before");
         QTest::addColumn<QByteArray>("after");
-        QTest::newRow("none") << QByteArray() << QByteArray("--js-flags=--wasm-lazy-compilation");
-        QTest::newRow("others kept")
-            << QByteArray("--disable-gpu")
-            << QByteArray("--disable-gpu --js-flags=--wasm-lazy-compilation");
-        QTest::newRow("user's own")
-            << QByteArray("--js-flags=--no-opt") << QByteArray("--js-flags=--no-opt");
+        const QByteArray ours = "--js-flags=--wasm-lazy-compilation --ignore-gpu-blocklist";
+        QTest::newRow("none") << QByteArray() << ours;
+        QTest::newRow("others kept") << QByteArray("--lang=de") << "--lang=de " + ours;
+        QTest::newRow("user's script flags")
+            << QByteArray("--js-flags=--no-opt")
+            << QByteArray("--js-flags=--no-opt --ignore-gpu-blocklist");
+        // The user's word on the GPU and WebGL stands.
+        for (const char* gpu :
+             {"--disable-gpu", "--ignore-gpu-blocklist", "--use-gl=egl", "--disable-webgl"})
+            QTest::newRow(gpu) << QByteArray(gpu)
+                               << QByteArray(gpu) + " --js-flags=--wasm-lazy-compilation";
+        // A flag that merely begins like one of those is no such word.
+        QTest::newRow("--disable-gpu-compositing")
+            << QByteArray("--disable-gpu-compositing") << "--disable-gpu-compositing " + ours;
     }
     void engineFlagsAreAddedOnceAndYieldToTheUsers() {
         QFETCH(QByteArray, before);

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
 
 #include "player/PlayerServer.h"
@@ -61,6 +62,10 @@ private slots:
     void refusesEveryMethodButGet_data();
     void refusesEveryMethodButGet();
     void listensOnLoopbackWithAFreshToken();
+    void closesIdleConnections_data();
+    void closesIdleConnections();
+    void keepsAnAnswerThatMovesGoing();
+    void boundsTheConnectionsItHolds();
 
 private:
     QByteArray Target(const QByteArray& rest) const {
@@ -185,6 +190,119 @@ void PlayerServerTest::listensOnLoopbackWithAFreshToken() {
     QVERIFY(other.Token() != FServer.Token());
     // Garbage is answered, not crashed on.
     QCOMPARE(Ask(FServer.Port(), "NONSENSE").Status, 400);
+}
+
+// Connections that stall in each way a client can: nothing sent, half a head, a head sent a
+// byte at a time, and an answer the client stops reading. Each is closed after the timeout.
+void PlayerServerTest::closesIdleConnections_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<int>("trickle"); // ms between bytes; 0 sends at once
+    QTest::addColumn<bool>("readsNothing");
+    QTest::newRow("nothing sent") << QByteArray() << 0 << false;
+    QTest::newRow("half a head") << QByteArray("GET /x HTTP/1.1\r\nHo") << 0 << false;
+    QTest::newRow("head a byte at a time")
+        << QByteArray("GET /" + FServer.Token().toLatin1() + "/book/files/movie.swf HTTP/1.1\r\n")
+        << 50 << false;
+    QTest::newRow("answer not read")
+        << ("GET " + Target("book/files/huge.bin") + " HTTP/1.1\r\n\r\n") << 0 << true;
+}
+
+void PlayerServerTest::closesIdleConnections() {
+    QFETCH(QByteArray, sent);
+    QFETCH(int, trickle);
+    QFETCH(bool, readsNothing);
+    // Larger than every buffer between the two ends, so the answer stalls when not read.
+    const QString huge = FTemp.path() + "/book/files/huge.bin";
+    if (!QFileInfo::exists(huge)) Write(huge, QByteArray(64 * 1024 * 1024, 'h'));
+
+    TPlayerServer server;
+    server.SetRoot("book", FTemp.path() + "/book");
+    server.SetIdleTimeout(400);
+    QVERIFY(server.Start());
+    QTcpSocket socket;
+    if (readsNothing) socket.setReadBufferSize(1024);
+    bool closed = false;
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] { closed = true; });
+    socket.connectToHost(QHostAddress::LocalHost, server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(server.ConnectionCount(), 1, 5000);
+    if (trickle == 0) {
+        socket.write(sent.replace(FServer.Token().toLatin1(), server.Token().toLatin1()));
+    } else {
+        QByteArray head = sent;
+        head.replace(FServer.Token().toLatin1(), server.Token().toLatin1());
+        for (qsizetype i = 0; i < head.size() && !closed; ++i) {
+            socket.write(head.mid(i, 1));
+            QTest::qWait(trickle);
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.ConnectionCount(), 0, 10000);
+    // A client that reads nothing does not look at its socket either.
+    if (!readsNothing) QTRY_VERIFY_WITH_TIMEOUT(closed, 5000);
+    // The server goes on answering.
+    QCOMPARE(Ask(server.Port(),
+                 "GET " + server.Token().toLatin1().prepend('/') + "/book/files/movie.swf HTTP/1.1")
+                 .Body,
+             QByteArray("FWS-movie"));
+}
+
+// A client that reads an answer slowly, but steadily, gets all of it although it takes longer
+// than the timeout.
+void PlayerServerTest::keepsAnAnswerThatMovesGoing() {
+    const QString huge = FTemp.path() + "/book/files/huge.bin";
+    if (!QFileInfo::exists(huge)) Write(huge, QByteArray(64 * 1024 * 1024, 'h'));
+    TPlayerServer server;
+    server.SetRoot("book", FTemp.path() + "/book");
+    server.SetIdleTimeout(400);
+    QVERIFY(server.Start());
+    QTcpSocket socket;
+    socket.setReadBufferSize(4 * 1024 * 1024);
+    socket.connectToHost(QHostAddress::LocalHost, server.Port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("GET /" + server.Token().toLatin1() + "/book/files/huge.bin HTTP/1.1\r\n\r\n");
+    qint64 received = 0;
+    QElapsedTimer timer;
+    timer.start();
+    while (socket.state() == QAbstractSocket::ConnectedState || socket.bytesAvailable() > 0) {
+        QTest::qWait(100);
+        received += socket.read(64 * 1024 * 1024).size();
+        if (timer.elapsed() > 60000) break;
+    }
+    QVERIFY2(timer.elapsed() > 400, "the answer did not outlast the timeout");
+    QVERIFY2(received > 64 * 1024 * 1024, qPrintable(QString::number(received)));
+}
+
+// More clients than the limit: the server holds no more than the limit (and one waiting), and
+// once the idle ones are closed, the one with a real request is answered.
+void PlayerServerTest::boundsTheConnectionsItHolds() {
+    TPlayerServer server;
+    server.SetRoot("book", FTemp.path() + "/book");
+    server.SetIdleTimeout(1500);
+    server.SetMaxConnections(4);
+    QVERIFY(server.Start());
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, server.Port());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(server.ConnectionCount(), 4, 5000);
+    // The connections served, and every socket the server holds open (served or waiting).
+    int most = 0, held = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        most = std::max(most, server.ConnectionCount());
+        int open = 0;
+        for (const QTcpSocket* s : server.findChildren<QTcpSocket*>())
+            open += s->state() != QAbstractSocket::UnconnectedState;
+        held = std::max(held, open);
+    });
+    sampler.start(5);
+    const Answer a =
+        Ask(server.Port(), "GET /" + server.Token().toLatin1() + "/book/files/movie.swf HTTP/1.1");
+    QCOMPARE(a.Body, QByteArray("FWS-movie"));
+    QVERIFY2(most <= 4, qPrintable(QString::number(most)));
+    QVERIFY2(held <= 5, qPrintable(QString::number(held)));
+    QTRY_COMPARE_WITH_TIMEOUT(server.ConnectionCount(), 0, 10000);
 }
 
 QTEST_GUILESS_MAIN(PlayerServerTest)

@@ -18,6 +18,7 @@
 
 #include <csignal>
 
+#include "MovieBomb.h"
 #include "player/PlayerEnvironment.h"
 #include "player/PlayerServer.h"
 #include "player/ShockwaveFlash.h"
@@ -84,6 +85,8 @@ private slots:
     void unplayableMovieSaysWhy_data();
     void unplayableMovieSaysWhy();
     void rendererFailureSaysSoAndThePlayerComesBack();
+    void filtersAndBlendModesAreDrawn();
+    void movieCannotLeaveThePlayerPage();
     void missingPlayerFilesMakePlayFail();
 
 private:
@@ -143,9 +146,9 @@ void ShockwaveFlashE2eTest::Click(int x, int y) {
     QWidget* target = FPlayer->focusProxy() ? FPlayer->focusProxy() : FPlayer.get();
     const QPoint at(x, y);
     QTest::mouseMove(target, at);
-    QTest::qWait(100);
+    QTest::qWait(1000);
     QTest::mousePress(target, Qt::LeftButton, {}, at);
-    QTest::qWait(50);
+    QTest::qWait(300);
     QTest::mouseRelease(target, Qt::LeftButton, {}, at);
 }
 
@@ -372,10 +375,18 @@ void ShockwaveFlashE2eTest::unplayableMovieSaysWhy_data() {
     QTest::newRow("not a movie") << QByteArray("<html>not a movie</html>\n")
                                  << "Quirelle3DMain.swf is not a Flash movie (SWF).";
     QTest::newRow("cut short") << whole.left(whole.size() / 2) << "Quirelle3DMain.swf is cut short";
-    // Passes the reader's own look; the emulator finds the LZMA data unreadable.
-    QTest::newRow("unreadable to the emulator")
+    QTest::newRow("LZMA data unreadable")
         << QByteArray("ZWS\x0d\x40\0\0\0\x10\0\0\0\x5d\0\0\x10\0", 17) + QByteArray(32, 'x')
-        << "Quirelle3DMain.swf: ";
+        << "Quirelle3DMain.swf is damaged: its compressed data cannot be read.";
+    // A megabyte that unpacks to a gigabyte, with its length in the header or a small one.
+    constexpr qint64 kGiB = 1024 * 1024 * 1024;
+    const QByteArray start = whole.mid(8, 64);
+    QTest::newRow("zlib bomb")
+        << moviebomb::ZlibMovie(start, kGiB, quint32(kGiB + 8))
+        << "Quirelle3DMain.swf is too large: it unpacks to more than 256 MB.";
+    QTest::newRow("zlib bomb behind a small length")
+        << moviebomb::ZlibMovie(start, kGiB, 72)
+        << "Quirelle3DMain.swf is damaged: it unpacks to more than the 72 bytes its header gives.";
 }
 
 void ShockwaveFlashE2eTest::unplayableMovieSaysWhy() {
@@ -419,6 +430,120 @@ void ShockwaveFlashE2eTest::rendererFailureSaysSoAndThePlayerComesBack() {
     PlayCompiledMovie("Throws");
     QVERIFY(FPlayer->Problem().isEmpty());
     QVERIFY(WaitForColour(CellX(0), kResultRowY, {0x40, 0xc0, 0x60}));
+}
+
+// Blur, glow, drop shadow and a blend mode (movies/Effects.hx) are drawn, with or without a
+// graphics card: each shows where only the background would be without it.
+void ShockwaveFlashE2eTest::filtersAndBlendModesAreDrawn() {
+    PlayCompiledMovie("Effects");
+    QVERIFY2(WaitForColour(40, 280, {0x30, 0xc0, 0x40}), "the first frame was not drawn");
+    struct Check {
+        const char* What;
+        int X, Y;
+        std::function<bool(QColor)> Holds;
+    };
+    // The background is #202428.
+    const Check checks[] = {
+        {"blur spreads red past the square's edge", 33, 80,
+         [](QColor c) { return c.red() > 70 && c.green() < 60; }},
+        {"the blurred square is still red inside", 60, 80, [](QColor c) { return c.red() > 150; }},
+        {"glow puts green around the blue square", 153, 80,
+         [](QColor c) { return c.green() > 110 && c.red() < 80; }},
+        {"the glowing square is still blue", 180, 80, [](QColor c) { return c.blue() > 200; }},
+        {"the drop shadow is yellow below and right", 326, 104,
+         [](QColor c) { return c.red() > 150 && c.green() > 150 && c.blue() < 110; }},
+        {"no shadow above and left", 274, 56,
+         [](QColor c) { return c.red() < 60 && c.green() < 60; }},
+        {"difference of white over blue is its complement", 430, 70,
+         [](QColor c) {
+             return Near(c, {0xcf, 0x9f, 0x3f}, 24);
+         }},
+    };
+    for (const Check& check : checks) {
+        QTRY_VERIFY2_WITH_TIMEOUT(check.Holds(PixelAt(check.X, check.Y)),
+                                  qPrintable(QStringLiteral("%1: %2 at %3,%4 under %5")
+                                                 .arg(check.What)
+                                                 .arg(PixelAt(check.X, check.Y).name())
+                                                 .arg(check.X)
+                                                 .arg(check.Y)
+                                                 .arg(FPlayer->Renderer())),
+                                  10000);
+    }
+    // Drawn with WebGL, never the canvas that draws no effects.
+    QVERIFY2(FPlayer->Renderer().startsWith("webgl") || FPlayer->Renderer().startsWith("wgpu"),
+             qPrintable(FPlayer->Renderer()));
+}
+
+// A movie that sends the main frame or a new window to a page of the book, to the player's
+// own files or to a data file (movies/Navigate.hx) leaves the player page where it is; the
+// page of the book goes to the desktop's browser as the file it is, the rest nowhere. The
+// page, had it replaced the player, would have asked for full screen over the host's channel.
+void ShockwaveFlashE2eTest::movieCannotLeaveThePlayerPage() {
+    QDir book(FCompiledBook.path());
+    QVERIFY(book.mkpath("pages"));
+    {
+        QFile page(book.filePath("pages/page.html"));
+        QVERIFY(page.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        page.write("<!DOCTYPE html><html><body style='background:#f00'>\n"
+                   "<script src='../../page/qwebchannel.js'></script>\n<script>\n"
+                   "new QWebChannel(qt.webChannelTransport, (channel) => {\n"
+                   "  channel.objects.host.fsCommand('fullscreen', 'true');\n"
+                   "});\n</script></body></html>\n");
+    }
+    PlayCompiledMovie("Navigate");
+    QVERIFY2(WaitForColour(CellX(0), kResultRowY, {0x30, 0xc0, 0x40}), "the movie did not start");
+
+    TBrowserStandIn browser;
+    struct Handlers {
+        explicit Handlers(QObject* to) {
+            for (const char* scheme : {"http", "https", "file"})
+                QDesktopServices::setUrlHandler(scheme, to, "Open");
+        }
+        ~Handlers() {
+            for (const char* scheme : {"http", "https", "file"})
+                QDesktopServices::unsetUrlHandler(scheme);
+        }
+    } handlers(&browser);
+    QSignalSpy commands(FPlayer.get(), &TShockwaveFlash::FSCommand);
+    const QUrl playerPage = FPlayer->url();
+    const auto pages = [this] { return FPlayer->findChildren<QWebEnginePage*>().size(); };
+    const qsizetype pagesBefore = pages();
+    const QUrl bookPage =
+        QUrl::fromLocalFile(QFileInfo(book.filePath("pages/page.html")).canonicalFilePath());
+
+    struct Try {
+        const char* What;
+        bool Opened; // the book's page goes to the browser
+    };
+    const Try tries[] = {{"_self", true},          {"_top", true},           {"_blank", true},
+                         {"a named window", true}, {"player's file", false}, {"data file", false}};
+    // The buttons of the third row, then the second of the fourth.
+    for (int column = 0; column < int(std::size(tries)); ++column) {
+        const qsizetype before = browser.Opened.size();
+        if (column == int(std::size(tries)) - 1)
+            Click(CellX(1), kButtonRowY + kCell);
+        else
+            Click(CellX(column), kButtonRowY);
+        if (tries[column].Opened) {
+            QTRY_VERIFY_WITH_TIMEOUT(browser.Opened.size() > before, 10000);
+        } else {
+            QTest::qWait(1500);
+        }
+        // Only ever the book's page (a window may hand it over twice), nothing else.
+        for (const QUrl& opened : browser.Opened)
+            QVERIFY2(opened == bookPage, qPrintable(QStringLiteral("%1: %2").arg(
+                                             tries[column].What, opened.toString())));
+        QVERIFY2(FPlayer->url() == playerPage, tries[column].What);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(pages(), pagesBefore, 5000);
+    // The movie still plays, and nothing but the movie spoke to the host.
+    Click(CellX(0), kButtonRowY + kCell);
+    QTRY_COMPARE_WITH_TIMEOUT(commands.count(), 1, 10000);
+    QTest::qWait(500);
+    QCOMPARE(commands.count(), 1);
+    QCOMPARE(commands[0], (QList<QVariant>{"alive", "yes"}));
+    QVERIFY2(FPlayer->Problem().isEmpty(), qPrintable(FPlayer->Problem()));
+    QVERIFY(WaitForColour(CellX(0), kResultRowY, {0x30, 0xc0, 0x40}));
 }
 
 void ShockwaveFlashE2eTest::missingPlayerFilesMakePlayFail() {

@@ -21,6 +21,30 @@
     warnOnUnsupportedContent: false,
     logLevel: "error",
   };
+
+  // Only Ruffle's wgpu renderer on WebGL 2 draws filters (blur, glow, shadows); its plain
+  // WebGL renderer draws blend modes but no filters, its canvas renderer neither. The engine
+  // gives WebGL 2 with a graphics card, and in software where there is none (the host lets it
+  // past the GPU block list, which holds every software GL). So: wgpu on WebGL 2, hardware or
+  // software; plain WebGL where only WebGL 1 is there; the canvas where there is no WebGL.
+  function chooseRenderer() {
+    const canvas = document.createElement("canvas");
+    let gl = canvas.getContext("webgl2");
+    const version = gl ? 2 : 1;
+    if (!gl) gl = canvas.getContext("webgl");
+    if (!gl) return { renderer: "canvas", graphics: "no WebGL" };
+    const info = gl.getExtension("WEBGL_debug_renderer_info");
+    const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+    const lose = gl.getExtension("WEBGL_lose_context");
+    if (lose) lose.loseContext();
+    const software = /llvmpipe|softpipe|swrast|swiftshader|software/i.test(name);
+    return {
+      renderer: version === 2 ? "wgpu-webgl" : "webgl",
+      graphics: (software ? "software" : "hardware") + " WebGL " + version + ": " + name,
+    };
+  }
+  const graphics = chooseRenderer();
+  config.preferredRenderer = graphics.renderer;
   window.RufflePlayer = window.RufflePlayer || {};
   window.RufflePlayer.config = config;
 
@@ -73,6 +97,17 @@
     observer.observe(root, { childList: true, subtree: true });
   }
 
+  // On software GL the emulator lays a notice over the movie at the first mouse-over, asking
+  // the user to turn on hardware acceleration; it takes the clicks meant for the book. The
+  // reader chose software GL because there is no graphics card to turn on: the notice goes.
+  function hideSoftwareGlNotice(element) {
+    const root = element.shadowRoot;
+    if (!root) return;
+    const style = document.createElement("style");
+    style.textContent = "#hardware-acceleration-modal { display: none !important; }";
+    root.appendChild(style);
+  }
+
   // Every load gets a new player, so a movie always starts from its first frame.
   function loadMovie(url) {
     dropPlayer();
@@ -84,6 +119,7 @@
     }
     player = window.RufflePlayer.newest().createPlayer();
     document.body.appendChild(player);
+    hideSoftwareGlNotice(player);
     watchForFailure(player, url);
     player.ruffle().addFSCommandHandler((command, args) => {
       toHost("fsCommand", String(command), String(args ?? ""));
@@ -123,6 +159,7 @@
     h.movieRequested.connect(requestMovie);
     h.playRequested.connect(play);
     host = h;
+    host.rendererChosen(graphics.renderer, graphics.graphics);
     for (const [name, args] of pending.splice(0)) host[name](...args);
     host.pageReady();
   });
