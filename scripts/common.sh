@@ -14,6 +14,7 @@ PACKAGES=(
   unzip zip 7zip libarchive-tools hyperfine python3 time
   xvfb xauth imagemagick xdotool fonts-liberation2 appstream
   haxe
+  golang-1.19-src libpython3.11-testsuite
 )
 
 as_root() {

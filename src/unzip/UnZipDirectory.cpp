@@ -407,6 +407,8 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
     TZipHeaderInfo* lastWithExtra = nullptr;
     uint16_t lastExtraLen = 0;
     for (int64_t i = 0; i < static_cast<int64_t>(EndRecord->TotalEntries());) {
+        // A caller may give up on a long directory (a cancel from another thread).
+        if (FCancelRequested.load(std::memory_order_relaxed)) ThrowIfCancelRequested();
         if (DoProcessMessages) PumpMessages();
         std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();
         const TNextVolumeProc& callback = !DirectoryRebuilt && SpanMode() != 0 ? nextVolume : none;
@@ -537,6 +539,7 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
     for (;;) {
         std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();
         if (!record->ReadLocalHeader(s)) break;
+        if (FCancelRequested.load(std::memory_order_relaxed)) ThrowIfCancelRequested();
         if (DoProcessMessages) PumpMessages();
         uint64_t skip = static_cast<uint64_t>(record->LocalExtraLen) + record->PackedSize() +
                         (record->HasDescriptor() ? 16 : 0);
