@@ -470,3 +470,44 @@ TEST(LoadZipDirectory, MemoryFilesStandInForTheFileSystem) {
     missing.SetZipName("other.kvb");
     EXPECT_THROW(missing.LoadZipDirectory(), EFOpenError);
 }
+
+// A cancel asked for while a directory is read stops the read; the next read goes ahead.
+TEST(LoadZipDirectory, ACancelStopsTheReadAndIsThenForgotten) {
+    TestTempDir dir;
+    TestZipWriter w;
+    for (int i = 0; i < 2000; ++i)
+        w.Add("f" + std::to_string(i), "");
+    w.Write(dir / "a.zip");
+    TUnZip zip;
+    zip.SetZipName(dir / "a.zip");
+    zip.RequestCancel();
+    EXPECT_THROW(zip.LoadZipDirectory(), EUserCanceled);
+    EXPECT_EQ(zip.EntryCount(), 0);
+    zip.SetZipName(dir / "a.zip");
+    zip.LoadZipDirectory();
+    EXPECT_EQ(zip.EntryCount(), 2000);
+}
+
+// Entries listed in any order are read into the same order: the directory is sorted once.
+TEST(LoadZipDirectory, EntriesListedBackwardsReadInArchiveOrder) {
+    TestTempDir dir;
+    TestZipWriter forward;
+    for (int i = 0; i < 3000; ++i)
+        forward.Add("f" + std::to_string(i), std::string(static_cast<size_t>(i % 7), 'x'));
+    const TestZipArchive layout = forward.Build();
+    TestZipWriter backward;
+    for (int i = 2999; i >= 0; --i) {
+        TestZipEntry& e = backward.Add("f" + std::to_string(i), "");
+        e.central.headerOffset = static_cast<uint32_t>(layout.localOffsets[static_cast<size_t>(i)]);
+    }
+    forward.Write(dir / "f.zip");
+    backward.Write(dir / "b.zip");
+    TUnZip f, b;
+    f.SetZipName(dir / "f.zip");
+    b.SetZipName(dir / "b.zip");
+    f.LoadZipDirectory();
+    b.LoadZipDirectory();
+    ASSERT_EQ(b.EntryCount(), 3000);
+    for (int i = 0; i < 3000; ++i)
+        EXPECT_EQ(b.EntryAt(i)->FullName(), f.EntryAt(i)->FullName());
+}
