@@ -34,23 +34,33 @@ inline bool WriteFile(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// Zips Files (stored name -> contents) with Info-ZIP zip, which stores names as the file
-// system gives them (UTF-8 here) and no folder entries (-D).
-inline bool MakeBook(const QString& book, const QMap<QString, QByteArray>& files) {
+// Adds Files (stored name -> contents) to the book with Info-ZIP zip, which stores names as the
+// file system gives them (UTF-8 here) and no folder entries (-D); encrypted with the
+// traditional cipher when a password is given.
+inline bool AddToBook(const QString& book, const QMap<QString, QByteArray>& files,
+                      const QString& password = {}) {
     const QString stage = book + ".stage";
     QDir(stage).removeRecursively();
     for (auto it = files.begin(); it != files.end(); ++it)
         if (!WriteFile(stage + "/" + it.key(), it.value())) return false;
-    QFile::remove(book);
     QProcess zip;
     zip.setWorkingDirectory(stage);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
     zip.setProcessEnvironment(env);
-    zip.start("zip", {"-q", "-r", "-D", "-X", book, "."});
+    QStringList args = {"-q", "-r", "-D", "-X"};
+    if (!password.isEmpty()) args << "-P" << password;
+    zip.start("zip", args << book << ".");
     const bool ok = zip.waitForFinished(60000) && zip.exitCode() == 0;
     QDir(stage).removeRecursively();
     return ok;
+}
+
+// A new book of Files, as AddToBook makes it.
+inline bool MakeBook(const QString& book, const QMap<QString, QByteArray>& files,
+                     const QString& password = {}) {
+    QFile::remove(book);
+    return AddToBook(book, files, password);
 }
 
 // A large book: the main movie and Count stored files of Size random bytes each.
