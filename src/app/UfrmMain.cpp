@@ -482,6 +482,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     KeepOuterMinimum();
+    if (FMaximizeWhenFramed && frameGeometry() != geometry()) MaximizeAfterFullScreen();
 }
 
 // The smallest size, 800 x 600, counts the frame and title bar, as the welcome panel's
@@ -493,6 +494,7 @@ void TfrmMain::KeepOuterMinimum() {
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    if (FMaximizeWhenFramed && frameGeometry() != geometry()) MaximizeAfterFullScreen();
     RunGuarded([this] { FormResize(); });
 }
 
@@ -715,7 +717,12 @@ bool TfrmMain::InFullScreen() const {
 void TfrmMain::EnterFullScreen() {
     // Where to come back to. The normal bounds of a maximised window are those it had before it
     // was maximised.
-    if (!InFullScreen()) {
+    if (FMaximizeWhenFramed) {
+        // Back into full screen before the window was maximised again: it still counts as
+        // maximised, at the same normal bounds.
+        FMaximizeWhenFramed = false;
+        FWindowedKnown = true;
+    } else if (!InFullScreen()) {
         FWindowedMaximized = (windowState() & Qt::WindowMaximized) != 0;
         FWindowedGeometry = FWindowedMaximized ? normalGeometry() : geometry();
         FWindowedKnown = FWindowedGeometry.isValid();
@@ -740,8 +747,20 @@ void TfrmMain::LeaveFullScreen() {
     // restore: the full screen's own bounds would put the title bar above the screen.
     setWindowState(Qt::WindowNoState);
     setGeometry(FWindowedGeometry);
-    if (FWindowedMaximized) setWindowState(Qt::WindowMaximized);
     FWindowedKnown = false;
+    // Maximised again once the window manager has framed the window at those bounds, or when
+    // no frame comes (no window manager): maximised at once, the bounds it would keep for the
+    // restore would still be the full screen's.
+    if (FWindowedMaximized) {
+        FMaximizeWhenFramed = true;
+        QTimer::singleShot(MaximizeWaitMs, this, [this] { MaximizeAfterFullScreen(); });
+    }
+}
+
+void TfrmMain::MaximizeAfterFullScreen() {
+    if (!FMaximizeWhenFramed) return;
+    FMaximizeWhenFramed = false;
+    if (!InFullScreen()) setWindowState(Qt::WindowMaximized);
 }
 
 bool TfrmMain::HasPlayerFocus() const {

@@ -152,6 +152,9 @@ private:
     bool FWindowedKnown = false;
     QRect FWindowedGeometry;
     bool FWindowedMaximized = true;
+    // Out of full screen, on the way back to a maximised window.
+    bool FMaximizeWhenFramed = false;
+    static constexpr int MaximizeWaitMs = 300;
     bool FLoading = false;
     std::deque<std::string> FHandedBooks;
     QTimer* FHandOverTimer = nullptr;
@@ -173,6 +176,7 @@ private:
     // The folder the open dialog starts in: the last book's, when it is still there.
     QString LastBookFolder() const;
     bool HasPlayerFocus() const;
+    void MaximizeAfterFullScreen();
     // "Recent" is enabled while it holds a book.
     void UpdateRecentMenu();
 };

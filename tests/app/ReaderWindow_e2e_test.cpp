@@ -82,6 +82,7 @@ private:
 void ReaderWindowE2eTest::initTestCase() {
     if (TShockwaveFlash::RuffleDirectory().isEmpty()) QSKIP("Ruffle is not installed (npm ci)");
     if (!testbooks::HaveTools()) QSKIP("zip and python3 are needed to make books");
+    if (QStandardPaths::findExecutable("xdotool").isEmpty()) QSKIP("xdotool is not installed");
     if (!QFileInfo(QStringLiteral(KV_SAMPLE_BOOK)).isFile()) QSKIP("the sample book was not built");
     QVERIFY(FHome.isValid());
     testbooks::UseFoldersIn(FEnvironment, FHome.path());
@@ -152,22 +153,30 @@ bool ReaderWindowE2eTest::IsFullScreen() const {
            FWindow->frameGeometry() == FWindow->screen()->geometry();
 }
 
+// The pointer is moved and clicked through the X server (xdotool), as a user's would be: the
+// fault of an empty "Recent" showed with real input only.
 bool ReaderWindowE2eTest::PointAtRecent() {
+    const auto pointAt = [](QWidget* widget, QPoint at, bool click) {
+        const QPoint global = widget->mapToGlobal(at);
+        QStringList args = {"mousemove", QString::number(global.x()), QString::number(global.y())};
+        if (click)
+            args << "click"
+                 << "1";
+        QProcess::execute("xdotool", args);
+    };
     QMenuBar* bar = FWindow->menuBar();
-    const QPoint files = bar->actionGeometry(FWindow->Files1->menuAction()).center();
-    QTest::mouseMove(bar, files);
-    QTest::mouseClick(bar, Qt::LeftButton, {}, files);
+    pointAt(bar, bar->actionGeometry(FWindow->Files1->menuAction()).center(), true);
     if (!QTest::qWaitFor([&] { return FWindow->Files1->isVisible(); }, 5000)) return false;
     QTest::qWait(200);
-    const QPoint recent = FWindow->Files1->actionGeometry(FWindow->Recent1->menuAction()).center();
-    QTest::mouseMove(FWindow->Files1, recent);
+    pointAt(FWindow->Files1,
+            FWindow->Files1->actionGeometry(FWindow->Recent1->menuAction()).center(), false);
     return QTest::qWaitFor([&] { return FWindow->Recent1->isVisible(); }, 2000);
 }
 
 void ReaderWindowE2eTest::CloseMenus() {
     for (int i = 0; i < 3 && QApplication::activePopupWidget() != nullptr; ++i) {
-        QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
-        QTest::qWait(100);
+        QProcess::execute("xdotool", {"key", "Escape"});
+        QTest::qWait(200);
     }
     QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
     // Esc leaves the menu bar with the keyboard; the window has it back.
@@ -242,6 +251,7 @@ void ReaderWindowE2eTest::menusAndShortcutsFromTheKeyboard() {
             QTRY_VERIFY_WITH_TIMEOUT(!FWindow->isFullScreen(), 10000);
         }
         QTRY_VERIFY(FWindow->menuBar()->isVisible());
+        QTRY_VERIFY(FWindow->windowState() & Qt::WindowMaximized);
     }
 }
 
@@ -281,7 +291,9 @@ void ReaderWindowE2eTest::fullScreenReturnsToTheWindowItLeft() {
     emit FWindow->flsPreview->FSCommand("fullscreen", "false");
     QTRY_VERIFY_WITH_TIMEOUT(!FWindow->isFullScreen(), 10000);
     QTRY_VERIFY(FWindow->windowState() & Qt::WindowMaximized);
-    QTRY_VERIFY(screen.contains(FWindow->frameGeometry()));
+    // Really maximised: the window manager gave it the screen, frame and all.
+    QTRY_COMPARE(FWindow->frameGeometry(), FWindow->screen()->availableGeometry());
+    QVERIFY(FWindow->menuBar()->isVisible());
     Keep("maximised-after-full-screen");
 
     // Restored as the user would: back to the bounds before maximising, title bar on screen.
