@@ -134,9 +134,15 @@ int main(int argc, char** argv) {
         // Closed as a user would; what the reader does after that is the time to its end.
         long long closed = -1;
         if (shown > 0) {
+            // Without a window manager the keyboard may still be with the closed dialog.
+            const QString visible =
+                Run("xdotool", {"search", "--onlyvisible", "--name", "3D Korvella Reader"})
+                    .split('\n')
+                    .value(0);
+            if (!visible.isEmpty()) Run("xdotool", {"windowfocus", "--sync", visible});
             const long long closing = Now();
             Run("xdotool", {"key", "ctrl+q"});
-            if (process.waitForFinished(120000)) closed = Now() - closing;
+            if (process.waitForFinished(30000)) closed = Now() - closing;
         }
         if (process.state() != QProcess::NotRunning) {
             process.terminate();

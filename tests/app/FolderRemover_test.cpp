@@ -1,5 +1,6 @@
 // Folders deleted in the background: moved aside at once, deleted on the remover's thread,
 // never through a link, and stopped at once when the reader ends.
+#include "TestBooks.h"
 #include "app/FolderRemover.h"
 #include "platform/Platform.h"
 
@@ -8,18 +9,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 namespace {
 
 void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write("data");
+    QVERIFY(testbooks::WriteFile(path, "data"));
 }
 
 bool exists(const QString& path) {
@@ -29,29 +24,6 @@ bool exists(const QString& path) {
 std::string native(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
-
-// Holds every removal on the remover's thread until opened; counts the removals it saw.
-class TGate {
-public:
-    void Open() {
-        std::lock_guard<std::mutex> lock(FLock);
-        FOpen = true;
-        FChanged.notify_all();
-    }
-    bool Pass() {
-        ++FSeen;
-        std::unique_lock<std::mutex> lock(FLock);
-        FChanged.wait(lock, [this] { return FOpen; });
-        return true;
-    }
-    int Seen() const { return FSeen.load(); }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FOpen = false;
-    std::atomic<int> FSeen{0};
-};
 
 } // namespace
 
@@ -93,8 +65,7 @@ private slots:
         QVERIFY(QFile::link(outside + "/precious.txt", preview + "/a/file-link"));
         QVERIFY(QFile::link(outside + "/gone", preview + "/dangling"));
 
-        TGate gate;
-        platform::SetRemoveHook([&](const std::string&, bool) { return gate.Pass(); });
+        testbooks::THeldRemovals gate;
         TFolderRemover remover;
         const QString aside = QString::fromStdString(remover.MoveAside(native(preview)));
         QVERIFY(aside.startsWith(preview + ".removing-"));
@@ -105,7 +76,7 @@ private slots:
         QVERIFY(!remover.WaitUntilDone(50)); // held at its first removal
         QVERIFY(QDir().mkpath(preview));     // the name is free for the next book
 
-        gate.Open();
+        gate.Release();
         QVERIFY(remover.WaitUntilDone(10000));
         QVERIFY(remover.Done());
         QVERIFY(!exists(aside));
@@ -145,8 +116,7 @@ private slots:
     // Two in a row get two names: the second book's folder does not meet the first's.
     void namesAreNeverReused() {
         TFolderRemover remover;
-        TGate gate;
-        platform::SetRemoveHook([&](const std::string&, bool) { return gate.Pass(); });
+        testbooks::THeldRemovals gate;
         touch(root + "/Preview/one");
         const std::string first = remover.MoveAside(native(root + "/Preview"));
         touch(root + "/Preview/two");
@@ -154,7 +124,7 @@ private slots:
         QVERIFY(!first.empty() && !second.empty());
         QVERIFY(first != second);
         QVERIFY(exists(QString::fromStdString(second) + "/two"));
-        gate.Open();
+        gate.Release();
         QVERIFY(remover.WaitUntilDone(10000));
         QVERIFY(!exists(QString::fromStdString(first)));
         QVERIFY(!exists(QString::fromStdString(second)));
@@ -165,8 +135,7 @@ private slots:
     void stopLeavesTheRest() {
         for (int i = 0; i < 50; ++i)
             touch(root + QStringLiteral("/Preview/f%1").arg(i));
-        TGate gate;
-        platform::SetRemoveHook([&](const std::string&, bool) { return gate.Pass(); });
+        testbooks::THeldRemovals gate;
         QString aside;
         {
             TFolderRemover remover;
@@ -178,7 +147,7 @@ private slots:
             QVERIFY(waited.elapsed() < 5000);
             QTRY_COMPARE(gate.Seen(), 1);
             remover.Stop();
-            gate.Open();
+            gate.Release();
             // The destructor waits for the thread, which stops before the next name.
         }
         QVERIFY(exists(aside));

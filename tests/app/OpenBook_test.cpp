@@ -12,15 +12,11 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
-#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 using namespace testbooks;
 
@@ -372,37 +368,17 @@ private slots:
     // while the deletion is held up, in a folder of its own name, and the old files go after.
     void lastBookDeletedInTheBackground() {
         QVERIFY(Open(Book("first.kvb")));
-        std::mutex lock;
-        std::condition_variable opened;
-        bool open = false;
-        std::atomic<int> held{0};
-        platform::SetRemoveHook([&](const std::string&, bool) {
-            ++held;
-            std::unique_lock<std::mutex> guard(lock);
-            opened.wait(guard, [&] { return open; });
-            return true;
-        });
-        const auto release = [&] {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                open = true;
-            }
-            opened.notify_all();
-        };
-        auto unhook = qScopeGuard([&] {
-            release();
-            platform::SetRemoveHook({});
-        });
+        THeldRemovals held;
         QVERIFY(Open(Book("second.kvb")));
         QCOMPARE(FilesUnder(Preview()),
                  QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
         QCOMPARE(Movie(), MainMovie());
-        QTRY_VERIFY(held.load() > 0);
+        QTRY_VERIFY(held.Seen() > 0);
         const QStringList aside = InTempRoot().filter(".removing-");
         QCOMPARE(aside.size(), 1);
         QVERIFY(FilesUnder(TempRoot() + "/" + aside[0]).contains("first-only.txt"));
 
-        release();
+        held.Release();
         QTRY_COMPARE(InTempRoot(), QStringList({"Preview"}));
     }
 
@@ -411,29 +387,13 @@ private slots:
     void leftoversGoAtTheNextStart() {
         QVERIFY(Open(Book("first.kvb")));
         // The first removal is held until the wait is over, and then refused.
-        std::mutex lock;
-        std::condition_variable changed;
-        bool over = false;
-        platform::SetRemoveHook([&](const std::string&, bool) {
-            std::unique_lock<std::mutex> guard(lock);
-            changed.wait(guard, [&] { return over; });
-            return false;
-        });
-        const auto releaseHook = [&] {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                over = true;
-            }
-            changed.notify_all();
-            platform::SetRemoveHook({});
-        };
-        auto unhook = qScopeGuard(releaseHook);
+        auto held = std::make_unique<THeldRemovals>(false);
         FWindow->close();
         QElapsedTimer waited;
         waited.start();
         QVERIFY(!FWindow->FinishRemovals(300));
         QVERIFY(waited.elapsed() < 10000);
-        releaseHook();
+        held.reset();
         FWindow.reset();
         const QStringList aside = InTempRoot().filter(".removing-");
         QCOMPARE(aside.size(), 1);

@@ -10,7 +10,12 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "platform/Platform.h"
 #include "support/TestEnvironment.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace testbooks {
 
@@ -97,5 +102,42 @@ inline qint64 BytesUnder(const QString& dir) {
     }
     return total;
 }
+
+// Holds every removal the platform layer is asked for (on whichever thread) until Release(),
+// then lets it go on (Removed) or refuses it; counts the removals that came. While it lives it
+// stands in for the platform's removal hook.
+class THeldRemovals {
+public:
+    explicit THeldRemovals(bool Removed = true) : FRemoved(Removed) {
+        platform::SetRemoveHook([this](const std::string&, bool) {
+            ++FSeen;
+            std::unique_lock<std::mutex> lock(FLock);
+            FChanged.wait(lock, [this] { return FReleased; });
+            return FRemoved;
+        });
+    }
+    ~THeldRemovals() {
+        Release();
+        platform::SetRemoveHook({});
+    }
+    THeldRemovals(const THeldRemovals&) = delete;
+    THeldRemovals& operator=(const THeldRemovals&) = delete;
+
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            FReleased = true;
+        }
+        FChanged.notify_all();
+    }
+    int Seen() const { return FSeen.load(); }
+
+private:
+    const bool FRemoved;
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    bool FReleased = false;
+    std::atomic<int> FSeen{0};
+};
 
 } // namespace testbooks
