@@ -466,8 +466,12 @@ void TfrmMain::FormClose() {
 void TfrmMain::RemoveTempContents(bool Itself) {
     for (const std::string& name : platform::NativeFolderNames(FTempRoot)) {
         const std::string path = FTempRoot + "/" + name;
-        // The preview folder's name is taken again at once: it is renamed before it goes.
-        if (name == "Preview" && !FRemover->MoveAside(path).empty()) continue;
+        // The preview folder's name is taken again at once: it is renamed before it goes, or
+        // deleted here when it cannot be renamed.
+        if (name == "Preview") {
+            if (FRemover->MoveAside(path).empty()) DeleteNativeTree(path);
+            continue;
+        }
         FRemover->Remove(path);
     }
     if (Itself) FRemover->RemoveWhenEmpty(FTempRoot);
