@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 namespace testbooks {
@@ -105,15 +106,17 @@ inline qint64 BytesUnder(const QString& dir) {
 
 // Holds every removal the platform layer is asked for (on whichever thread) until Release(),
 // then lets it go on (Removed) or refuses it; counts the removals that came. While it lives it
-// stands in for the platform's removal hook.
+// stands in for the platform's removal hook. The hook keeps its own share of the state, so a
+// removal still under way when this goes does not wait on anything destroyed.
 class THeldRemovals {
 public:
-    explicit THeldRemovals(bool Removed = true) : FRemoved(Removed) {
-        platform::SetRemoveHook([this](const std::string&, bool) {
-            ++FSeen;
-            std::unique_lock<std::mutex> lock(FLock);
-            FChanged.wait(lock, [this] { return FReleased; });
-            return FRemoved;
+    explicit THeldRemovals(bool Removed = true) : FState(std::make_shared<TState>()) {
+        FState->Removed = Removed;
+        platform::SetRemoveHook([state = FState](const std::string&, bool) {
+            ++state->Seen;
+            std::unique_lock<std::mutex> lock(state->Lock);
+            state->Changed.wait(lock, [&] { return state->Released; });
+            return state->Removed;
         });
     }
     ~THeldRemovals() {
@@ -125,19 +128,22 @@ public:
 
     void Release() {
         {
-            std::lock_guard<std::mutex> lock(FLock);
-            FReleased = true;
+            std::lock_guard<std::mutex> lock(FState->Lock);
+            FState->Released = true;
         }
-        FChanged.notify_all();
+        FState->Changed.notify_all();
     }
-    int Seen() const { return FSeen.load(); }
+    int Seen() const { return FState->Seen.load(); }
 
 private:
-    const bool FRemoved;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FReleased = false;
-    std::atomic<int> FSeen{0};
+    struct TState {
+        bool Removed = true;
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Released = false;
+        std::atomic<int> Seen{0};
+    };
+    std::shared_ptr<TState> FState;
 };
 
 } // namespace testbooks
