@@ -19,10 +19,6 @@ const char* const OpenErrorsText = "Open Errors";
 const char* const MainMovieEntry = "files\\Quirelle3DMain.swf";
 const char* const MainMovieShown = "files/Quirelle3DMain.swf";
 
-std::string entryName(const TZipHeaderInfo& entry) {
-    return entry.FullName();
-}
-
 } // namespace
 
 TfrmLoading::TfrmLoading(const std::string& ProjectFile, const std::string& PreviewDir,
@@ -123,7 +119,7 @@ std::string TfrmLoading::MovieProblem() const {
     const QString wanted = QString::fromLatin1(MainMovieEntry);
     for (int i = 0; i < count && found == nullptr; ++i) {
         const TZipHeaderInfo* entry = UnZipPrj->EntryAt(i);
-        const std::string name = entryName(*entry);
+        const std::string name = entry->FullName();
         if (name == MainMovieEntry)
             found = entry;
         else if (foldedMatch == nullptr &&
@@ -131,7 +127,7 @@ std::string TfrmLoading::MovieProblem() const {
             foldedMatch = entry;
     }
     if (found == nullptr && foldedMatch != nullptr) {
-        std::string stored = entryName(*foldedMatch);
+        std::string stored = foldedMatch->FullName();
         std::replace(stored.begin(), stored.end(), '\\', '/');
         return "The book holds its movie as " + stored + ", but a book's movie must be " +
                MainMovieShown + " (the letter case counts).";
