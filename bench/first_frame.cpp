@@ -1,6 +1,7 @@
 // Watches the screen from launch of the reader with a book on its command line to the book's
 // first frame, then opens a second book from the "Recent" menu of the running reader and
-// watches for that book's first frame. Run by bench/first_frame.sh under Xvfb.
+// watches for that book's first frame, then closes the reader with Ctrl+Q and times its end.
+// Run by bench/first_frame.sh under Xvfb.
 //
 // first-frame-watch READER BOOK SECOND_BOOK RUNS
 //
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     const QRgb firstPage = qRgb(32, 112, 208), secondBook = qRgb(0x40, 0xc0, 0x60);
     QTemporaryDir cache; // the user's cache, kept from run to run as on a real machine
 
-    std::vector<long long> launches, seconds;
+    std::vector<long long> launches, seconds, closes;
     std::map<std::string, std::vector<long long>> steps;
     // Run 0 fills the caches and is not counted.
     for (int run = 0; run <= runs; ++run) {
@@ -130,9 +131,24 @@ int main(int argc, char** argv) {
             Run("xdotool", {"key", "Return"});
             shown = WaitForColour(secondBook);
         }
-        process.terminate();
-        if (!process.waitForFinished(5000)) process.kill();
-        process.waitForFinished(5000);
+        // Closed as a user would; what the reader does after that is the time to its end.
+        long long closed = -1;
+        if (shown > 0) {
+            // Without a window manager the keyboard may still be with the closed dialog.
+            const QString visible =
+                Run("xdotool", {"search", "--onlyvisible", "--name", "3D Korvella Reader"})
+                    .split('\n')
+                    .value(0);
+            if (!visible.isEmpty()) Run("xdotool", {"windowfocus", "--sync", visible});
+            const long long closing = Now();
+            Run("xdotool", {"key", "ctrl+q"});
+            if (process.waitForFinished(30000)) closed = Now() - closing;
+        }
+        if (process.state() != QProcess::NotRunning) {
+            process.terminate();
+            if (!process.waitForFinished(5000)) process.kill();
+            process.waitForFinished(5000);
+        }
 
         // The reader's own marks: the first of each from its start, and the first of each
         // after the second book was asked for ("2:" before the name), from that moment.
@@ -150,8 +166,8 @@ int main(int argc, char** argv) {
         }
         const long long launch = first > 0 ? first - start : -1;
         const long long again = shown > 0 ? shown - opened : -1;
-        std::printf("%s %d: first frame %lld ms, second book %lld ms;", run ? "run" : "warm-up",
-                    run, launch, again);
+        std::printf("%s %d: first frame %lld ms, second book %lld ms, close to exit %lld ms;",
+                    run ? "run" : "warm-up", run, launch, again, closed);
         for (const auto& [name, at] : marks)
             std::printf(" %s=%lld", name.c_str(), at);
         std::printf("\n");
@@ -159,11 +175,13 @@ int main(int argc, char** argv) {
         if (run == 0) continue;
         launches.push_back(launch);
         seconds.push_back(again);
+        closes.push_back(closed);
         for (const auto& [name, at] : marks)
             steps[name].push_back(at);
     }
-    std::printf("median of %d: launch to first frame %lld ms, second book %lld ms\n", runs,
-                Median(launches), Median(seconds));
+    std::printf("median of %d: launch to first frame %lld ms, second book %lld ms, close to exit "
+                "%lld ms\n",
+                runs, Median(launches), Median(seconds), Median(closes));
     std::printf("median marks (ms from launch; 2: ms from asking for the second book):");
     std::vector<std::pair<long long, std::string>> ordered;
     for (const auto& [name, values] : steps)

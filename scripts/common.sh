@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-webengine-dev qt6-webchannel-dev
   unzip zip 7zip libarchive-tools hyperfine python3 time
-  xvfb xauth imagemagick xdotool fonts-liberation2 appstream
+  xvfb xauth imagemagick xdotool fonts-liberation2 appstream openbox
   haxe
   golang-1.19-src libpython3.11-testsuite
 )

@@ -155,6 +155,14 @@ void TReaderInstance::SetOnBookHandedOver(std::function<void(const std::string&)
     Deliver();
 }
 
+void TReaderInstance::Release() {
+    FOnBookHandedOver = nullptr;
+    FPending.clear();
+    // Closing the server removes its socket.
+    delete FServer;
+    FServer = nullptr;
+}
+
 void TReaderInstance::Deliver() {
     if (!FOnBookHandedOver || FPending.empty()) return;
     // Outside the socket's handler: opening a book runs a dialog of its own.

@@ -41,6 +41,10 @@ public:
     // handlers. Books that came before it was set follow as soon as it is.
     void SetOnBookHandedOver(std::function<void(const std::string& Book)> handler);
 
+    // For a reader on its way out: it takes no more books, and a reader started from now on
+    // runs as the first.
+    void Release();
+
 private:
     void AcceptConnections();
     void ReadRequest(QLocalSocket* socket);

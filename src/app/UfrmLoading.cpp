@@ -15,6 +15,9 @@ TfrmLoading* frmLoading = nullptr;
 namespace {
 
 const char* const OpenErrorsText = "Open Errors";
+// The book's movie, as the engine names entries and as the preview folder holds it.
+const char* const MainMovieEntry = "files\\Quirelle3DMain.swf";
+const char* const MainMovieShown = "files/Quirelle3DMain.swf";
 
 } // namespace
 
@@ -96,6 +99,42 @@ void TfrmLoading::UnpackBook() {
         // The user who closed the dialog asked for the stop and is not told of it.
         if (!FCancelled.load()) ReportOpenErrors();
     }
+}
+
+std::string TfrmLoading::MovieProblem() const {
+    // The component is the worker's until its completion step has arrived.
+    if (FCancelled.load()) return "The book was not unpacked: loading it was stopped.";
+    if (!FWorkerStarted || !FFinishSeen || FFailed) return "The book could not be opened.";
+    const platform::FileStatus movie = platform::StatPath(FPreviewDir + MainMovieEntry);
+    if (movie.exists && !movie.isDirectory) {
+        if (movie.size > 0) return {};
+        return "The book's movie (" + std::string(MainMovieShown) + ") is empty.";
+    }
+    const platform::FileStatus book = platform::StatPath(FProjectFile);
+    if (book.exists && book.isRegular && book.size == 0) return "The book file is empty.";
+    const int count = UnZipPrj->EntryCount();
+    if (count == 0) return "The book holds no files.";
+    const TZipHeaderInfo* found = nullptr;
+    const TZipHeaderInfo* foldedMatch = nullptr;
+    const QString wanted = QString::fromLatin1(MainMovieEntry);
+    for (int i = 0; i < count && found == nullptr; ++i) {
+        const TZipHeaderInfo* entry = UnZipPrj->EntryAt(i);
+        const std::string name = entry->FullName();
+        if (name == MainMovieEntry)
+            found = entry;
+        else if (foldedMatch == nullptr &&
+                 QString::fromStdString(name).compare(wanted, Qt::CaseInsensitive) == 0)
+            foldedMatch = entry;
+    }
+    if (found == nullptr && foldedMatch != nullptr) {
+        std::string stored = foldedMatch->FullName();
+        std::replace(stored.begin(), stored.end(), '\\', '/');
+        return "The book holds its movie as " + stored + ", but a book's movie must be " +
+               MainMovieShown + " (the letter case counts).";
+    }
+    if (found == nullptr) return "The book holds no movie (" + std::string(MainMovieShown) + ").";
+    if (found->IsEncrypted()) return "The book's movie is encrypted.";
+    return "The book's movie could not be unpacked.";
 }
 
 void TfrmLoading::HandOverPercent(int Percent) {

@@ -30,6 +30,11 @@ public:
     // True from the worker's start until its last use of UnZipPrj.
     bool WorkerRunning() const;
 
+    // Once the dialog has ended: why the preview folder holds no movie to play (a sentence for
+    // the user: the book file is empty, it holds no movie, its movie is encrypted or empty, it
+    // could not be opened or unpacked), or "" when the movie is there.
+    std::string MovieProblem() const;
+
     // The close box: while the worker runs it asks the engine to stop, waits for the worker,
     // and ends the dialog with Rejected.
     void reject() override;

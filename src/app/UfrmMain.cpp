@@ -1,6 +1,7 @@
 #include "app/UfrmMain.h"
 
 #include "app/Application.h"
+#include "app/FolderRemover.h"
 #include "app/UfrmAbout.h"
 #include "app/UfrmLoading.h"
 #include "app/Utility.h"
@@ -13,6 +14,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
@@ -207,6 +209,7 @@ int CentredOffset(int outer, int inner) {
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     LoadReaderPictures();
     frmMain = this;
+    FRemover = std::make_unique<TFolderRemover>();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("3D Quirelle Reader"));
     setFont(interfaceFont(11));
@@ -246,6 +249,12 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
 
 TfrmMain::~TfrmMain() {
     if (frmMain == this) frmMain = nullptr;
+}
+
+bool TfrmMain::FinishRemovals(int Milliseconds) {
+    const bool done = FRemover->WaitUntilDone(Milliseconds);
+    FRemover->Stop();
+    return done;
 }
 
 void TfrmMain::CreateControls() {
@@ -344,37 +353,55 @@ void TfrmMain::CreateWelcomeCard() {
 }
 
 void TfrmMain::CreateMenus() {
-    actOpen = new QAction(QStringLiteral("Open File"), this);
+    // Each caption's first letter is its access key (Alt+F, Alt+H, then the item's letter);
+    // "Exit" takes the x, as desktop programs have it.
+    actOpen = new QAction(QStringLiteral("&Open File"), this);
     actOpen->setObjectName(QStringLiteral("actOpen"));
+    actOpen->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(actOpen, &QAction::triggered, this, guarded([this] { actOpenExecute(); }));
-    actabout = new QAction(QStringLiteral("About 3D Korvella Reader"), this);
+    actabout = new QAction(QStringLiteral("&About 3D Korvella Reader"), this);
     actabout->setObjectName(QStringLiteral("actabout"));
     connect(actabout, &QAction::triggered, this, guarded([this] { actaboutExecute(); }));
+    actFullScreen = new QAction(QStringLiteral("&Full Screen"), this);
+    actFullScreen->setObjectName(QStringLiteral("actFullScreen"));
+    actFullScreen->setShortcut(QKeySequence(Qt::Key_F11));
+    connect(actFullScreen, &QAction::triggered, this, guarded([this] {
+                if (InFullScreen())
+                    LeaveFullScreen();
+                else
+                    EnterFullScreen();
+            }));
 
     QMenuBar* mm1 = menuBar();
     mm1->setObjectName(QStringLiteral("mm1"));
-    Files1 = mm1->addMenu(QStringLiteral("Files"));
+    Files1 = mm1->addMenu(QStringLiteral("&Files"));
     Files1->setObjectName(QStringLiteral("Files1"));
     Files1->addAction(actOpen);
     OpenFile1 = actOpen;
-    Recent1 = Files1->addMenu(QStringLiteral("Recent"));
+    Recent1 = Files1->addMenu(QStringLiteral("&Recent"));
     Recent1->setObjectName(QStringLiteral("Recent1"));
+    Files1->addAction(actFullScreen);
+    FullScreen1 = actFullScreen;
     N1 = Files1->addSeparator();
-    Exit1 = Files1->addAction(QStringLiteral("Exit"));
+    Exit1 = Files1->addAction(QStringLiteral("E&xit"));
     Exit1->setObjectName(QStringLiteral("Exit1"));
+    Exit1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     connect(Exit1, &QAction::triggered, this, guarded([this] { Exit1Click(); }));
 
-    Help1 = mm1->addMenu(QStringLiteral("Help"));
+    Help1 = mm1->addMenu(QStringLiteral("&Help"));
     Help1->setObjectName(QStringLiteral("Help1"));
     Help1->addAction(actabout);
     About1 = actabout;
     N2 = Help1->addSeparator();
-    BuyNow1 = Help1->addAction(QStringLiteral("Buy 3D Korvella Products..."));
+    BuyNow1 = Help1->addAction(QStringLiteral("&Buy 3D Korvella Products..."));
     BuyNow1->setObjectName(QStringLiteral("BuyNow1"));
     connect(BuyNow1, &QAction::triggered, this, guarded([this] { BuyNow1Click(); }));
-    Contactus1 = Help1->addAction(QStringLiteral("Contact us"));
+    Contactus1 = Help1->addAction(QStringLiteral("&Contact us"));
     Contactus1->setObjectName(QStringLiteral("Contactus1"));
     connect(Contactus1, &QAction::triggered, this, guarded([this] { Contactus1Click(); }));
+    // A shortcut works only while a widget that holds its action is visible: the window holds
+    // them too, for full screen, where the menu bar is hidden.
+    addActions({actOpen, actFullScreen, Exit1});
 
     hsfiles = new THistoryFiles(this);
     hsfiles->setObjectName(QStringLiteral("hsfiles"));
@@ -387,6 +414,10 @@ void TfrmMain::CreateMenus() {
     hsfiles->OnCreateItem = [this](THistoryFiles*, QAction* Item, const std::string& Filename) {
         hsfilesCreateItem(Item, Filename);
     };
+    // An empty "Recent" is greyed out and does not open: a submenu opened with nothing in it
+    // stays open, unseen, and would not open again once it has items.
+    Recent1->installEventFilter(this);
+    UpdateRecentMenu();
 }
 
 void TfrmMain::FormCreate() {
@@ -396,9 +427,13 @@ void TfrmMain::FormCreate() {
     // or the deletions at close and before each book could be steered elsewhere.
     const std::string tempRoot = IncludeBackslash(GetTempDirectory()) + TempFolderName;
     FPreviewDir = tempRoot + "\\Preview\\";
+    FTempRoot = platform::NativePath(tempRoot);
     TPrivateDirState state = PreparePrivateDirectory(tempRoot);
     FTempDirUsable = state == TPrivateDirState::Ready;
     if (FTempDirUsable) {
+        // Whatever an earlier run left (its last book, folders it had no time to delete) goes
+        // in the background; the preview folder starts empty.
+        RemoveTempContents(false);
         platform::ForceDirectories(FPreviewDir);
         // A book's movie may read the rest of the book from here.
         flsPreview->SetContentRoot(toPlayerPath(FPreviewDir));
@@ -417,13 +452,29 @@ void TfrmMain::FormCreate() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    TraceStartup("close");
     RunGuarded([this] { FormClose(); });
     event->accept();
 }
 
 void TfrmMain::FormClose() {
-    // Only a folder that passed the check at start is ours to delete.
-    if (FTempDirUsable) DeleteDirectoryTree(IncludeBackslash(GetTempDirectory()) + TempFolderName);
+    // Only a folder that passed the check at start is ours to delete. A book of many thousand
+    // files takes long to delete: that goes on after the window has gone (FinishRemovals).
+    if (FTempDirUsable) RemoveTempContents(true);
+}
+
+void TfrmMain::RemoveTempContents(bool Itself) {
+    for (const std::string& name : platform::NativeFolderNames(FTempRoot)) {
+        const std::string path = FTempRoot + "/" + name;
+        // The preview folder's name is taken again at once: it is renamed before it goes, or
+        // deleted here when it cannot be renamed.
+        if (name == "Preview") {
+            if (FRemover->MoveAside(path).empty()) DeleteNativeTree(path);
+            continue;
+        }
+        FRemover->Remove(path);
+    }
+    if (Itself) FRemover->RemoveWhenEmpty(FTempRoot);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
@@ -435,6 +486,7 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     KeepOuterMinimum();
+    if (FMaximizeWhenFramed && frameGeometry() != geometry()) MaximizeAfterFullScreen();
 }
 
 // The smallest size, 800 x 600, counts the frame and title bar, as the welcome panel's
@@ -446,6 +498,7 @@ void TfrmMain::KeepOuterMinimum() {
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
     QMainWindow::resizeEvent(event);
+    if (FMaximizeWhenFramed && frameGeometry() != geometry()) MaximizeAfterFullScreen();
     RunGuarded([this] { FormResize(); });
 }
 
@@ -466,7 +519,17 @@ void TfrmMain::LayoutWelcomePanel() {
                      CentredOffset(pnlTopProject->height(), pnlProject->height()));
 }
 
+void TfrmMain::UpdateRecentMenu() {
+    bool any = false;
+    for (const QAction* item : Recent1->actions())
+        any = any || !item->isSeparator();
+    Recent1->menuAction()->setEnabled(any);
+}
+
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == Recent1 &&
+        (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved))
+        UpdateRecentMenu();
     auto* label = qobject_cast<QLabel*>(watched);
     if (label == lblOpenPrj && event->type() == QEvent::MouseMove) lblOpenPrjMouseMove(label);
     if (label == lblOpenPrj && event->type() == QEvent::Leave) lblOpenPrjMouseLeave(label);
@@ -515,6 +578,8 @@ void TfrmMain::actOpenExecute() {
     pnlTopProject->setVisible(true);
     QFileDialog dialog(nullptr);
     dialog.setNameFilter(QStringLiteral("3D Quirelle File(*.kvb)"));
+    const QString folder = LastBookFolder();
+    if (!folder.isEmpty()) dialog.setDirectory(folder);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     // A typed name that does not exist is accepted; the unpacking reports it.
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -526,6 +591,16 @@ void TfrmMain::actOpenExecute() {
         pnlTopProject->setVisible(false);
         ShowBook();
     }
+}
+
+QString TfrmMain::LastBookFolder() const {
+    // The book of this run, else the last one of the history (the newest is on top).
+    QString book = QString::fromStdString(FProjectFile);
+    if (book.isEmpty() && !hsfiles->Files().isEmpty()) book = hsfiles->Files().constFirst();
+    if (book.isEmpty()) return {};
+    const QFileInfo info(QString::fromStdString(platform::NativePath(book.toStdString())));
+    const QString folder = info.absolutePath();
+    return QFileInfo(folder).isDir() ? folder : QString();
 }
 
 void TfrmMain::OpenCommandLineFile() {
@@ -595,14 +670,19 @@ void TfrmMain::LoadProject() {
     }
     FLoading = true;
     const auto loaded = qScopeGuard([this] { FLoading = false; });
-    DeleteDirectoryTree(FPreviewDir);
+    // The last book's files are moved out of the way at once and deleted in the background;
+    // only when they cannot be moved are they deleted here.
+    if (FRemover->MoveAside(platform::NativePath(FPreviewDir)).empty())
+        DeleteDirectoryTree(FPreviewDir);
     platform::ForceDirectories(FPreviewDir);
+    FMovieProblem.clear();
     // Parented only so that it opens centred on this window; it goes when this routine ends.
     const std::unique_ptr<TfrmLoading> loading =
         std::make_unique<TfrmLoading>(FProjectFile, FPreviewDir, this);
     TraceStartup("unpack-start");
     const int result = loading->exec();
     TraceStartup("unpack-end");
+    FMovieProblem = loading->MovieProblem();
     if (result == QDialog::Accepted) {
         pnlTopProject->setVisible(false);
         ShowBook();
@@ -616,6 +696,12 @@ void TfrmMain::ShowBook() {
     flsPreview->Play();
     flsPreview->SetMovie(toPlayerPath(FPreviewDir + MainMovie));
     flsPreview->Play();
+    // A book without a movie to play says so, instead of leaving a black window.
+    if (!FMovieProblem.empty())
+        flsPreview->ShowUnplayable(QString::fromStdString(FMovieProblem));
+    else if (!platform::FileExists(FPreviewDir + MainMovie))
+        flsPreview->ShowUnplayable(
+            QStringLiteral("The book holds no movie (files/Quirelle3DMain.swf)."));
 }
 
 void TfrmMain::flsPreviewFSCommand(const QString& command, const QString& args) {
@@ -633,6 +719,18 @@ bool TfrmMain::InFullScreen() const {
 }
 
 void TfrmMain::EnterFullScreen() {
+    // Where to come back to. The normal bounds of a maximised window are those it had before it
+    // was maximised.
+    if (FMaximizeWhenFramed) {
+        // Back into full screen before the window was maximised again: it still counts as
+        // maximised, at the same normal bounds.
+        FMaximizeWhenFramed = false;
+        FWindowedKnown = true;
+    } else if (!InFullScreen()) {
+        FWindowedMaximized = (windowState() & Qt::WindowMaximized) != 0;
+        FWindowedGeometry = FWindowedMaximized ? normalGeometry() : geometry();
+        FWindowedKnown = FWindowedGeometry.isValid();
+    }
     menuBar()->hide();
     setFrameless(this, true);
     // A window manager covers the screen for the state; without one the bounds do it. Bounds
@@ -642,9 +740,31 @@ void TfrmMain::EnterFullScreen() {
 }
 
 void TfrmMain::LeaveFullScreen() {
+    const bool wasFullScreen = InFullScreen();
     menuBar()->show();
     setFrameless(this, false);
-    setWindowState(Qt::WindowMaximized);
+    if (!wasFullScreen || !FWindowedKnown) {
+        setWindowState(Qt::WindowMaximized);
+        return;
+    }
+    // Back to the normal bounds first, so that a window maximised again keeps them for its
+    // restore: the full screen's own bounds would put the title bar above the screen.
+    setWindowState(Qt::WindowNoState);
+    setGeometry(FWindowedGeometry);
+    FWindowedKnown = false;
+    // Maximised again once the window manager has framed the window at those bounds, or when
+    // no frame comes (no window manager): maximised at once, the bounds it would keep for the
+    // restore would still be the full screen's.
+    if (FWindowedMaximized) {
+        FMaximizeWhenFramed = true;
+        QTimer::singleShot(MaximizeWaitMs, this, [this] { MaximizeAfterFullScreen(); });
+    }
+}
+
+void TfrmMain::MaximizeAfterFullScreen() {
+    if (!FMaximizeWhenFramed) return;
+    FMaximizeWhenFramed = false;
+    if (!InFullScreen()) setWindowState(Qt::WindowMaximized);
 }
 
 bool TfrmMain::HasPlayerFocus() const {

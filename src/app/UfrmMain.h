@@ -6,6 +6,7 @@
 
 #include <array>
 #include <deque>
+#include <memory>
 #include <string>
 
 class QAction;
@@ -13,6 +14,7 @@ class QFrame;
 class QLabel;
 class QMenu;
 class QTimer;
+class TFolderRemover;
 class THistoryFiles;
 class TShockwaveFlash;
 
@@ -41,6 +43,16 @@ public:
     const std::string& ProjectFile() const { return FProjectFile; }
     // False when the reader's temporary folder was refused at start; nothing is unpacked then.
     bool TempDirUsable() const { return FTempDirUsable; }
+    // Why the book in the preview folder has no movie to play; empty when it has one, or when
+    // no book was loaded.
+    const std::string& MovieProblem() const { return FMovieProblem; }
+
+    // Folders of earlier books and of earlier runs are deleted in the background. At the end
+    // of the run: waits for that at most Milliseconds, then stops; what is left is deleted at
+    // the next start. True when everything was deleted.
+    bool FinishRemovals(int Milliseconds);
+    // How long the end of the run waits for the deletions.
+    static constexpr int ExitWaitMs = 2000;
 
     // Places the welcome panel over the client area and centres the card in it.
     void LayoutWelcomePanel();
@@ -74,9 +86,12 @@ public:
 
     QAction* actOpen = nullptr;
     QAction* actabout = nullptr;
+    // F11: into full screen and back.
+    QAction* actFullScreen = nullptr;
     QMenu* Files1 = nullptr;
     QAction* OpenFile1 = nullptr;
     QMenu* Recent1 = nullptr;
+    QAction* FullScreen1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Exit1 = nullptr;
     QMenu* Help1 = nullptr;
@@ -112,10 +127,11 @@ public:
 
     // Plays the book whose files lie in the preview folder, from its first frame.
     void ShowBook();
-    // Full screen: no menu bar, no frame, covering the screen. Back: framed and maximised,
-    // with the menu bar.
+    // Full screen: no menu bar, no frame, covering the screen. Back: framed, with the menu bar,
+    // where and as the window was before full screen (maximised when it was not in it).
     void EnterFullScreen();
     void LeaveFullScreen();
+    bool InFullScreen() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -128,7 +144,17 @@ protected:
 private:
     std::string FPreviewDir;
     std::string FProjectFile;
+    std::string FTempRoot; // the reader's temporary folder, native, no trailing separator
+    std::string FMovieProblem;
     bool FTempDirUsable = false;
+    std::unique_ptr<TFolderRemover> FRemover;
+    // The window as it was before full screen: its normal bounds and whether it was maximised.
+    bool FWindowedKnown = false;
+    QRect FWindowedGeometry;
+    bool FWindowedMaximized = true;
+    // Out of full screen, on the way back to a maximised window.
+    bool FMaximizeWhenFramed = false;
+    static constexpr int MaximizeWaitMs = 300;
     bool FLoading = false;
     std::deque<std::string> FHandedBooks;
     QTimer* FHandOverTimer = nullptr;
@@ -144,8 +170,15 @@ private:
     void OpenBookFile(const std::string& FileName);
     void OpenHandedBooks();
     void LoadProject();
-    bool InFullScreen() const;
+    // Queues the removal of everything in the reader's temporary folder, the preview folder
+    // moved aside first; with Itself, of the folder too once it is empty.
+    void RemoveTempContents(bool Itself);
+    // The folder the open dialog starts in: the last book's, when it is still there.
+    QString LastBookFolder() const;
     bool HasPlayerFocus() const;
+    void MaximizeAfterFullScreen();
+    // "Recent" is enabled while it holds a book.
+    void UpdateRecentMenu();
 };
 
 // The main window for the whole run.

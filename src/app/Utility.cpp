@@ -9,11 +9,14 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -28,18 +31,41 @@ std::string withoutTrailingSlash(std::string path) {
 }
 
 // dir is native and has no trailing '/'. Entry names are joined as they are: a '\' in a name
-// made by another program must not turn into a separator and lead outside the tree.
-void deleteTree(const std::string& dir) {
+// made by another program must not turn into a separator and lead outside the tree. False when
+// stopped before the end.
+bool deleteTree(const std::string& dir, const std::atomic<bool>* stop) {
     // The names are read before anything is removed, so that the removals cannot disturb the
     // listing; the folder is not followed should a link have been put in its place since.
     for (const std::string& name : platform::NativeFolderNames(dir)) {
+        if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
         std::string path = dir + "/" + name;
-        if (platform::StatNativePath(path).isDirectory)
-            deleteTree(path);
-        else
+        if (platform::StatNativePath(path).isDirectory) {
+            if (!deleteTree(path, stop)) return false;
+        } else {
             platform::RemoveNativeFile(path);
+        }
     }
     platform::RemoveNativeDirectory(dir);
+    return true;
+}
+
+// A box no wider than a short text ("Open Errors") has the window manager cut its caption
+// short: its title bar is made room for the caption, in a bold face a little larger than the
+// box's, beside the bar's icon and buttons.
+void makeRoomForCaption(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr) return;
+    QFont titleFont = box.font();
+    titleFont.setBold(true);
+    if (titleFont.pointSizeF() > 0)
+        titleFont.setPointSizeF(titleFont.pointSizeF() * 1.25);
+    else
+        titleFont.setPixelSize(titleFont.pixelSize() * 5 / 4);
+    const int titleBar = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + 160;
+    const int margins = grid->contentsMargins().left() + grid->contentsMargins().right();
+    grid->addItem(
+        new QSpacerItem(titleBar - margins, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+        grid->rowCount(), 0, 1, grid->columnCount());
 }
 
 int showQtMessageBox(const std::string& text, const std::string& caption, unsigned flags) {
@@ -97,6 +123,7 @@ int showQtMessageBox(const std::string& text, const std::string& caption, unsign
         box.addButton(c.button);
     size_t def = (flags & platform::MB_DEFBUTTON3) ? 2 : (flags & platform::MB_DEFBUTTON2) ? 1 : 0;
     if (def < choices.size()) box.setDefaultButton(choices[def].button);
+    makeRoomForCaption(box);
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
     for (const Choice& c : choices)
@@ -125,12 +152,22 @@ std::string GetCommonAppDataDirectory() {
 void DeleteDirectoryTree(const std::string& Dir) {
     // An empty name would mean the current folder: never a tree anybody asked to delete.
     if (Dir.empty()) return;
-    std::string native = withoutTrailingSlash(platform::NativePath(Dir));
+    const std::string native = withoutTrailingSlash(platform::NativePath(Dir));
+    // A link is removed as a link; a file of that name is no folder to delete.
     const platform::FileStatus st = platform::StatNativePath(native);
-    if (st.isSymlink)
+    if (st.isSymlink || st.isDirectory) DeleteNativeTree(native);
+}
+
+bool DeleteNativeTree(const std::string& Path, const std::atomic<bool>* Stop) {
+    if (Path.empty()) return true;
+    const std::string native = withoutTrailingSlash(Path);
+    const platform::FileStatus st = platform::StatNativePath(native);
+    if (!st.exists) return true;
+    if (!st.isDirectory) {
         platform::RemoveNativeFile(native);
-    else if (st.isDirectory)
-        deleteTree(native);
+        return true;
+    }
+    return deleteTree(native, Stop);
 }
 
 bool OpenWithShell(const std::string& FileName, const std::string& Parameters) {

@@ -1,6 +1,7 @@
 // The reader's folders, folder removal and its way to the user's browser.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // S with one '\' added unless it is empty or already ends in one. Only '\' counts: the reader
@@ -16,6 +17,10 @@ std::string GetCommonAppDataDirectory();
 // hidden files included. A symbolic link is removed as a link: its target is never entered.
 // Nothing is reported: whatever cannot be removed stays, with every folder above it.
 void DeleteDirectoryTree(const std::string& Dir);
+// The same for a path in native form ('\' belongs to a name), which may also be a file or a
+// link (removed as such). With Stop, it ends before the next name once *Stop is set, and
+// returns false then; true otherwise.
+bool DeleteNativeTree(const std::string& Path, const std::atomic<bool>* Stop = nullptr);
 
 // Opens a document or web address with the desktop's default application, without waiting.
 // A relative file name is taken from the program's own folder. Returns false when the desktop

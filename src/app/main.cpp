@@ -40,5 +40,11 @@ int main(int argc, char* argv[]) {
     instance.SetOnBookHandedOver(
         [&window](const std::string& handed) { window.BookHandedOver(handed); });
     window.show();
-    return app.exec();
+    const int status = app.exec();
+    // The window has gone. Later readers start on their own while this one lets the deletion
+    // of its temporary folder go on for a moment; the next start deletes what is left.
+    instance.Release();
+    window.FinishRemovals(TfrmMain::ExitWaitMs);
+    TraceStartup("exit");
+    return status;
 }

@@ -310,3 +310,8 @@ void TShockwaveFlash::SendMovie() {
     if (!url.isEmpty()) TraceStartup("movie-sent");
     emit FBridge->movieRequested(url.toString());
 }
+
+void TShockwaveFlash::ShowUnplayable(const QString& reason) {
+    SetMovie(QString());
+    ShowProblem(reason);
+}

@@ -56,6 +56,10 @@ signals:
 public:
     // The message shown over the player when a movie could not be played; empty when none is.
     QString Problem() const;
+    // Drops any movie and shows, as for a damaged movie, that the book's movie cannot be played
+    // and why: `reason` is a sentence of its own, chosen by the caller (no movie in the book,
+    // an encrypted one, ...).
+    void ShowUnplayable(const QString& reason);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

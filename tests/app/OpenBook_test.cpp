@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -26,6 +27,15 @@ namespace {
 // that want it and is absent otherwise.
 QString CommandLineBook;
 
+// The smallest movie the player takes: header, an empty stage, one frame, the end tag.
+QByteArray PlayableMovie() {
+    return QByteArray("FWS\x08\x0f\x00\x00\x00" // signature, version, length
+                      "\x00"                    // stage rectangle with no bits
+                      "\x00\x0c\x01\x00"        // frame rate, frame count
+                      "\x00\x00",               // end tag
+                      15);
+}
+
 } // namespace
 
 class OpenBookTest : public QObject {
@@ -37,7 +47,13 @@ class OpenBookTest : public QObject {
     std::unique_ptr<TfrmMain> FWindow;
 
     QString Book(const QString& name) const { return FHome.filePath("books/" + name); }
+    QString TempRoot() const { return FHome.filePath("tmp/3DKORVELLA READER"); }
     QString Preview() const { return FHome.filePath("tmp/3DKORVELLA READER/Preview"); }
+    // What lies in the reader's temporary folder, by name.
+    QStringList InTempRoot() const {
+        return QDir(TempRoot())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
     QString MainMovie() const { return Preview() + "/files/Quirelle3DMain.swf"; }
     // The movie the player was given, without the doubled '/' where the temporary folder's
     // name (which ends in one) meets the reader's folder.
@@ -50,12 +66,14 @@ class OpenBookTest : public QObject {
     }
 
     // Runs the Open action, answering its file dialog with Path, or cancelling it when empty.
-    bool Open(const QString& path) {
+    // StartFolder receives the folder the dialog started in.
+    bool Open(const QString& path, QString* startFolder = nullptr) {
         bool asked = false;
         QTimer::singleShot(0, this, [&] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             if (dialog == nullptr) return;
             asked = true;
+            if (startFolder != nullptr) *startFolder = dialog->directory().absolutePath();
             if (path.isEmpty()) {
                 dialog->reject();
                 return;
@@ -81,7 +99,7 @@ private slots:
             return platform::IDOK;
         });
 
-        const QByteArray movie = "FWS\x08";
+        const QByteArray movie = PlayableMovie();
         QVERIFY(MakeBook(Book("first.kvb"), {{"files/Quirelle3DMain.swf", movie},
                                              {"files/pages/one.jpg", "1"},
                                              {"first-only.txt", "first"}}));
@@ -111,8 +129,6 @@ private slots:
         QTest::addColumn<QStringList>("files");
         QTest::addColumn<bool>("played");
         QTest::newRow("cancelled") << QString() << QStringList() << QStringList() << false;
-        QTest::newRow("book without the movie")
-            << "nomovie.kvb" << QStringList() << QStringList({"pages/page.jpg"}) << true;
         QTest::newRow("not a book")
             << "letter.kvb" << QStringList({"Open Errors"}) << QStringList() << false;
     }
@@ -245,6 +261,154 @@ private slots:
         QVERIFY(FBoxes.isEmpty());
     }
 
+    // A book that unpacks but has no movie to play says why in the player, instead of a black
+    // window; the headline is the one a damaged movie gets.
+    void movieProblems_data() {
+        QTest::addColumn<QString>("book");
+        QTest::addColumn<QString>("reason");
+        const QByteArray movie = PlayableMovie();
+        QTest::newRow("no movie") << "nomovie.kvb"
+                                  << "The book holds no movie (files/Quirelle3DMain.swf).";
+        QVERIFY(WriteFile(Book("empty.kvb"), {}));
+        QTest::newRow("empty book file") << "empty.kvb"
+                                         << "The book file is empty.";
+        // The end record alone: a ZIP archive with nothing in it.
+        QVERIFY(WriteFile(Book("nofiles.kvb"), QByteArray("PK\x05\x06", 4) + QByteArray(18, 0)));
+        QTest::newRow("archive with no files") << "nofiles.kvb"
+                                               << "The book holds no files.";
+        QVERIFY(MakeBook(Book("encrypted.kvb"),
+                         {{"files/Quirelle3DMain.swf", movie}, {"files/pages/one.jpg", "1"}},
+                         "secret"));
+        QTest::newRow("everything encrypted") << "encrypted.kvb"
+                                              << "The book's movie is encrypted.";
+        QVERIFY(MakeBook(Book("movie-encrypted.kvb"), {{"files/pages/one.jpg", "1"}}));
+        QVERIFY(AddToBook(Book("movie-encrypted.kvb"), {{"files/Quirelle3DMain.swf", movie}},
+                          "secret"));
+        QTest::newRow("only the movie encrypted") << "movie-encrypted.kvb"
+                                                  << "The book's movie is encrypted.";
+        if (!QStandardPaths::findExecutable("7zz").isEmpty()) {
+            const QString stage = FHome.filePath("aes-stage");
+            QVERIFY(WriteFile(stage + "/files/Quirelle3DMain.swf", movie));
+            QProcess sevenZip;
+            sevenZip.setWorkingDirectory(stage);
+            sevenZip.start("7zz", {"a", "-tzip", "-mem=AES256", "-psecret", "-bd", "-y",
+                                   Book("aes.kvb"), "files"});
+            QVERIFY(sevenZip.waitForFinished(60000) && sevenZip.exitCode() == 0);
+            QTest::newRow("movie encrypted with AES") << "aes.kvb"
+                                                      << "The book's movie is encrypted.";
+        }
+        QVERIFY(MakeBook(Book("emptymovie.kvb"),
+                         {{"files/Quirelle3DMain.swf", {}}, {"files/pages/one.jpg", "1"}}));
+        QTest::newRow("empty movie") << "emptymovie.kvb"
+                                     << "The book's movie (files/Quirelle3DMain.swf) is empty.";
+        QVERIFY(MakeBook(Book("lettercase.kvb"), {{"Files/quirelle3dmain.SWF", movie}}));
+        QTest::newRow("movie in other letters")
+            << "lettercase.kvb"
+            << "The book holds its movie as Files/quirelle3dmain.SWF, but a book's movie must be "
+               "files/Quirelle3DMain.swf (the letter case counts).";
+        QVERIFY(MakeBook(Book("deeper.kvb"), {{"book/files/Quirelle3DMain.swf", movie}}));
+        QTest::newRow("movie one folder too deep")
+            << "deeper.kvb"
+            << "The book holds no movie (files/Quirelle3DMain.swf).";
+    }
+
+    void movieProblems() {
+        QFETCH(QString, book);
+        QFETCH(QString, reason);
+        QVERIFY(Open(Book(book)));
+        QCOMPARE(FBoxes, QStringList());
+        QVERIFY(FWindow->pnlTopProject->isHidden());
+        QCOMPARE(QString::fromStdString(FWindow->MovieProblem()), reason);
+        QCOMPARE(FWindow->flsPreview->Problem(),
+                 "This book's movie could not be played. " + reason);
+        QCOMPARE(FWindow->flsPreview->Movie(), QString());
+
+        // Shown again when the Open action is cancelled; gone with the next good book.
+        QVERIFY(Open({}));
+        QCOMPARE(FWindow->flsPreview->Problem(),
+                 "This book's movie could not be played. " + reason);
+        QVERIFY(Open(Book("first.kvb")));
+        QCOMPARE(FWindow->flsPreview->Problem(), QString());
+        QCOMPARE(Movie(), MainMovie());
+    }
+
+    // A "Recent" book that fails to unpack is still handed to the player, which says so.
+    void historyBookThatFails() {
+        FWindow->hsfiles->AddFile(Book("letter.kvb").toStdString());
+        FWindow->Recent1->actions()[0]->trigger();
+        QCOMPARE(FBoxes, QStringList({"Open Errors"}));
+        QCOMPARE(FWindow->flsPreview->Problem(),
+                 QString("This book's movie could not be played. The book could not be opened."));
+    }
+
+    // The open dialog starts in the folder of the last book: this run's, else the history's
+    // newest; a folder that is gone is not offered.
+    void openDialogStartsWhereTheLastBookWas() {
+        QVERIFY(QDir().mkpath(Book("shelf")));
+        QVERIFY(QFile::copy(Book("second.kvb"), Book("shelf/third.kvb")));
+        FWindow->hsfiles->AddFile(Book("first.kvb").toStdString());
+        FWindow.reset();
+        FWindow = std::make_unique<TfrmMain>();
+        QString folder;
+        QVERIFY(Open({}, &folder));
+        QCOMPARE(folder, QFileInfo(Book("first.kvb")).absolutePath());
+
+        QVERIFY(Open(Book("shelf/third.kvb")));
+        QVERIFY(Open({}, &folder));
+        QCOMPARE(folder, Book("shelf"));
+
+        // Moved away since: the dialog does not start in a folder that is not there.
+        QVERIFY(QDir(Book("shelf")).removeRecursively());
+        QVERIFY(Open({}, &folder));
+        QVERIFY(folder != Book("shelf"));
+        QVERIFY(QFileInfo(folder).isDir());
+    }
+
+    // The last book's files are deleted in the background: the next book is unpacked and shown
+    // while the deletion is held up, in a folder of its own name, and the old files go after.
+    void lastBookDeletedInTheBackground() {
+        QVERIFY(Open(Book("first.kvb")));
+        THeldRemovals held;
+        QVERIFY(Open(Book("second.kvb")));
+        QCOMPARE(FilesUnder(Preview()),
+                 QStringList({"files/Quirelle3DMain.swf", "files/pages/two.jpg"}));
+        QCOMPARE(Movie(), MainMovie());
+        QTRY_VERIFY(held.Seen() > 0);
+        const QStringList aside = InTempRoot().filter(".removing-");
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(FilesUnder(TempRoot() + "/" + aside[0]).contains("first-only.txt"));
+
+        held.Release();
+        QTRY_COMPARE(InTempRoot(), QStringList({"Preview"}));
+    }
+
+    // The end of the run waits a bounded time for the deletion; what is left then is deleted
+    // at the next start, and so is anything else an earlier run left behind.
+    void leftoversGoAtTheNextStart() {
+        QVERIFY(Open(Book("first.kvb")));
+        // The first removal is held until the wait is over, and then refused.
+        auto held = std::make_unique<THeldRemovals>(false);
+        FWindow->close();
+        QElapsedTimer waited;
+        waited.start();
+        QVERIFY(!FWindow->FinishRemovals(300));
+        QVERIFY(waited.elapsed() < 10000);
+        held.reset();
+        FWindow.reset();
+        const QStringList aside = InTempRoot().filter(".removing-");
+        QCOMPARE(aside.size(), 1);
+        QVERIFY(FilesUnder(TempRoot() + "/" + aside[0]).contains("first-only.txt"));
+        WriteFile(TempRoot() + "/left by another program/x", "x");
+
+        FWindow = std::make_unique<TfrmMain>();
+        QVERIFY(FWindow->TempDirUsable());
+        QCOMPARE(FilesUnder(Preview()), QStringList());
+        QTRY_COMPARE(InTempRoot(), QStringList({"Preview"}));
+        FWindow->close();
+        QVERIFY(FWindow->FinishRemovals(10000));
+        QVERIFY(!QFileInfo::exists(TempRoot()));
+    }
+
     // What goes wrong while the book of the command line is opened is shown by the
     // application's error handler, and the window comes up all the same: the history cannot be
     // saved (then the book is not loaded), or the player's files are missing (then it is
@@ -285,6 +449,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(FWindow.get()));
         // The reader goes on as usual, and cleans up at the end.
         FWindow->close();
+        QVERIFY(FWindow->FinishRemovals(10000));
         QVERIFY(!QFileInfo::exists(Preview()));
     }
 

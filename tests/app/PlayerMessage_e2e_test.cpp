@@ -1,6 +1,6 @@
-// A book whose movie cannot be played: the reader's window says so in the player's area, on
-// the screen, and a book without a movie still shows nothing. Needs a display (ctest runs it
-// under xvfb-run when there is none).
+// A book whose movie cannot be played, or that has none: the reader's window says so in the
+// player's area, on the screen. Needs a display (ctest runs it under xvfb-run when there is
+// none).
 #include "TestBooks.h"
 #include "app/UfrmMain.h"
 #include "platform/Platform.h"
@@ -23,7 +23,7 @@ class PlayerMessageE2eTest : public QObject {
 private slots:
     void initTestCase();
     void brokenMovieIsExplainedInThePlayerArea();
-    void bookWithoutMovieShowsNothing();
+    void bookWithoutMovieSaysSo();
 
 private:
     // Light points of what the screen shows over the player.
@@ -86,14 +86,17 @@ void PlayerMessageE2eTest::brokenMovieIsExplainedInThePlayerArea() {
     QCOMPARE(QApplication::activeModalWidget(), nullptr);
 }
 
-void PlayerMessageE2eTest::bookWithoutMovieShowsNothing() {
+// Once a black window with no word; now the same kind of message, with the reason.
+void PlayerMessageE2eTest::bookWithoutMovieSaysSo() {
     QVERIFY(QFile::remove(MainMovie()));
     QSignalSpy errors(FWindow->flsPreview, &TShockwaveFlash::PlayerError);
     FWindow->ShowBook();
-    QVERIFY(FWindow->flsPreview->Problem().isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(LightPointsOnScreen(), 0, 10000);
-    QTest::qWait(500);
-    QCOMPARE(errors.count(), 0);
+    QCOMPARE(errors.count(), 1);
+    QCOMPARE(FWindow->flsPreview->Problem(),
+             QString("This book's movie could not be played. The book holds no movie "
+                     "(files/Quirelle3DMain.swf)."));
+    QCOMPARE(FWindow->flsPreview->Movie(), QString());
+    QTRY_VERIFY_WITH_TIMEOUT(LightPointsOnScreen() > 40, 10000);
 }
 
 int main(int argc, char** argv) {

@@ -10,7 +10,13 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "platform/Platform.h"
 #include "support/TestEnvironment.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace testbooks {
 
@@ -34,23 +40,33 @@ inline bool WriteFile(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
 }
 
-// Zips Files (stored name -> contents) with Info-ZIP zip, which stores names as the file
-// system gives them (UTF-8 here) and no folder entries (-D).
-inline bool MakeBook(const QString& book, const QMap<QString, QByteArray>& files) {
+// Adds Files (stored name -> contents) to the book with Info-ZIP zip, which stores names as the
+// file system gives them (UTF-8 here) and no folder entries (-D); encrypted with the
+// traditional cipher when a password is given.
+inline bool AddToBook(const QString& book, const QMap<QString, QByteArray>& files,
+                      const QString& password = {}) {
     const QString stage = book + ".stage";
     QDir(stage).removeRecursively();
     for (auto it = files.begin(); it != files.end(); ++it)
         if (!WriteFile(stage + "/" + it.key(), it.value())) return false;
-    QFile::remove(book);
     QProcess zip;
     zip.setWorkingDirectory(stage);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("LC_ALL", "C.UTF-8");
     zip.setProcessEnvironment(env);
-    zip.start("zip", {"-q", "-r", "-D", "-X", book, "."});
+    QStringList args = {"-q", "-r", "-D", "-X"};
+    if (!password.isEmpty()) args << "-P" << password;
+    zip.start("zip", args << book << ".");
     const bool ok = zip.waitForFinished(60000) && zip.exitCode() == 0;
     QDir(stage).removeRecursively();
     return ok;
+}
+
+// A new book of Files, as AddToBook makes it.
+inline bool MakeBook(const QString& book, const QMap<QString, QByteArray>& files,
+                     const QString& password = {}) {
+    QFile::remove(book);
+    return AddToBook(book, files, password);
 }
 
 // A large book: the main movie and Count stored files of Size random bytes each.
@@ -87,5 +103,47 @@ inline qint64 BytesUnder(const QString& dir) {
     }
     return total;
 }
+
+// Holds every removal the platform layer is asked for (on whichever thread) until Release(),
+// then lets it go on (Removed) or refuses it; counts the removals that came. While it lives it
+// stands in for the platform's removal hook. The hook keeps its own share of the state, so a
+// removal still under way when this goes does not wait on anything destroyed.
+class THeldRemovals {
+public:
+    explicit THeldRemovals(bool Removed = true) : FState(std::make_shared<TState>()) {
+        FState->Removed = Removed;
+        platform::SetRemoveHook([state = FState](const std::string&, bool) {
+            ++state->Seen;
+            std::unique_lock<std::mutex> lock(state->Lock);
+            state->Changed.wait(lock, [&] { return state->Released; });
+            return state->Removed;
+        });
+    }
+    ~THeldRemovals() {
+        Release();
+        platform::SetRemoveHook({});
+    }
+    THeldRemovals(const THeldRemovals&) = delete;
+    THeldRemovals& operator=(const THeldRemovals&) = delete;
+
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(FState->Lock);
+            FState->Released = true;
+        }
+        FState->Changed.notify_all();
+    }
+    int Seen() const { return FState->Seen.load(); }
+
+private:
+    struct TState {
+        bool Removed = true;
+        std::mutex Lock;
+        std::condition_variable Changed;
+        bool Released = false;
+        std::atomic<int> Seen{0};
+    };
+    std::shared_ptr<TState> FState;
+};
 
 } // namespace testbooks

@@ -139,7 +139,7 @@ void ReaderE2eTest::ClickStage(const Box& button) {
 bool ReaderE2eTest::IsWindowed() const {
     const QMenuBar* menu = FWindow->menuBar();
     return menu->isVisible() && menu->actions().size() == 2 &&
-           menu->actions()[0]->text() == "Files" && menu->actions()[1]->text() == "Help" &&
+           menu->actions()[0]->text() == "&Files" && menu->actions()[1]->text() == "&Help" &&
            !(FWindow->windowFlags() & Qt::FramelessWindowHint) &&
            (FWindow->windowState() & Qt::WindowMaximized) &&
            !(FWindow->windowState() & Qt::WindowFullScreen);
@@ -276,6 +276,7 @@ void ReaderE2eTest::closingRemovesTheTemporaryFolder() {
     QVERIFY(QFileInfo(FTempRoot + "/Preview/files/Quirelle3DMain.swf").isFile());
     FWindow->close();
     QVERIFY(!FWindow->isVisible());
+    QVERIFY(FWindow->FinishRemovals(10000));
     QVERIFY(!QFileInfo::exists(FTempRoot));
     FWindow.reset();
 }

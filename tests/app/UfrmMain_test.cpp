@@ -2,6 +2,7 @@
 #include "TestBooks.h"
 #include "app/UfrmAbout.h"
 #include "app/UfrmMain.h"
+#include "app/Utility.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
 #include "player/PlayerEnvironment.h"
@@ -15,6 +16,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -129,17 +132,25 @@ private slots:
         QCOMPARE(w->minimumSize(), QSize(800, 600));
         QCOMPARE(w->font().family(), QString("Tahoma"));
         QCOMPARE(w->font().pixelSize(), 11);
+        // The captions with their access keys, and the shortcuts the menus show beside them.
         QCOMPARE(w->menuBar()->actions().size(), 2);
-        QCOMPARE(w->Files1->title(), QString("Files"));
-        QStringList files;
-        for (QAction* a : w->Files1->actions())
-            files << (a->isSeparator() ? "-" : a->text());
-        QCOMPARE(files, QStringList({"Open File", "Recent", "-", "Exit"}));
-        QStringList help;
-        for (QAction* a : w->Help1->actions())
-            help << (a->isSeparator() ? "-" : a->text());
-        QCOMPARE(help, QStringList({"About 3D Korvella Reader", "-", "Buy 3D Korvella Products...",
-                                    "Contact us"}));
+        QCOMPARE(w->Files1->title(), QString("&Files"));
+        QCOMPARE(w->Help1->title(), QString("&Help"));
+        const auto items = [](QMenu* menu) {
+            QStringList shown;
+            for (QAction* a : menu->actions())
+                shown << (a->isSeparator()
+                              ? QString("-")
+                              : a->text() + " " + a->shortcut().toString(QKeySequence::NativeText));
+            return shown;
+        };
+        QCOMPARE(items(w->Files1), QStringList({"&Open File Ctrl+O", "&Recent ", "&Full Screen F11",
+                                                "-", "E&xit Ctrl+Q"}));
+        QCOMPARE(items(w->Help1), QStringList({"&About 3D Korvella Reader ", "-",
+                                               "&Buy 3D Korvella Products... ", "&Contact us "}));
+        // The window holds the shortcuts too: they work in full screen, with no menu bar.
+        for (QAction* a : {w->actOpen, w->actFullScreen, w->Exit1})
+            QVERIFY(w->actions().contains(a));
         QVERIFY(boxes.empty());
 
         QVERIFY(QString::fromStdString(w->PreviewDir()).endsWith("\\3DKORVELLA READER\\Preview\\"));
@@ -167,6 +178,54 @@ private slots:
             QCOMPARE(item->icon().pixmap(16, 16).toImage(), w->ilRecentFile[1].toImage());
         }
         QFile::remove(ini);
+    }
+
+    // "Recent" is greyed out while it holds no book, and comes alive with the first one.
+    void recentMenuEnabledWithBooks() {
+        const QString ini = home.filePath("data/3dkorvellareader/Recents/project.ini");
+        QFile::remove(ini);
+        auto w = makeWindow();
+        QVERIFY(w->Recent1->actions().isEmpty());
+        QVERIFY(!w->Recent1->menuAction()->isEnabled());
+        w->hsfiles->AddFile("/books/Sea.kvb");
+        QCOMPARE(w->Recent1->actions().size(), 1);
+        QVERIFY(w->Recent1->menuAction()->isEnabled());
+        QFile::remove(ini);
+        w->hsfiles->UpdateMenu();
+        QVERIFY(!w->Recent1->menuAction()->isEnabled());
+    }
+
+    // "Open Errors" is a short text: its box is wide enough for its whole caption.
+    void messageBoxShowsItsWholeCaption() {
+        platform::SetMessageBoxHook({});
+        InstallMessageBoxHook();
+        auto restore = qScopeGuard([this] {
+            platform::SetMessageBoxHook(
+                [this](const std::string& text, const std::string&, unsigned) {
+                    boxes.push_back(text);
+                    return platform::IDOK;
+                });
+        });
+        QString text, title;
+        int width = 0, needed = 0;
+        bool hasIcon = true;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            text = box->text();
+            title = box->windowTitle();
+            hasIcon = box->icon() != QMessageBox::NoIcon;
+            width = box->width();
+            QFont bold = box->font();
+            bold.setBold(true);
+            needed = QFontMetrics(bold).horizontalAdvance(title) + 100;
+            box->accept();
+        });
+        platform::ShowMessageBox("Open Errors", "3D Korvella Reader", platform::MB_OK);
+        QCOMPARE(text, QString("Open Errors"));
+        QCOMPARE(title, QString("3D Korvella Reader"));
+        QVERIFY(!hasIcon);
+        QVERIFY2(width >= needed, qPrintable(QString("%1 < %2").arg(width).arg(needed)));
     }
 
     void openLabelHover() {
@@ -274,6 +333,7 @@ private slots:
         touch(tempRoot + "/left by another program/.x");
         w->Exit1->trigger();
         QVERIFY(!w->isVisible());
+        QVERIFY(w->FinishRemovals(10000));
         QVERIFY(!QFileInfo::exists(tempRoot));
     }
 
