@@ -490,6 +490,9 @@ TEST(Hostile, EveryEntryIsAccountedFor) {
     unixFolder.externalAttr = (040755u << 16) | 0x10;
     w.Add("caf\x82.txt", "flagged utf-8, cp437 bytes").flags = 0x800;
     w.Add("n\xE9.txt", "ntfs maker, latin bytes").madeBy = 11 << 8 | 20;
+    // A Unicode name field that is not UTF-8, or empty, leaves the header's name.
+    w.Add("upath-invalid.txt", "u").centralExtra = TestZipWriter::UnicodePathBlock("\xFF\xFE");
+    w.Add("upath-empty.txt", "u").centralExtra = TestZipWriter::UnicodePathBlock("");
     w.Add("", "nameless");
     TestZipEntry& nameless = w.Add("", "nameless, bad crc");
     nameless.central.crc = nameless.local.crc = 7;
@@ -497,12 +500,13 @@ TEST(Hostile, EveryEntryIsAccountedFor) {
     w.Write(dir / "a.zip");
 
     TRun extract(dir / "a.zip", dir / "out");
-    EXPECT_EQ(extract.Zip.ExtractFiles(), 4);
+    EXPECT_EQ(extract.Zip.ExtractFiles(), 6);
     EXPECT_EQ(TreeOf(dir / "out"),
-              (std::set<std::string>{"Pictures/", "src/", "caf\xC3\xA9.txt", "n\xCE\x98.txt"}));
+              (std::set<std::string>{"Pictures/", "src/", "caf\xC3\xA9.txt", "n\xCE\x98.txt",
+                                     "upath-invalid.txt", "upath-empty.txt"}));
     EXPECT_EQ(extract.Skipped.size(), 2u);
 
     TRun test(dir / "a.zip", dir / "out2");
-    EXPECT_EQ(test.Zip.TestFiles(), 3);
+    EXPECT_EQ(test.Zip.TestFiles(), 5);
     EXPECT_EQ(test.BadCrc, std::vector<std::string>{""});
 }
