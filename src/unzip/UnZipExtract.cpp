@@ -339,10 +339,7 @@ bool TUnZip::CrossesBatchedFile(const TZipHeaderInfo& Entry) {
             size_t j = place.Folder.find('/', i);
             if (j == std::string::npos) j = place.Folder.size();
             const std::string part = place.Folder.substr(i, j - i);
-            std::string key = place.Root + '\n' + above + '\n' + part;
-            for (char& c : key)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            run.AncestorKeys.push_back(std::move(key));
+            run.AncestorKeys.push_back(BatchKey(place.Root, above, part));
             above += part + '/';
             i = j + 1;
         }

@@ -209,6 +209,15 @@ constexpr int64_t kBatchBytes = 1 << 20;
 constexpr size_t kBatchesOnTheirWay = 3;
 // The local header's fixed part.
 constexpr int kLocalHeaderSize = 30;
+// The key by which the batches know a file or folder: root, folder and name, ASCII letters in
+// lower case (for file systems that ignore their case).
+inline std::string BatchKey(const std::string& Root, const std::string& Folder,
+                            const std::string& Leaf) {
+    std::string key = Root + '\n' + Folder + '\n' + Leaf;
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
 // The highest version of the format an entry may need: 6.3, the version of its latest
 // methods and records.
 constexpr int kHighestVersionNeeded = 63;

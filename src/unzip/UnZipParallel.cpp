@@ -309,9 +309,8 @@ bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     if (!DecodeInParallel || !FRun || FRun->ParallelUnavailable) return false;
     // A caller's stream takes a test run's data in archive order.
     if (FRun->TestOnly && TestOutput != nullptr) return false;
-    if (EndRecord->ThisDisk() != 0 || Entry.IsFolder() || Entry.FullName().empty() ||
-        !EntryReadable(Entry))
-        return false;
+    // No folder, nor an entry without a name.
+    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry)) return false;
     // Of the encrypted entries, WinZip AES ones with the password in hand.
     if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Password.empty() || OnDecrypt))
         return false;

@@ -143,8 +143,9 @@ void TExtractHost::TotalPercentDone(int Percent) {
 
 bool TUnZip::DecodesAhead(const TZipHeaderInfo& Entry) const {
     if (!FRun || FRun->TestOnly || !ArchiveStream) return false;
-    if (EndRecord->ThisDisk() != 0 || Entry.IsFolder() || Entry.FullName().empty() ||
-        !EntryReadable(Entry) || Entry.IsEncrypted())
+    // No folder, nor an entry without a name.
+    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
+        Entry.IsEncrypted())
         return false;
     const int method = Entry.EffectiveMethod();
     return (method == 0 || method == 8) && Entry.UnpackedSize() <= kDecodedAheadLimit &&
@@ -241,9 +242,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         // file systems that ignore it) waits until the first is made and reported, so the later
         // entry's file is the one that stays.
         std::string folderKey = place.Root + '\n' + place.Folder;
-        std::string fileKey = folderKey + '\n' + place.Leaf;
-        for (char& c : fileKey)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        std::string fileKey = BatchKey(place.Root, place.Folder, place.Leaf);
         // So does a file whose name is a folder that files on their way lie in.
         const std::string asFolder = folderKey + place.Leaf + '/';
         const auto inside = run.BatchedFolders.lower_bound(asFolder);
