@@ -444,8 +444,8 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
             ++i;
             continue;
         }
-        // Entries that start at one local header are all kept: the first decodes its data,
-        // the others fail as overlapping it (the way a zip bomb reuses one body).
+        // Entries that start at one local header are all kept and listed; all of them fail as
+        // overlapping (the way a zip bomb reuses one body).
         TZipHeaderInfo* entry = record.get();
         Entries->AddUnsorted(entry);
         record.release();
