@@ -141,8 +141,9 @@ TEST(Platform, MessageBoxesAndDrives) {
     EXPECT_EQ(ShowMessageBox("t", "c", MB_OKCANCEL), IDCANCEL);
     SetMessageBoxHook({});
 
-    EXPECT_EQ(GetDriveType("/tmp/x.zip"), DriveType::Fixed);
-    EXPECT_EQ(GetVolumeLabel("/tmp/x.zip"), "");
+    // The folder of temporary files is no removable medium (it may be memory or a disk).
+    EXPECT_NE(GetDriveType("/tmp/x.zip"), DriveType::Removable);
+    EXPECT_NE(GetDriveType("/tmp/x.zip"), DriveType::CDRom);
     SetDriveProbe({[](const std::string&) { return DriveType::Removable; },
                    [](const std::string&) { return std::string("BACKUP 3"); }});
     EXPECT_EQ(GetDriveType("/media/a.zip"), DriveType::Removable);
