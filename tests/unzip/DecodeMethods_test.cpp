@@ -256,6 +256,56 @@ TEST_P(NewMethods, NoDecoderWritesPastTheEntrysSize) {
     EXPECT_LE(run.State->BytesWritten, 200000);
 }
 
+// WinZip AES entries whose real method is the new one (one by one and on the second thread),
+// and a split set made by zip from 7zz's archive, which reads on across the volumes.
+TEST_P(NewMethods, AesEntriesAndSplitSets) {
+    const TMethod& m = GetParam();
+    if (m.Number == 93) GTEST_SKIP() << "7zz does not write zstd into ZIP archives";
+    if (!HaveTool("7zz") || !HaveTool("zip")) GTEST_SKIP() << "7zz or zip is not installed";
+    TestTempDir dir;
+    std::mt19937 rng(11);
+    std::string big = TextBytes(900000, 12);
+    // Noise between the text keeps the packed data large enough for several volumes.
+    for (size_t i = 0; i < big.size(); i += 7)
+        big[i] = static_cast<char>(rng());
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"big.bin", big},
+        {"small.txt", TextBytes(3000, 13)},
+        {"mid.txt", TextBytes(400000, 14)},
+        {"more.txt", TextBytes(300000, 15)}};
+    for (const auto& [name, data] : files)
+        TestTempDir::WriteFile(dir / name, data);
+    const std::string aes = "cd " + quoted(dir.Path()) +
+                            " && 7zz a -tzip -bd -mem=AES256 -pright -mm=" + m.Name +
+                            " aes.zip big.bin small.txt mid.txt more.txt >/dev/null";
+    ASSERT_EQ(std::system(aes.c_str()), 0);
+    const std::string split =
+        "cd " + quoted(dir.Path()) + " && 7zz a -tzip -bd -mm=" + m.Name +
+        " whole.zip big.bin small.txt mid.txt more.txt >/dev/null && zip -q -s 64k "
+        "whole.zip --out split.zip";
+    ASSERT_EQ(std::system(split.c_str()), 0);
+    ASSERT_TRUE(std::filesystem::exists(dir / "split.z01"));
+    struct TCase {
+        const char* Archive;
+        const char* Password;
+        bool Parallel;
+    } cases[] = {{"aes.zip", "right", false}, {"aes.zip", "right", true}, {"split.zip", "", true}};
+    int n = 0;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Archive) + (c.Parallel ? " parallel" : ""));
+        const std::string out = dir / ("out" + std::to_string(n++));
+        TLoggedRun run(dir / c.Archive, out);
+        run.Zip.Password = c.Password;
+        run.Zip.DecodeInParallel = c.Parallel;
+        EXPECT_EQ(run.Zip.ExtractFiles(), 4);
+        if (c.Parallel && std::string(c.Password) != "") {
+            EXPECT_GT(run.Zip.DecodedInParallel(), 0);
+        }
+        for (const auto& [name, data] : files)
+            EXPECT_TRUE(TestTempDir::ReadFile(out + "/" + name) == data) << name;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Methods, NewMethods, ::testing::ValuesIn(kMethods),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
