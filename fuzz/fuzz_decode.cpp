@@ -19,7 +19,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 5) return 0;
     static const std::vector<int> methods = [] {
-        std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95};
+        std::vector<int> all = {0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98};
         const char* only = std::getenv("KV_FUZZ_METHODS");
         if (only == nullptr || *only == '\0') return all;
         std::vector<int> chosen;

@@ -18,7 +18,7 @@ import sys
 import tempfile
 import zlib
 
-ALL_METHODS = [0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95]
+ALL_METHODS = [0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98]
 METHODS = ALL_METHODS
 METHOD_INDEX = {m: i for i, m in enumerate(METHODS)}
 
