@@ -152,8 +152,8 @@ bool buildTable(const uint8_t* Lengths, unsigned N, TAlphabet Alphabet, unsigned
 class TDeflate64Decoder {
 public:
     TDeflate64Decoder(TDecodeState& S, TDeflate64Work& W) : FState(S), FWork(W) {
-        if (FWork.Window.size() != kWindowSize) FWork.Window.assign(kWindowSize, 0);
-        FWin = FWork.Window.data();
+        if (!FWork.Window) FWork.Window = std::make_unique_for_overwrite<uint8_t[]>(kWindowSize);
+        FWin = FWork.Window.get();
         FOut = FWin;
         FFlushFrom = FWin;
         FMore = NextInputChunk(S, FIn, FInAvail);

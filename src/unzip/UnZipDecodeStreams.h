@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,8 @@ private:
         if (FInPlace) {
             FBase = FInPlace->Reserve(FRoom);
         } else {
-            if (!FState.OutArea) FState.OutArea = std::make_unique<uint8_t[]>(kAreaSize);
+            if (!FState.OutArea)
+                FState.OutArea = std::make_unique_for_overwrite<uint8_t[]>(kAreaSize);
             FBase = FState.OutArea.get();
             FRoom = kAreaSize;
         }
@@ -83,8 +85,9 @@ private:
 
 // The Deflate64 decoder's window and code tables.
 struct TDeflate64Work {
-    // 64 KiB of history, then the bytes decoded since the last flush.
-    std::vector<uint8_t> Window;
+    // 64 KiB of history, then the bytes decoded since the last flush; only bytes the entry has
+    // decoded are ever read.
+    std::unique_ptr<uint8_t[]> Window;
     std::vector<uint32_t> LitLen;
     std::vector<uint32_t> Dist;
     std::vector<uint32_t> CodeLengths;
