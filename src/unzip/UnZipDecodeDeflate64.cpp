@@ -191,6 +191,7 @@ private:
     // Tops the bit buffer up to at least 56 bits. Past the end of the entry's data it adds zero
     // bytes, which the stream must never use.
     void Refill() {
+        if (FCount >= 56) return;
         if (FInEnd - FIn >= 8) {
             uint64_t word;
             std::memcpy(&word, FIn, 8);
