@@ -73,8 +73,9 @@ struct TArchiveFacts {
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-const char* monthName(unsigned month) {
-    return month >= 1 && month <= 12 ? kMonths[month - 1] : "???";
+// A month that does not exist is shown by its number.
+std::string monthName(unsigned month) {
+    return month >= 1 && month <= 12 ? kMonths[month - 1] : Format("%03u", month);
 }
 
 // ---- what the headers say -----------------------------------------------------------------
@@ -218,7 +219,9 @@ std::string longMethod(unsigned m) {
 }
 
 // The permissions of a Unix mode as ls shows them.
-std::string unixMode(unsigned mode) {
+// The two listings differ in one place: a set-group-id bit without group execution is S in
+// the one-line listing and l (mandatory locking) in the verbose one.
+std::string unixMode(unsigned mode, bool verbose = false) {
     std::string s(10, '-');
     switch (mode & 0170000) {
     case 0040000:
@@ -250,7 +253,7 @@ std::string unixMode(unsigned mode) {
     for (int i = 0; i < 9; ++i)
         if (mode & (0400u >> i)) s[static_cast<size_t>(i + 1)] = rwx[i];
     if (mode & 04000) s[3] = (mode & 0100) ? 's' : 'S';
-    if (mode & 02000) s[6] = (mode & 0010) ? 's' : 'l';
+    if (mode & 02000) s[6] = (mode & 0010) ? 's' : (verbose ? 'l' : 'S');
     if (mode & 01000) s[9] = (mode & 0001) ? 't' : 'T';
     return s;
 }
@@ -268,12 +271,18 @@ bool endsWithIgnoringCase(const std::string& name, const char* tail) {
 
 // The MS-DOS attributes in the seven places of zipinfo's listing: folder, read, write, run
 // (guessed from the name), archive, hidden, system.
+// A volume label is marked V, and its name says nothing of running it.
 std::string dosMode(uint32_t attr, const std::string& name) {
     std::string s = "-r-----";
-    if (attr & 0x10) s[0] = 'd';
+    if (attr & 0x08)
+        s[0] = 'V';
+    else if (attr & 0x10)
+        s[0] = 'd';
     if (!(attr & 0x01)) s[2] = 'w';
-    for (const char* tail : {".exe", ".com", ".bat", ".cmd", ".btm"})
-        if (endsWithIgnoringCase(name, tail)) s[3] = 'x';
+    if (attr & 0x10) s[3] = 'x';
+    if (!(attr & 0x08))
+        for (const char* tail : {".exe", ".com", ".bat", ".cmd", ".btm"})
+            if (endsWithIgnoringCase(name, tail)) s[3] = 'x';
     if (attr & 0x20) s[4] = 'a';
     if (attr & 0x02) s[5] = 'h';
     if (attr & 0x04) s[6] = 's';
@@ -282,9 +291,9 @@ std::string dosMode(uint32_t attr, const std::string& name) {
 
 std::string amigaMode(unsigned bits) {
     std::string s = "?hsparwed";
-    if ((bits & 0xC00) == 0x400)
+    if ((bits & 0xC00) == 0x800)
         s[0] = 'd';
-    else if ((bits & 0xC00) == 0x800)
+    else if ((bits & 0xC00) == 0x400)
         s[0] = '-';
     static const unsigned masks[] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
     for (int i = 0; i < 8; ++i)
@@ -292,14 +301,61 @@ std::string amigaMode(unsigned bits) {
     return s;
 }
 
+// The Unix mode zipinfo reads from the attributes; an entry that says its records carry
+// control fields has none.
+unsigned unixBits(const TRawEntry& e) {
+    return (e.internalAttr & 4) ? 0 : e.externalAttr >> 16;
+}
+
+// VMS protection from a Unix mode, class by class: R for read, W and D for write, E for run.
+std::string vmsClass(unsigned bits) {
+    std::string c;
+    if (bits & 4) c += 'R';
+    if (bits & 2) c += 'W';
+    if (bits & 1) c += 'E';
+    if (bits & 2) c += 'D';
+    return c;
+}
+
+// Owner, group and world; the verbose listing puts the system class (the owner's) first.
+std::string vmsMode(unsigned mode, bool withSystem) {
+    std::string s = withSystem ? vmsClass((mode >> 6) & 7) + "," : "";
+    return s + vmsClass((mode >> 6) & 7) + "," + vmsClass((mode >> 3) & 7) + "," +
+           vmsClass(mode & 7);
+}
+
+const char* theosType(unsigned mode) {
+    static const char* const names[] = {"???",        "???",         "???",         "???",
+                                        "Directory",  "Library",     "???",         "???",
+                                        "Sequential", "Direct",      "Keyed",       "Indexed",
+                                        "???",        " 86 program", "286 program", "386 program"};
+    return names[(mode >> 12) & 0xF];
+}
+
+// Theos permissions: a set bit takes the right away.
+std::string theosRights(unsigned mode) {
+    static const unsigned masks[] = {0x400, 0x800, 0x02, 0x04, 0x200, 0x40, 0x80, 0x100};
+    std::string s = "HMWREXWR";
+    for (size_t i = 0; i < s.size(); ++i)
+        if (mode & masks[i]) s[i] = '.';
+    return s;
+}
+
 std::string permissions(const TRawEntry& e) {
     const unsigned host = e.madeBy >> 8;
-    const unsigned high = e.externalAttr >> 16;
+    const unsigned high = unixBits(e);
     switch (attrStyle(host)) {
     case AttrStyle::Dos:
+        // A maker of this kind that left the MS-DOS byte empty but gave a Unix mode.
+        if ((e.externalAttr & 0xFF) == 0 && high != 0) return unixMode(high);
         return dosMode(e.externalAttr, e.name);
     case AttrStyle::Amiga:
         return amigaMode(high);
+    case AttrStyle::Vms:
+        return vmsMode(high, false);
+    case AttrStyle::Theos:
+        return std::string(1, theosType(high)[0] == ' ' ? theosType(high)[1] : theosType(high)[0]) +
+               theosRights(high);
     case AttrStyle::Unix:
     default:
         return unixMode(high);
@@ -363,7 +419,7 @@ std::string unicodePath(const TRawEntry& e, bool& badChecksum) {
     std::string path;
     badChecksum = false;
     forEachBlock(e.extra, [&](uint16_t id, const uint8_t* d, size_t len) {
-        if (id != 0x7075 || len < 5 || d[0] != 1) return false;
+        if (id != 0x7075 || len < 5 || d[0] != 1 || (e.flags & 0x800)) return false;
         const uint32_t crc = ~UpdateCrc32(0xFFFFFFFF, e.name.data(), e.name.size());
         if (crc != le32(d + 1))
             badChecksum = true;
@@ -413,13 +469,13 @@ std::string shortTime(const TStamp& t, bool decimal) {
     if (decimal)
         return Format("%04u%02u%02u.%02u%02u%02u", t.year, t.month, t.day, t.hour, t.minute,
                       t.second);
-    return Format("%02u-%s-%02u %02u:%02u", t.year % 100, monthName(t.month), t.day, t.hour,
+    return Format("%02u-%s-%02u %02u:%02u", t.year % 100, monthName(t.month).c_str(), t.day, t.hour,
                   t.minute);
 }
 
 std::string longTime(const TStamp& t) {
-    return Format("%u %s %u %02u:%02u:%02u", t.year, monthName(t.month), t.day, t.hour, t.minute,
-                  t.second);
+    return Format("%u %s %u %02u:%02u:%02u", t.year, monthName(t.month).c_str(), t.day, t.hour,
+                  t.minute, t.second);
 }
 
 // Space saved in tenths of a percent, rounded as zipinfo rounds it.
@@ -465,6 +521,13 @@ std::string shownComment(std::string text) {
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;)
         text.erase(at, 1);
     return visibleText(text, true);
+}
+
+// The same, ending in exactly one line feed of its own.
+std::string commentBlock(const std::string& text) {
+    std::string shown = shownComment(text);
+    if (shown.empty() || shown.back() != '\n') shown += '\n';
+    return shown;
 }
 
 // ---- reading the archive ------------------------------------------------------------------
@@ -698,6 +761,7 @@ void describeExtraField(std::string& out, const TRawEntry& e) {
 }
 
 std::string dosAttributeWords(uint32_t attr) {
+    if (attr == 0x01) return "read-only";
     std::string s;
     if (attr & 0x01) s += "rdo ";
     if (attr & 0x02) s += "hid ";
@@ -705,6 +769,8 @@ std::string dosAttributeWords(uint32_t attr) {
     if (attr & 0x08) s += "lab ";
     if (attr & 0x10) s += "dir ";
     if (attr & 0x20) s += "arc ";
+    if (attr & 0x40) s += "lnk ";
+    if (attr & 0x80) s += "exe";
     return s.empty() ? "none" : s;
 }
 
@@ -763,10 +829,11 @@ void verboseEntry(std::string& out, const TRawEntry& e, uint64_t number, int64_t
                   e.comment.size());
     out += Format("  disk number on which file begins:               disk %lu\n",
                   static_cast<unsigned long>(e.disk) + 1);
-    static const char* const kinds[] = {"binary", "text", "ebcdic", "unknown"};
-    out +=
-        Format("  apparent file type:                             %s\n", kinds[e.internalAttr & 3]);
-    const unsigned high = e.externalAttr >> 16;
+    out += Format("  apparent file type:                             %s\n",
+                  (e.internalAttr & 1)   ? "text"
+                  : (e.internalAttr & 2) ? "ebcdic"
+                                         : "binary");
+    const unsigned high = unixBits(e);
     switch (attrStyle(e.madeBy >> 8)) {
     case AttrStyle::Dos:
         out += Format("  non-MSDOS external file attributes:             %06lX hex\n",
@@ -776,10 +843,18 @@ void verboseEntry(std::string& out, const TRawEntry& e, uint64_t number, int64_t
         out += Format("  Amiga file attributes (%06o octal):           %s\n", high,
                       amigaMode(high).c_str());
         break;
+    case AttrStyle::Vms:
+        out += Format("  VMS file attributes (%06o octal):             (%s)\n", high,
+                      vmsMode(high, true).c_str());
+        break;
+    case AttrStyle::Theos:
+        out += Format("  Theos file attributes (%04X hex):               %-12s%s\n", high,
+                      theosType(high), theosRights(high).c_str());
+        break;
     case AttrStyle::Unix:
     default:
         out += Format("  Unix file attributes (%06o octal):            %s\n", high,
-                      unixMode(high).c_str());
+                      unixMode(high, true).c_str());
         break;
     }
     out += Format("  MS-DOS file attributes (%02X hex):                %s\n", e.externalAttr & 0xFF,
@@ -792,8 +867,8 @@ void verboseEntry(std::string& out, const TRawEntry& e, uint64_t number, int64_t
         out += "\n  There is no file comment.\n";
     } else {
         out += "\n------------------------- file comment begins ----------------------------\n";
-        out += shownComment(e.comment);
-        out += "\n-------------------------- file comment ends -----------------------------\n";
+        out += commentBlock(e.comment);
+        out += "-------------------------- file comment ends -----------------------------\n";
     }
 }
 
@@ -804,8 +879,8 @@ void verboseHeader(std::string& out, const TArchiveFacts& a) {
         out += Format("The zipfile comment is %zu bytes long and contains the following text:\n",
                       a.comment.size());
         out += "======================== zipfile comment begins ==========================\n";
-        out += shownComment(a.comment);
-        out += "\n========================= zipfile comment ends ===========================\n";
+        out += commentBlock(a.comment);
+        out += "========================= zipfile comment ends ===========================\n";
     }
     auto both = [](uint64_t v) {
         return Format("%llu (%016llXh)", static_cast<unsigned long long>(v),
@@ -1020,9 +1095,7 @@ int run(const TInfoOptions& o) {
         verboseHeader(out, a);
     } else {
         if (comment && !a.comment.empty()) {
-            const std::string text = shownComment(a.comment);
-            out += text;
-            if (text.back() != '\n') out += '\n';
+            out += commentBlock(a.comment);
         }
         if (header)
             out += Format("Zip file size: %llu bytes, number of entries: %llu\n",
