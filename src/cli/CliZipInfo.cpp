@@ -354,8 +354,7 @@ std::string permissions(const TRawEntry& e) {
     case AttrStyle::Vms:
         return vmsMode(high, false);
     case AttrStyle::Theos:
-        return std::string(1, theosType(high)[0] == ' ' ? theosType(high)[1] : theosType(high)[0]) +
-               theosRights(high);
+        return std::string(1, "??C?DL??SRKI?P23"[(high >> 12) & 0xF]) + theosRights(high);
     case AttrStyle::Unix:
     default:
         return unixMode(high);
@@ -908,9 +907,15 @@ void verboseHeader(std::string& out, const TArchiveFacts& a) {
 
 std::string oneLine(const TRawEntry& e, Layout format, bool decimalTime) {
     const unsigned host = e.madeBy >> 8;
+    // Permissions longer than their column (VMS ones) take the place of the version.
+    const std::string mode = permissions(e);
+    const std::string head =
+        mode.size() <= 10
+            ? Format("%-10s %2u.%u", mode.c_str(), (e.madeBy & 0xFF) / 10, (e.madeBy & 0xFF) % 10)
+            : Format("%-15s", mode.c_str());
     std::string line =
-        Format("%-10s %2u.%u %s %8llu %c%c", permissions(e).c_str(), (e.madeBy & 0xFF) / 10,
-               (e.madeBy & 0xFF) % 10, shortHost(host), static_cast<unsigned long long>(e.unpacked),
+        Format("%s %s %8llu %c%c", head.c_str(), shortHost(host),
+               static_cast<unsigned long long>(e.unpacked),
                isTextEntry(e) ? ((e.flags & 1) ? 'T' : 't') : ((e.flags & 1) ? 'B' : 'b'),
                (e.flags & 8) ? (e.extra.empty() ? 'l' : 'X') : (e.extra.empty() ? '-' : 'x'));
     if (format == Layout::Medium) line += entryPercent(dataSize(e), e.unpacked);
