@@ -68,6 +68,8 @@ struct TArchiveFacts {
     uint64_t expectedEnd = 0;
     int64_t extraBytes = 0;
     std::string comment;
+    // The end record's length of the comment, which the file may cut short.
+    size_t commentLength = 0;
 };
 
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -525,7 +527,7 @@ std::string shownComment(std::string text) {
 // The same, ending in exactly one line feed of its own.
 std::string commentBlock(const std::string& text) {
     std::string shown = shownComment(text);
-    if (shown.empty() || shown.back() != '\n') shown += '\n';
+    if (!shown.empty() && shown.back() != '\n') shown += '\n';
     return shown;
 }
 
@@ -580,9 +582,12 @@ void applyZip64(TRawEntry& e, uint32_t packed32, uint32_t unpacked32, uint32_t o
     }
 }
 
-bool readCentralHeader(TStream& s, uint64_t at, TRawEntry& e, uint64_t& next) {
+enum class HeaderRead { Read, NotThere, CutShort };
+
+HeaderRead readCentralHeader(TStream& s, uint64_t at, TRawEntry& e, uint64_t& next) {
     uint8_t h[46];
-    if (!readAt(s, at, h, sizeof h) || le32(h) != 0x02014B50) return false;
+    if (!readAt(s, at, h, 4) || le32(h) != 0x02014B50) return HeaderRead::NotThere;
+    if (!readAt(s, at, h, sizeof h)) return HeaderRead::CutShort;
     e.madeBy = le16(h + 4);
     e.needed = le16(h + 6);
     e.flags = le16(h + 8);
@@ -600,7 +605,7 @@ bool readCentralHeader(TStream& s, uint64_t at, TRawEntry& e, uint64_t& next) {
     e.externalAttr = le32(h + 38);
     const uint32_t offset32 = le32(h + 42);
     std::string var(static_cast<size_t>(nameLen) + extraLen + commentLen, '\0');
-    if (!var.empty() && !readAt(s, at + 46, var.data(), var.size())) return false;
+    if (!var.empty() && !readAt(s, at + 46, var.data(), var.size())) return HeaderRead::CutShort;
     e.name = var.substr(0, nameLen);
     e.extra = var.substr(nameLen, extraLen);
     e.comment = var.substr(static_cast<size_t>(nameLen) + extraLen);
@@ -610,7 +615,7 @@ bool readCentralHeader(TStream& s, uint64_t at, TRawEntry& e, uint64_t& next) {
     e.disk = disk16;
     applyZip64(e, packed32, unpacked32, offset32, disk16);
     next = at + 46 + var.size();
-    return true;
+    return HeaderRead::Read;
 }
 
 // ---- the listings -------------------------------------------------------------------------
@@ -695,9 +700,11 @@ void describeExtraField(std::string& out, const TRawEntry& e) {
     size_t left = e.extra.size();
     while (left >= 4) {
         const uint16_t id = le16(p);
-        const size_t len = le16(p + 2);
-        const size_t have = std::min(len, left - 4);
+        const size_t stated = le16(p + 2);
+        const size_t have = std::min(stated, left - 4);
         const uint8_t* d = p + 4;
+        // A block longer than what is left of the field is shown cut to it.
+        const size_t len = have;
         out += Format("\n  - A subfield with ID 0x%04x (%s) and %zu data bytes", id,
                       extraFieldName(id), len);
         const char* eaKind = nullptr;
@@ -752,7 +759,13 @@ void describeExtraField(std::string& out, const TRawEntry& e) {
         } else {
             out += ".  The first\n    20 are:   " + hexBytes(d, std::min<size_t>(have, 20)) + ".";
         }
-        if (len > left - 4) break;
+        if (stated > left - 4) {
+            std::fprintf(stderr,
+                         "korvella-unzip: extra field block 0x%04x of %zu bytes is cut to the %zu "
+                         "left\n",
+                         id, stated, have);
+            break;
+        }
         p += 4 + len;
         left -= 4 + len;
     }
@@ -872,11 +885,11 @@ void verboseEntry(std::string& out, const TRawEntry& e, uint64_t number, int64_t
 }
 
 void verboseHeader(std::string& out, const TArchiveFacts& a) {
-    if (a.comment.empty()) {
+    if (a.commentLength == 0) {
         out += "There is no zipfile comment.\n";
     } else {
         out += Format("The zipfile comment is %zu bytes long and contains the following text:\n",
-                      a.comment.size());
+                      a.commentLength);
         out += "======================== zipfile comment begins ==========================\n";
         out += commentBlock(a.comment);
         out += "========================= zipfile comment ends ===========================\n";
@@ -1043,28 +1056,11 @@ int openArchive(TStream& s, const std::string& shown, TArchiveFacts& a, std::str
     if (!comment.empty())
         readAt(s, static_cast<uint64_t>(a.end.CommentPos), comment.data(), comment.size());
     a.comment = comment;
+    a.commentLength = a.end.CommentLen;
     return kOk;
 }
 
 int run(const TInfoOptions& o) {
-    const std::string name = existingArchiveName(o.select.archive);
-    if (!platform::FileExists(name)) {
-        std::printf("korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
-                    visibleText(o.select.archive).c_str(), visibleText(o.select.archive).c_str(),
-                    visibleText(o.select.archive).c_str());
-        return kCannotOpen;
-    }
-    std::unique_ptr<TFileStream> file;
-    try {
-        file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
-    } catch (const Exception& e) {
-        std::printf("korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
-                    visibleText(o.select.archive).c_str(), visibleText(o.select.archive).c_str(),
-                    visibleText(o.select.archive).c_str());
-        return kCannotOpen;
-    }
-    TStream& s = *file;
-
     const bool selecting = !o.select.patterns.empty() || !o.select.excludes.empty();
     Layout format = o.format;
     if (format == Layout::Unset)
@@ -1085,6 +1081,28 @@ int run(const TInfoOptions& o) {
     if (format == Layout::Names) header = totals = comment = false;
     // The layouts that read each header whole, rather than its name alone.
     const bool detailed = full || format == Layout::Verbose || (format == Layout::None && totals);
+    // Where zipinfo says what went wrong: in the listing, unless that is names or verbose.
+    const bool chatty = detailed && format != Layout::Verbose;
+
+    const std::string name = existingArchiveName(o.select.archive);
+    if (!platform::FileExists(name)) {
+        std::fprintf(chatty ? stdout : stderr,
+                     "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
+                     visibleText(o.select.archive).c_str(), visibleText(o.select.archive).c_str(),
+                     visibleText(o.select.archive).c_str());
+        return kCannotOpen;
+    }
+    std::unique_ptr<TFileStream> file;
+    try {
+        file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
+    } catch (const Exception& e) {
+        std::fprintf(chatty ? stdout : stderr,
+                     "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
+                     visibleText(o.select.archive).c_str(), visibleText(o.select.archive).c_str(),
+                     visibleText(o.select.archive).c_str());
+        return kCannotOpen;
+    }
+    TStream& s = *file;
 
     std::string out;
     const std::string shown = visibleText(name);
@@ -1098,6 +1116,13 @@ int run(const TInfoOptions& o) {
     int status = kOk;
     if (format == Layout::Verbose) {
         verboseHeader(out, a);
+        if (a.comment.size() < a.commentLength) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+            std::fflush(stdout);
+            std::fputs("\n  The zipfile comment is truncated.\n", stderr);
+            status = kEntryProblems;
+        }
     } else {
         if (comment && !a.comment.empty()) {
             out += commentBlock(a.comment);
@@ -1108,12 +1133,17 @@ int run(const TInfoOptions& o) {
                           static_cast<unsigned long long>(a.end.TotalEntries()));
         if (format != Layout::Names && !header) out.erase(0, out.find('\n') + 1);
     }
-    if (a.extraBytes > 0) {
+    if (a.extraBytes != 0) {
+        // The directory is read where the end record's place says it lies.
         const std::string warning =
-            Format("warning [%s]:  %lld extra bytes at beginning or within zipfile\n"
-                   "  (attempting to process anyway)\n",
-                   shown.c_str(), static_cast<long long>(a.extraBytes));
-        if (!detailed || format == Layout::Verbose) {
+            a.extraBytes > 0
+                ? Format("warning [%s]:  %lld extra bytes at beginning or within zipfile\n"
+                         "  (attempting to process anyway)\n",
+                         shown.c_str(), static_cast<long long>(a.extraBytes))
+                : Format("error [%s]:  missing %lld bytes in zipfile\n"
+                         "  (attempting to process anyway)\n",
+                         shown.c_str(), static_cast<long long>(-a.extraBytes));
+        if (!chatty) {
             std::fwrite(out.data(), 1, out.size(), stdout);
             out.clear();
             std::fflush(stdout);
@@ -1121,28 +1151,41 @@ int run(const TInfoOptions& o) {
         } else {
             out += warning;
         }
-        status = kEntryProblems;
+        status = a.extraBytes > 0 ? kEntryProblems : kBadArchive;
     }
 
     const TSelection selection(o.select);
     std::vector<bool> used(selection.patterns.size(), false);
-    uint64_t at = a.end.DirOffset() + static_cast<uint64_t>(std::max<int64_t>(a.extraBytes, 0));
+    uint64_t at = a.actualEnd - a.end.DirSize();
     uint64_t listed = 0, sumUnpacked = 0, sumPacked = 0;
     uint64_t allUnpacked = 0, allPacked = 0;
     uint64_t previousEnd = 0;
     const uint64_t count = a.end.TotalEntries();
-    for (uint64_t n = 1; n <= count; ++n) {
+    // The headers are read while they follow one another: a count kept in 16 bits may have
+    // wrapped, so the directory ends where its headers do, and that must agree with the count.
+    for (uint64_t n = 1;; ++n) {
         TRawEntry e;
         uint64_t next = 0;
-        if (!readCentralHeader(s, at, e, next)) {
+        const HeaderRead got = readCentralHeader(s, at, e, next);
+        std::string complaint;
+        if (got == HeaderRead::NotThere && ((n - 1) == count || ((n - 1) & 0xFFFF) == count)) break;
+        if (got != HeaderRead::Read) {
+            if (got == HeaderRead::NotThere)
+                (chatty ? out : complaint) +=
+                    Format("error:  expected central file header signature not found (file "
+                           "#%llu).\n"
+                           "  (please check that you have transferred or created the zipfile "
+                           "in the\n"
+                           "  appropriate BINARY mode and that you have compiled UnZip "
+                           "properly)\n",
+                           static_cast<unsigned long long>(n));
             std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
             std::fflush(stdout);
-            std::fprintf(stderr,
-                         "korvella-unzip: %s: the central directory ends at entry %llu of %llu\n",
-                         shown.c_str(), static_cast<unsigned long long>(n),
-                         static_cast<unsigned long long>(count));
-            return kDamagedArchive;
+            std::fputs(complaint.c_str(), stderr);
+            if (got == HeaderRead::CutShort)
+                std::fprintf(stderr, "korvella-unzip: %s: the central directory is cut short\n",
+                             shown.c_str());
+            return got == HeaderRead::NotThere ? kDamagedArchive : 51;
         }
         at = next;
         // The encryption header is not counted in the totals.
