@@ -381,6 +381,11 @@ template <typename Visit> void forEachBlock(const std::string& extra, Visit visi
     }
 }
 
+// Whether zipinfo counts the entry as having an extra field (see localExtraGrowth).
+bool hasExtra(const TRawEntry& e) {
+    return !e.extra.empty() || (e.externalAttr & 0x8000) != 0;
+}
+
 // The Unix modification time of the central header's extra field: the extended timestamp's,
 // else that of the older Unix blocks (Info-ZIP's and PKWARE's, access time first).
 bool extendedMTime(const TRawEntry& e, int64_t& when) {
@@ -411,6 +416,9 @@ uint64_t localExtraGrowth(const TRawEntry& e) {
         if (id == 0x6542 && len >= 5) growth += le32(d);
         return false;
     });
+    // The attribute bit some makers set for "Unix mode present" reads to zipinfo as a local Unix
+    // block of eight bytes.
+    if (e.externalAttr & 0x8000) growth += 8;
     return growth;
 }
 
@@ -495,7 +503,8 @@ int64_t savedPermille(uint64_t packed, uint64_t unpacked) {
 
 std::string entryPercent(uint64_t packed, uint64_t unpacked) {
     const int64_t permille = savedPermille(packed, unpacked);
-    const int64_t percent = permille >= 0 ? (permille + 5) / 10 : -((-permille + 5) / 10);
+    // Rounded up by half a percent and cut toward zero, for losses too, as zipinfo does.
+    const int64_t percent = (permille + 5) / 10;
     return Format("%3lld%%", static_cast<long long>(percent));
 }
 
@@ -514,7 +523,13 @@ uint64_t dataSize(const TRawEntry& e) {
 std::string shownName(const TRawEntry& e) {
     bool badChecksum = false;
     const std::string unicode = unicodePath(e, badChecksum);
-    return visibleText(unicode.empty() ? e.name : unicode);
+    if (!unicode.empty()) return visibleText(unicode);
+    // A name made on MS-DOS or OS/2 without the UTF-8 flag is in the OEM code page; it is shown
+    // in this system's, as everywhere in korvella-unzip (zipinfo shows it in ISO 8859-1).
+    const unsigned host = e.madeBy >> 8;
+    if (!(e.flags & 0x800) && host != 3 && host != 11 && !platform::IsValidUtf8(e.name))
+        return visibleText(platform::OemToAnsi(e.name));
+    return visibleText(e.name);
 }
 
 // Comments are stored with DOS line ends; shown with this system's.
@@ -930,7 +945,7 @@ std::string oneLine(const TRawEntry& e, Layout format, bool decimalTime) {
         Format("%s %s %8llu %c%c", head.c_str(), shortHost(host),
                static_cast<unsigned long long>(e.unpacked),
                isTextEntry(e) ? ((e.flags & 1) ? 'T' : 't') : ((e.flags & 1) ? 'B' : 'b'),
-               (e.flags & 8) ? (e.extra.empty() ? 'l' : 'X') : (e.extra.empty() ? '-' : 'x'));
+               (e.flags & 8) ? (hasExtra(e) ? 'X' : 'l') : (hasExtra(e) ? 'x' : '-'));
     if (format == Layout::Medium) line += entryPercent(dataSize(e), e.unpacked);
     if (format == Layout::Long) line += Format(" %8llu", static_cast<unsigned long long>(e.packed));
     line += " " + shortMethod(e) + " " + shortTime(listedStamp(e), decimalTime) + " " +
@@ -1063,8 +1078,10 @@ int openArchive(TStream& s, const std::string& shown, TArchiveFacts& a, std::str
 int run(const TInfoOptions& o) {
     const bool selecting = !o.select.patterns.empty() || !o.select.excludes.empty();
     Layout format = o.format;
+    // -h or -t alone ask for nothing but the header or totals; with patterns they go with the
+    // short listing.
     if (format == Layout::Unset)
-        format = o.header > 0 || o.totals > 0 ? Layout::None : Layout::Short;
+        format = (o.header > 0 || o.totals > 0) && !selecting ? Layout::None : Layout::Short;
     const bool full = format == Layout::Short || format == Layout::Medium || format == Layout::Long;
     bool header, totals;
     bool comment = o.comment > 0;
@@ -1080,9 +1097,9 @@ int run(const TInfoOptions& o) {
     }
     if (format == Layout::Names) header = totals = comment = false;
     // The layouts that read each header whole, rather than its name alone.
-    const bool detailed = full || format == Layout::Verbose || (format == Layout::None && totals);
+    const bool detailed = full || format == Layout::Verbose || totals;
     // Where zipinfo says what went wrong: in the listing, unless that is names or verbose.
-    const bool chatty = detailed && format != Layout::Verbose;
+    const bool chatty = totals;
 
     const std::string name = existingArchiveName(o.select.archive);
     if (!platform::FileExists(name)) {
@@ -1109,8 +1126,13 @@ int run(const TInfoOptions& o) {
     TArchiveFacts a;
     // zipinfo names the archive before it knows whether it is one, unless only names are asked.
     if (format != Layout::Names) out += "Archive:  " + shown + "\n";
-    if (int status = openArchive(s, shown, a, out); status != kOk) {
+    std::string complaint;
+    if (int status = openArchive(s, shown, a, complaint); status != kOk) {
+        if (!header && format != Layout::Verbose) out.clear();
+        if (chatty) out += complaint;
         std::fwrite(out.data(), 1, out.size(), stdout);
+        std::fflush(stdout);
+        if (!chatty) std::fputs(complaint.c_str(), stderr);
         return status;
     }
     int status = kOk;
@@ -1189,7 +1211,8 @@ int run(const TInfoOptions& o) {
         }
         at = next;
         // The encryption header is not counted in the totals.
-        const uint64_t packedData = dataSize(e);
+        // Twelve bytes come off every encrypted entry, however small.
+        const uint64_t packedData = e.packed - ((e.flags & 1) ? 12 : 0);
         allUnpacked += e.unpacked;
         allPacked += packedData;
         std::string engineName = e.name;
