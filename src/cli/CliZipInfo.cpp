@@ -764,9 +764,9 @@ void describeExtraField(std::string& out, const TRawEntry& e) {
                 ".\n    The UTF8 data of the extra field (V%u, ASCII name CRC `%08lx') are:", d[0],
                 static_cast<unsigned long>(le32(d + 1)));
             out += "\n    " + hexBytes(d + 5, have - 5) + ".";
-        } else if (id == 0xfb4a && have >= 8) {
+        } else if (id == 0xfb4a && have >= 4) {
             out += ".\n    The QDOS extra field subtype is `" +
-                   visibleText(std::string(reinterpret_cast<const char*>(d + 4), 4)) + "'.";
+                   visibleText(std::string(reinterpret_cast<const char*>(d), 4)) + "'.";
         } else if (len == 0) {
             out += '.';
         } else if (len <= 24) {
@@ -906,8 +906,11 @@ void verboseHeader(std::string& out, const TArchiveFacts& a) {
         out += Format("The zipfile comment is %zu bytes long and contains the following text:\n",
                       a.commentLength);
         out += "======================== zipfile comment begins ==========================\n";
-        out += commentBlock(a.comment);
+        // A comment the file cuts short is shown as far as it goes, without a line end added.
+        out +=
+            a.comment.size() < a.commentLength ? shownComment(a.comment) : commentBlock(a.comment);
         out += "========================= zipfile comment ends ===========================\n";
+        if (a.comment.size() < a.commentLength) out += "\n  The zipfile comment is truncated.\n";
     }
     auto both = [](uint64_t v) {
         return Format("%llu (%016llXh)", static_cast<unsigned long long>(v),
@@ -1096,9 +1099,8 @@ int run(const TInfoOptions& o) {
         totals = o.totals > 0;
     }
     if (format == Layout::Names) header = totals = comment = false;
-    // The layouts that read each header whole, rather than its name alone.
-    const bool detailed = full || format == Layout::Verbose || totals;
-    // Where zipinfo says what went wrong: in the listing, unless that is names or verbose.
+    // zipinfo says what is wrong with the archive in the listing when it adds up the totals,
+    // and on standard error otherwise.
     const bool chatty = totals;
 
     const std::string name = existingArchiveName(o.select.archive);
@@ -1138,15 +1140,17 @@ int run(const TInfoOptions& o) {
     int status = kOk;
     if (format == Layout::Verbose) {
         verboseHeader(out, a);
-        if (a.comment.size() < a.commentLength) {
-            std::fwrite(out.data(), 1, out.size(), stdout);
-            out.clear();
-            std::fflush(stdout);
-            std::fputs("\n  The zipfile comment is truncated.\n", stderr);
-            status = kEntryProblems;
-        }
+        if (a.comment.size() < a.commentLength) status = kEntryProblems;
     } else {
-        if (comment && !a.comment.empty()) {
+        if (comment && a.comment.size() < a.commentLength) {
+            // Cut short by the end of the file: as far as it goes, and said so.
+            out += shownComment(a.comment);
+            if (chatty)
+                out += "\ncaution:  zipfile comment truncated\n";
+            else
+                std::fputs("caution:  zipfile comment truncated\n", stderr);
+            status = kEntryProblems;
+        } else if (comment && !a.comment.empty()) {
             out += commentBlock(a.comment);
         }
         if (header)
@@ -1228,7 +1232,7 @@ int run(const TInfoOptions& o) {
         }
         bool badChecksum = false;
         unicodePath(e, badChecksum);
-        if (badChecksum && detailed) out += "\nwarning:  Unicode Path checksum invalid\n";
+        if (badChecksum && chatty) out += "\nwarning:  Unicode Path checksum invalid\n";
         if (!take) continue;
         ++listed;
         sumUnpacked += e.unpacked;

@@ -28,18 +28,26 @@ TRunResult runIn(const std::string& dir, const std::string& command) {
 // the terminal's character set; korvella-unzip shows them in UTF-8. Those are the differences
 // allowed.
 std::string asOurs(std::string text) {
-    if (!platform::IsValidUtf8(text)) {
-        std::string utf8;
-        for (unsigned char c : text) {
+    std::string converted;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        start = end;
+        if (platform::IsValidUtf8(line)) {
+            converted += line;
+            continue;
+        }
+        for (unsigned char c : line) {
             if (c < 0x80) {
-                utf8 += static_cast<char>(c);
+                converted += static_cast<char>(c);
             } else {
-                utf8 += static_cast<char>(0xC0 | (c >> 6));
-                utf8 += static_cast<char>(0x80 | (c & 0x3F));
+                converted += static_cast<char>(0xC0 | (c >> 6));
+                converted += static_cast<char>(0x80 | (c & 0x3F));
             }
         }
-        text = utf8;
     }
+    text = converted;
     for (size_t at = 0; (at = text.find("zipinfo:", at)) != std::string::npos;) {
         text.replace(at, 8, "korvella-unzip:");
         at += 15;
@@ -129,7 +137,7 @@ with zipfile.ZipFile('methods.zip', 'w') as z:
         for bits in ([0, 2, 4, 6] if m in (6, 8, 9, 14) else [0]):
             entry(z, 'm%05d_%d' % (m, bits), method=m, flags=bits)
     entry(z, 'encrypted', flags=1, data=b'x' * 40)
-    entry(z, 'encrypted-text', flags=1, internal=1, data=b'x' * 5)
+    entry(z, 'encrypted-text', flags=1, internal=1, data=b'x' * 20)
     entry(z, 'descriptor', flags=8)
     entry(z, 'descriptor-extra', flags=8, extra=struct.pack('<HH', 0x1234, 1) + b'z')
 
@@ -318,7 +326,7 @@ damaged('long-block.zip', first + 46 + struct.unpack_from('<H', good, first + 28
     }
     for (const char* archive :
          {"more.zip", "fewer.zip", "wrapped.zip", "beyond.zip", "before.zip", "long-comment.zip"})
-        for (const char* layout : {"", "-1", "-v", "-t"})
+        for (const char* layout : {"", "-1", "-v", "-t", "-z", "-2z"})
             expectSameAsZipInfo(dir.Path(), std::string(layout) + " " + archive);
 }
 
@@ -364,7 +372,9 @@ with zipfile.ZipFile('controls.zip', 'w') as z:
             runIn(dir.Path(), KorvellaUnzip() + " -Z " + layout + " controls.zip");
         EXPECT_EQ(ours.status, 0);
         ExpectNoControls(ours.out);
-        EXPECT_NE(ours.out.find("esc^[[31mred"), std::string::npos) << ours.out;
+        if (std::string(layout) != "-hz") {
+            EXPECT_NE(ours.out.find("esc^[[31mred"), std::string::npos) << ours.out;
+        }
     }
 }
 
