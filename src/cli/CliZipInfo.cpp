@@ -8,6 +8,7 @@
 #include "support/Exceptions.h"
 #include "support/uzSStrm.h"
 #include "support/uzUtil.h"
+#include "unzip/UnZip.h"
 #include "unzip/uzZipObj.h"
 
 #include <cstdio>
@@ -1111,10 +1112,12 @@ int run(const TInfoOptions& o) {
                      visibleText(o.select.archive).c_str());
         return kCannotOpen;
     }
-    std::unique_ptr<TFileStream> file;
+    // The headers are read one after another: through a buffer that moves within its block.
+    std::unique_ptr<TArchiveStream> file;
     try {
-        file = std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
-    } catch (const Exception& e) {
+        file = std::make_unique<TArchiveStream>(
+            std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite), 65536);
+    } catch (const Exception&) {
         std::fprintf(chatty ? stdout : stderr,
                      "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",
                      visibleText(o.select.archive).c_str(), visibleText(o.select.archive).c_str(),

@@ -268,9 +268,9 @@ TEST(ZipInfo, PatternsExclusionsNamesAndExitStatusesMatchZipInfo) {
         "-2 info.zip nothing", "-v info.zip nothing", "info.zip 'book/*' nothing",
         "-ht info.zip 'book/f*'", "-t info.zip 'book/f*'", "-h info.zip 'book/f*'",
         "-2ht info.zip 'book/*.txt'", "-v info.zip book/README", "-vt info.zip 'book/*'",
-        "info.zip -x '*.txt'", "-l info.zip 'book/*' -x 'book/files/*'", "info.zip -x '*'",
-        "-C info.zip 'BOOK/FILES/*'", "info.zip 'BOOK/FILES/*'", "info.zip 'book/[ef]*'",
-        "info.zip 'book/[!ef]*'", "-1 info.zip 'book/\?\?\?\?\?'",
+        "-M info.zip", "info.zip -x '*.txt'", "-l info.zip 'book/*' -x 'book/files/*'",
+        "info.zip -x '*'", "-C info.zip 'BOOK/FILES/*'", "info.zip 'BOOK/FILES/*'",
+        "info.zip 'book/[ef]*'", "info.zip 'book/[!ef]*'", "-1 info.zip 'book/\?\?\?\?\?'",
         // The archive named without its suffix, or not at all.
         "info", "-v info", "-1 info",
         // Archives that cannot be listed: absent, empty, not an archive.
