@@ -929,12 +929,29 @@ void verboseHeader(std::string& out, const TArchiveFacts& a) {
     out += row("  Expected end-cent-dir record offset:", a.expectedEnd);
     out += "  (based on the length of the central directory and its expected offset)\n\n";
     const uint64_t count = a.end.TotalEntries();
-    out += "  This zipfile constitutes the sole disk of a single-part archive; its\n";
-    out += Format("  central directory contains %llu %s.\n", static_cast<unsigned long long>(count),
+    if (a.end.ThisDisk() == 0) {
+        out += "  This zipfile constitutes the sole disk of a single-part archive; its\n";
+        out += Format("  central directory contains %llu %s.\n",
+                      static_cast<unsigned long long>(count), count == 1 ? "entry" : "entries");
+        out += "  The central directory is " + both(a.end.DirSize()) + " bytes long,\n";
+        out += "  and its (expected) offset in bytes from the beginning of the zipfile\n";
+        out += "  is " + both(a.end.DirOffset()) + ".\n\n";
+        return;
+    }
+    // The last part of a split archive.
+    const uint64_t here = a.end.Zip64EndBlock && a.end.Zip64EndBlock->Signature == Zip64EndSignature
+                              ? a.end.Zip64EndBlock->DiskEntries
+                              : a.end.DiskEntries16;
+    out += Format("  This zipfile constitutes disk %llu of a multi-part archive.  The central\n",
+                  static_cast<unsigned long long>(a.end.ThisDisk()) + 1);
+    out += Format("  directory starts on disk %llu at an offset within that archive part\n",
+                  static_cast<unsigned long long>(a.end.DirStartDisk()) + 1);
+    out += "  of " + both(a.end.DirOffset()) + " bytes.  The entire\n";
+    out += "  central directory is " + both(a.end.DirSize()) + " bytes long.\n";
+    out += Format("  %llu of the archive entries %s contained within this zipfile volume,\n",
+                  static_cast<unsigned long long>(here), here == 1 ? "is" : "are");
+    out += Format("  out of a total of %llu %s.\n\n", static_cast<unsigned long long>(count),
                   count == 1 ? "entry" : "entries");
-    out += "  The central directory is " + both(a.end.DirSize()) + " bytes long,\n";
-    out += "  and its (expected) offset in bytes from the beginning of the zipfile\n";
-    out += "  is " + both(a.end.DirOffset()) + ".\n\n";
 }
 
 std::string oneLine(const TRawEntry& e, Layout format, bool decimalTime) {
@@ -1229,7 +1246,8 @@ int run(const TInfoOptions& o) {
         // Where this entry's data should end: the next local header follows it.
         int64_t gap = 0;
         if (format == Layout::Verbose) {
-            gap = static_cast<int64_t>(e.offset - previousEnd);
+            // Nothing is said of what precedes the first entry.
+            gap = n > 1 ? static_cast<int64_t>(e.offset - previousEnd) : 0;
             previousEnd =
                 e.offset + 30 + e.name.size() + e.extra.size() + localExtraGrowth(e) + e.packed;
         }

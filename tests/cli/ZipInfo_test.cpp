@@ -229,6 +229,13 @@ TEST(ZipInfo, ListingsMatchZipInfoOnArchivesOfEveryMaker) {
          "zip -qr inner.zip book && (printf 'stub%.0s' $(seq 100); cat "
          "inner.zip) > prefixed.zip",
          "prefixed.zip"},
+        {"offsets adjusted to data before the archive",
+         "zip -qr inner3.zip book && (head -c 100 /dev/zero; cat inner3.zip) > sfx.zip && "
+         "zip -qA sfx.zip",
+         "sfx.zip"},
+        {"the last part of a split archive",
+         "head -c 200000 /dev/urandom > noise.bin && zip -q -s 64k split.zip noise.bin book",
+         "split.zip"},
         {"appended data", "zip -qr inner2.zip book && (cat inner2.zip; echo tail) > trailed.zip",
          "trailed.zip"},
         {"python hosts", "true", "hosts.zip"},
@@ -328,6 +335,22 @@ damaged('long-block.zip', first + 46 + struct.unpack_from('<H', good, first + 28
          {"more.zip", "fewer.zip", "wrapped.zip", "beyond.zip", "before.zip", "long-comment.zip"})
         for (const char* layout : {"", "-1", "-v", "-t", "-z", "-2z"})
             expectSameAsZipInfo(dir.Path(), std::string(layout) + " " + archive);
+}
+
+// More entries than the end record's 16-bit count holds: the ZIP64 end record counts them.
+TEST(ZipInfo, MoreEntriesThanSixteenBitsCount) {
+    KV_REQUIRE_TOOLS("zipinfo", "python3");
+    TestTempDir dir;
+    TestTempDir::WriteFile(dir / "many.py", R"PY(
+import zipfile
+with zipfile.ZipFile('many.zip', 'w') as z:
+    for i in range(66000):
+        z.writestr('d%02d/f%05d' % (i % 40, i), b'')
+)PY");
+    ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && python3 many.py").status, 0);
+    for (const char* layout : {"", "-1", "-ht", "-v"})
+        expectSameAsZipInfo(dir.Path(), std::string(layout) + " many.zip 'd07/f0*'");
+    expectSameAsZipInfo(dir.Path(), "-t many.zip");
 }
 
 TEST(ZipInfo, FixturesMatchZipInfo) {
