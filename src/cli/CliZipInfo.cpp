@@ -549,12 +549,6 @@ std::string commentBlock(const std::string& text) {
 
 // ---- reading the archive ------------------------------------------------------------------
 
-class EZipInfoStop {
-public:
-    EZipInfoStop(int status) : Status(status) {}
-    int Status;
-};
-
 bool readAt(TStream& s, uint64_t at, void* buffer, size_t count) {
     if (at > static_cast<uint64_t>(INT64_MAX)) return false;
     s.Seek(static_cast<int64_t>(at), soFromBeginning);
