@@ -512,7 +512,7 @@ std::string entryPercent(uint64_t packed, uint64_t unpacked) {
 std::string totalPercent(uint64_t packed, uint64_t unpacked) {
     const int64_t permille = savedPermille(packed, unpacked);
     const int64_t a = permille < 0 ? -permille : permille;
-    return Format("%s%lld.%lld%%", permille < 0 ? "-" : " ", static_cast<long long>(a / 10),
+    return Format("%s%lld.%lld%%", permille < 0 ? "-" : "", static_cast<long long>(a / 10),
                   static_cast<long long>(a % 10));
 }
 
@@ -969,7 +969,7 @@ std::string oneLine(const TRawEntry& e, Layout format, bool decimalTime) {
 }
 
 std::string totalsLine(uint64_t files, uint64_t unpacked, uint64_t packed) {
-    return Format("%llu file%s, %llu bytes uncompressed, %llu bytes compressed: %s\n",
+    return Format("%llu file%s, %llu bytes uncompressed, %llu bytes compressed:  %s\n",
                   static_cast<unsigned long long>(files), files == 1 ? "" : "s",
                   static_cast<unsigned long long>(unpacked),
                   static_cast<unsigned long long>(packed), totalPercent(packed, unpacked).c_str());

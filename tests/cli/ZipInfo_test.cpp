@@ -188,6 +188,11 @@ c = data.find(b'PK\x01\x02', c)
 struct.pack_into('<HH', data, c + 12, (25 << 11) | (61 << 5) | 31, (50 << 9) | (13 << 5))
 open('misc.zip', 'wb').write(bytes(data))
 
+# Entries that grow when compressed: the totals show a loss.
+with zipfile.ZipFile('growing.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    z.writestr('one', b'x')
+    z.writestr('two', b'ab')
+
 class Pipe:
     def __init__(self, f): self.f = f
     def write(self, b): return self.f.write(b)
@@ -243,6 +248,7 @@ TEST(ZipInfo, ListingsMatchZipInfoOnArchivesOfEveryMaker) {
         {"python extra fields", "true", "extras.zip"},
         {"python misc", "true", "misc.zip"},
         {"python streamed", "true", "stream.zip"},
+        {"python growing", "true", "growing.zip"},
     };
     if (HaveTool("7zz")) {
         for (const char* method : {"Copy", "Deflate", "Deflate64", "BZip2", "LZMA", "PPMd", "XZ"})
