@@ -4,6 +4,7 @@
 #include "cli/CliListing.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTerminal.h"
+#include "cli/CliZipInfo.h"
 #include "platform/Platform.h"
 #include "unzip/UnZip.h"
 
@@ -13,6 +14,7 @@
 using namespace cli;
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "-Z") == 0) return zipInfoMain(argc, argv);
     if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
         printUsage(stdout);
         return 0;

@@ -349,6 +349,19 @@ int64_t DosDateTimeToUnix(uint32_t dos) {
     return static_cast<int64_t>(std::mktime(&tm));
 }
 
+bool BreakDownTime(int64_t unixTime, bool utc, CalendarTime& out) {
+    const time_t t = static_cast<time_t>(unixTime);
+    std::tm tm{};
+    if ((utc ? gmtime_r(&t, &tm) : localtime_r(&t, &tm)) == nullptr) return false;
+    out.Year = tm.tm_year + 1900;
+    out.Month = tm.tm_mon + 1;
+    out.Day = tm.tm_mday;
+    out.Hour = tm.tm_hour;
+    out.Minute = tm.tm_min;
+    out.Second = tm.tm_sec;
+    return true;
+}
+
 uint32_t UnixToDosDateTime(int64_t unixTime) {
     time_t t = static_cast<time_t>(unixTime);
     std::tm tm{};

@@ -78,6 +78,12 @@ void SetRemoveHook(RemoveHook hook);
 // Local-time DOS stamps (date in the high word) to and from seconds since 1970 (UTC).
 int64_t DosDateTimeToUnix(uint32_t dosDateTime);
 uint32_t UnixToDosDateTime(int64_t unixTime);
+// A time in seconds since 1970 as a calendar date and time, in this zone or in UTC; false when
+// the system cannot break it down (out of its range).
+struct CalendarTime {
+    int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+bool BreakDownTime(int64_t unixTime, bool utc, CalendarTime& out);
 
 // The last-write time, to the second; true when it was set.
 bool SetFileModified(const std::string& path, int64_t unixTime);

@@ -355,7 +355,7 @@ TEST(Listing, ExitStatusesAndMessages) {
         {"pattern matches nothing", "-l " + ShellQuote(dir / "one.zip") + " '*.doc'", 11,
          "filename not matched"},
         {"pattern matches", "-1 " + ShellQuote(dir / "one.zip") + " 'o*'", 0, "only.txt"},
-        {"unknown option", "-Z " + ShellQuote(dir / "one.zip"), 10, "unknown option"},
+        {"unknown option", "-Y " + ShellQuote(dir / "one.zip"), 10, "unknown option"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
