@@ -346,6 +346,7 @@ def main():
     if not unzip or not zipinfo or not shutil.which("zip") or not shutil.which("setsid"):
         print("SKIP: unzip, zipinfo, zip or setsid is not installed")
         return 77
+    a.korvella = os.path.abspath(a.korvella)
     if not os.access(a.korvella, os.X_OK):
         print("korvella-unzip not found at " + a.korvella, file=sys.stderr)
         return 2
