@@ -28,11 +28,19 @@ bool errorsGoToTerminal();
 // is kept (use -o to replace files).
 int askOnTerminal(const std::string& text, const std::string& caption, unsigned flags);
 
+enum class TReplaceAnswer { Yes, No, Rename };
+
+// Info-ZIP's question whether to replace a file, asked on standard error and answered from
+// standard input (a terminal or not). [A]ll and [N]one stand for the rest of the run. When input
+// ends, the answer is [N]one, said so; Ended is then set. Rename reads a new name into NewName.
+TReplaceAnswer askReplace(const std::string& ShownName, std::string& NewName, bool& Ended);
+
 // Reads a line from the terminal without showing it.
 bool readHidden(const std::string& prompt, std::string& line);
 
-// While it lives, an interrupt asks the run of zip to stop; a second one ends the program at
-// once. A program started with interrupts ignored (in the background) keeps ignoring them.
+// While it lives, an interrupt (or SIGTERM, SIGHUP) asks the run of zip to stop; a second one
+// ends the program at once. A program started with them ignored (in the background, under
+// nohup) keeps ignoring them.
 class TInterruptGuard {
 public:
     explicit TInterruptGuard(TUnZip& zip);
