@@ -9,6 +9,7 @@
 #include "unzip/UnZipLinks.h"
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <set>
 
@@ -70,7 +71,7 @@ public:
         const bool extract = !test && !console && !pipe;
         entryByEntry = !extract || opt.quiet == 0 || opt.refresh != Refresh::All ||
                        opt.textMode > 0 || opt.lowerCase > 0 || opt.specialBits || opt.owners ||
-                       renames.Active();
+                       renames.Active() || !folderTimes.empty();
         zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
             chosen = NumFiles;
             // Only a job that takes a while is worth a bar, and the names are still shown.
@@ -82,7 +83,7 @@ public:
             ++errors;
             ++problems;
             if (!entryByEntry) current = shown(zip.OutputName(FileIndex));
-            if (!lineOpen && (names || opt.quiet == 1)) OpenLine(FileIndex, current);
+            if (!lineOpen) OpenLine(FileIndex, current);
             EndLine(Format(" bad CRC %08x  (should be %08x)\n", Calc, Stored), !test);
             openIndex = -1;
         };
@@ -122,8 +123,10 @@ public:
                           : "cannot create the file here";
                 break;
             case srBadPassword:
-                ++badPasswords;
-                if (zip.Password.empty() && !inputIsTerminal()) ++passwordsMissing;
+                if (zip.Password.empty())
+                    ++passwordsMissing;
+                else
+                    ++badPasswords;
                 why = zip.Password.empty() ? "unable to get password" : "incorrect password";
                 break;
             default:
@@ -147,9 +150,12 @@ public:
                 std::fprintf(stderr, "warning:  stripped absolute path spec from %s\n",
                              visibleName("/" + e.FullName().substr(1)).c_str());
             }
-            if (e.IsFolder() && extract && !opt.junkFolders)
-                folderThere[i] =
-                    platform::DirectoryExists(renames.Output(zip, i, zip.OutputName(i)));
+            if (e.IsFolder() && extract && !opt.junkFolders) {
+                const std::string path = renames.Output(zip, i, zip.OutputName(i));
+                const platform::FileStatus st = platform::StatPath(path);
+                folderThere[i] = st.isDirectory;
+                if (st.isDirectory) folderTimes[i] = st.modified;
+            }
             if (extract && names && IsSymbolicLinkEntry(e)) linkIndexes.push_back(i);
         }
         if (!linkIndexes.empty()) linkTargets = ReadLinkTargets(zip, linkIndexes);
@@ -160,8 +166,9 @@ public:
     void CatchUpFolders(int Index) {
         for (; nextFolder < Index && nextFolder < zip.EntryCount(); ++nextFolder) {
             const TZipHeaderInfo& e = *zip.EntryAt(nextFolder);
-            if (!e.IsFolder() || !e.Chosen) continue;
+            if (!e.IsFolder()) continue;
             if (test) {
+                if (!selection.Takes(e.FullName())) continue;
                 ++passed;
                 if (names) std::printf("    testing: %-22s   OK\n", shown(e.FullName()).c_str());
                 continue;
@@ -193,6 +200,13 @@ public:
             }
         }
         problems += ownerProblems;
+        // A folder that was there keeps its time, as with Info-ZIP, unless the run made or
+        // replaced something in it: the system then gave it the time of that change.
+        const int64_t now = static_cast<int64_t>(std::time(nullptr));
+        for (const auto& [index, time] : folderTimes) {
+            const std::string path = renames.Output(zip, index, zip.OutputName(index));
+            platform::SetFileModified(path, writtenIn.count(folderKey(shown(path))) ? now : time);
+        }
         std::fflush(stdout);
     }
 
@@ -218,7 +232,7 @@ public:
             if (console) {
                 // The name, then the bytes; the bytes go straight to standard output.
                 if (names) {
-                    std::printf("%11s: %-22s  %s\n", "extracting", current.c_str(),
+                    std::printf("%11s: %-22s  %s\n", verbOf(e), current.c_str(),
                                 TextTag(e).c_str());
                 }
                 std::fflush(stdout);
@@ -235,6 +249,7 @@ public:
         zip.OnEndUnZip = [this](TObject*, int FileIndex, const std::string& FName) {
             ++passed;
             const TZipHeaderInfo& e = *zip.EntryAt(FileIndex);
+            if (pipe) return;
             if (console) {
                 consoleOut.EndEntry();
                 if (names) std::fputs("\n", stdout);
@@ -243,7 +258,7 @@ public:
             }
             ShowPending();
             if (test) {
-                EndLine(" OK\n", false);
+                if (names) EndLine(" OK\n", false);
             } else if (IsSymbolicLinkEntry(e)) {
                 auto target = linkTargets.find(FileIndex);
                 const std::string to = target == linkTargets.end() ? "" : target->second;
@@ -256,6 +271,7 @@ public:
             openIndex = -1;
             // The folders on the way to the file are there now.
             const std::string path = shown(FName);
+            writtenIn.insert(path.substr(0, path.rfind('/') + 1));
             for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
                 made.insert(path.substr(0, at + 1));
         };
@@ -329,8 +345,17 @@ private:
 
     // The line of an entry whose problem comes before it was shown (quiet runs, batches).
     void OpenLine(int FileIndex, const std::string& Name) {
-        std::printf("%11s: %-22s  ", test ? "testing" : verbOf(*zip.EntryAt(FileIndex)),
-                    Name.c_str());
+        if (names) {
+            std::printf("%11s: %-22s  ", test ? "testing" : verbOf(*zip.EntryAt(FileIndex)),
+                        Name.c_str());
+        } else if (test) {
+            std::printf("%-22s ", Name.c_str());
+        } else {
+            // A quiet extraction says it on standard error alone.
+            std::fflush(stdout);
+            std::fprintf(stderr, "%-22s ", Name.c_str());
+            return;
+        }
         lineOpen = true;
     }
 
@@ -382,6 +407,10 @@ private:
     int nextFolder = 0;
     int ownerProblems = 0;
     std::map<int, bool> folderThere;
+    // The times of the folders that were there before the run, and the folders files were
+    // written in.
+    std::map<int, int64_t> folderTimes;
+    std::set<std::string> writtenIn;
     std::set<std::string> made;
     std::set<int> skipped;
     std::vector<int> linkIndexes;
@@ -419,7 +448,6 @@ int extract(TUnZip& zip, const Options& opt) {
         }
         std::string newName;
         bool ended = false;
-        report.pending.clear();
         switch (askReplace(shown(FName), newName, ended)) {
         case TReplaceAnswer::Yes:
             OverWriteIt = true;
@@ -461,7 +489,6 @@ int extract(TUnZip& zip, const Options& opt) {
         };
     }
 
-    report.Attach();
     if (opt.quiet == 0 && opt.mode != Mode::Pipe) {
         std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
         std::fputs(commentLines(zip).c_str(), stdout);
@@ -474,6 +501,7 @@ int extract(TUnZip& zip, const Options& opt) {
     int status = kOk;
     if (anyMatched) {
         report.Prepare();
+        report.Attach();
         const TInterruptGuard interrupts(zip);
         if (test || pipe) {
             zip.TestFiles();
@@ -489,12 +517,20 @@ int extract(TUnZip& zip, const Options& opt) {
         report.Finish();
         report.EndBar();
         if (test && opt.quiet < 2) {
-            if (report.problems == 0)
-                std::printf("No errors detected in compressed data of %s.\n",
-                            visibleName(opt.archive).c_str());
+            const std::string name = visibleName(opt.archive);
+            const int wrong = report.badPasswords;
+            if (report.problems > wrong)
+                std::printf("At least one error was detected in %s.\n", name.c_str());
+            else if (wrong > 0 && report.passed == 0)
+                std::printf("Caution:  zero files tested in %s.\n", name.c_str());
+            else if (wrong > 0)
+                std::printf("No errors detected in %s for the %d file%s tested.\n", name.c_str(),
+                            report.passed, report.passed == 1 ? "" : "s");
             else
-                std::printf("At least one error was detected in %s.\n",
-                            visibleName(opt.archive).c_str());
+                std::printf("No errors detected in compressed data of %s.\n", name.c_str());
+            if (wrong > 0)
+                std::printf("%d file%s skipped because of incorrect password.\n", wrong,
+                            wrong == 1 ? "" : "s");
         }
         if (report.errors > 0)
             status = kBadArchive;
@@ -502,7 +538,8 @@ int extract(TUnZip& zip, const Options& opt) {
             status = kUnsupported;
         else if (report.passwordsMissing > 0)
             status = kInputEnded;
-        else if (report.badPasswords > 0 && report.passed == 0)
+        else if (report.badPasswords > 0 && report.passed == 0 &&
+                 report.problems == report.badPasswords)
             status = kBadPassword;
         else
             status = report.problems == 0 ? kOk : kEntryProblems;

@@ -24,7 +24,15 @@ void onInterrupt(int) {
     platform::RestoreTerminationRequests();
 }
 
+// Whether bytes above 0x7F go out as they are: when no terminal shows the output.
+bool highBytesAsTheyAre = false;
+
 } // namespace
+
+void keepHighBytesWithoutTerminal() {
+    highBytesAsTheyAre = !platform::IsTerminal(platform::StandardOutput) &&
+                         !platform::IsTerminal(platform::StandardError);
+}
 
 std::string visibleText(std::string_view text, bool keepLines) {
     std::string out;
@@ -41,7 +49,7 @@ std::string visibleText(std::string_view text, bool keepLines) {
             ++i;
             continue;
         }
-        if (b < 0x80) {
+        if (b < 0x80 || highBytesAsTheyAre) {
             out += static_cast<char>(b);
             ++i;
             continue;

@@ -14,7 +14,12 @@ namespace cli {
 // as UTF-8, and the bytes 0x80 to 0x9F that are not part of a valid UTF-8 sequence as <9B>,
 // which a terminal of 8-bit characters would take for controls. With keepLines, line feeds and
 // tabs stay (a comment's lines); a carriage return is shown as ^M all the same.
+// When neither standard output nor standard error is a terminal (a script reads them), the
+// bytes above 0x7F are left as they are, as Info-ZIP leaves them, so that names keep their bytes.
 std::string visibleText(std::string_view text, bool keepLines = false);
+
+// Looks whether a terminal shows the output (see visibleText); once, at the start.
+void keepHighBytesWithoutTerminal();
 
 // A name with '/' between folders, shown as visibleText shows it, so that a name can neither
 // break the one-per-line listing nor steer the terminal.

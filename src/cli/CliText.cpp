@@ -18,10 +18,8 @@ std::string ConvertLineEnds(const std::string& Data, std::string& Held, bool Las
             }
             out += '\n';
             if (i + 1 < in.size() && in[i + 1] == '\n') ++i;
-        } else if (c == '\x1a' && i + 1 == in.size()) {
-            // Ctrl+Z ends a DOS text; only at the very end is it dropped.
-            if (!Last) Held = "\x1a";
-            break;
+        } else if (c == '\x1a') {
+            // Ctrl+Z marks the end of a DOS text: it has no place in a Unix one.
         } else {
             out += c;
         }

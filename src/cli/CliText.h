@@ -1,5 +1,5 @@
-// Line ends of text entries (-a): CR LF and a lone CR become LF, and a Ctrl+Z that ends the
-// text goes, as Info-ZIP converts them on Unix.
+// Line ends of text entries (-a): CR LF and a lone CR become LF, and the Ctrl+Z of DOS texts go,
+// as Info-ZIP converts them on Unix.
 #pragma once
 
 #include "support/uzSStrm.h"
@@ -8,8 +8,8 @@
 
 namespace cli {
 
-// Converts Data, a piece of one entry's text; a CR or Ctrl+Z at its end waits in Held for the
-// next piece (or the end, given by Last).
+// Converts Data, a piece of one entry's text; a CR at its end waits in Held for the next piece
+// (or the end, given by Last).
 std::string ConvertLineEnds(const std::string& Data, std::string& Held, bool Last);
 
 // Rewrites a text file made from an entry with this system's line ends, keeping its time and

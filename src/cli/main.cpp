@@ -62,6 +62,9 @@ int processArchive(const Options& given) {
                      visibleName(archive).c_str(), visibleText(e.Message()).c_str());
         return kCannotOpen;
     } catch (const ENotAZipFile& e) {
+        if (opt.quiet == 0 && opt.mode != Mode::Pipe && opt.mode != Mode::NamesOnly)
+            std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
+        std::fflush(stdout);
         std::fprintf(stderr, "korvella-unzip: %s: %s (no end-of-central-directory record)\n",
                      visibleName(archive).c_str(), visibleText(e.Message()).c_str());
         return kCannotOpen;
@@ -92,6 +95,7 @@ int main(int argc, char** argv) {
     Options opt;
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
     platform::SetMessageBoxHook(askOnTerminal);
+    keepHighBytesWithoutTerminal();
     ignoreFileSizeLimitSignal();
     // Local time is asked for every extracted file's date.
     platform::PinLocalTimeZone();
@@ -127,13 +131,16 @@ int main(int argc, char** argv) {
         if (status > worst) worst = status;
         if (status == kInterrupted) break;
     }
-    std::fprintf(stderr, "\n%d %s successfully processed.\n", good,
+    // A test's summary is part of its report; the others' are messages.
+    FILE* out = opt.mode == Mode::Test ? stdout : stderr;
+    std::fflush(stdout);
+    std::fprintf(out, "\n%d %s successfully processed.\n", good,
                  plural(good, "archive was", "archives were"));
     if (warned > 0)
-        std::fprintf(stderr, "%d %s warnings but no fatal errors.\n", warned,
+        std::fprintf(out, "%d %s warnings but no fatal errors.\n", warned,
                      plural(warned, "archive had", "archives had"));
     if (failed > 0)
-        std::fprintf(stderr, "%d %s fatal errors.\n", failed,
+        std::fprintf(out, "%d %s fatal errors.\n", failed,
                      plural(failed, "archive had", "archives had"));
     return worst;
 }
