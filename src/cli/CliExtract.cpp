@@ -229,6 +229,10 @@ public:
                    : opt.textMode > 1  ? true
                    : opt.textMode == 1 ? (e.InternalAttr & 1) != 0
                                        : false;
+            if (pipe) {
+                consoleOut.StartEntry(text);
+                return;
+            }
             if (console) {
                 // The name, then the bytes; the bytes go straight to standard output.
                 if (names) {
@@ -249,7 +253,10 @@ public:
         zip.OnEndUnZip = [this](TObject*, int FileIndex, const std::string& FName) {
             ++passed;
             const TZipHeaderInfo& e = *zip.EntryAt(FileIndex);
-            if (pipe) return;
+            if (pipe) {
+                consoleOut.EndEntry();
+                return;
+            }
             if (console) {
                 consoleOut.EndEntry();
                 if (names) std::fputs("\n", stdout);

@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
@@ -169,7 +170,8 @@ int list(TUnZip& zip, const Options& opt) {
                 out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
                               static_cast<unsigned long long>(totalUnpacked),
                               static_cast<unsigned long long>(totalPacked),
-                              savedPercent(totalPacked, totalUnpacked), chosen.size(),
+                              // Info-ZIP shows the totals' ratio without its sign.
+                              std::abs(savedPercent(totalPacked, totalUnpacked)), chosen.size(),
                               filesWord(chosen.size()).c_str());
             }
         }

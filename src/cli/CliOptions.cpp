@@ -224,7 +224,8 @@ public:
                     setMode(opt, Mode::Console, negative);
                     break;
                 case 'q':
-                    count(opt.quiet, negative, 2);
+                    // Counted on beyond two, as with Info-ZIP: -qqq-q is still -qq.
+                    count(opt.quiet, negative, 9);
                     break;
                 case 'a':
                     count(opt.textMode, negative, 2);
