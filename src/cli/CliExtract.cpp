@@ -74,8 +74,10 @@ public:
                        renames.Active() || !folderTimes.empty();
         zip.OnStartUnZipInfo = [this](TObject*, int NumFiles, int64_t TotalBytes, bool&) {
             chosen = NumFiles;
-            // Only a job that takes a while is worth a bar, and the names are still shown.
+            // Only a job that takes a while is worth a bar; the names are still shown, so it is
+            // drawn only where they are not (standard output taken elsewhere).
             bar = names && !test && errorsGoToTerminal() &&
+                  !platform::IsTerminal(platform::StandardOutput) &&
                   (TotalBytes >= (int64_t{32} << 20) || NumFiles >= 2000);
         };
         if (entryByEntry) AttachEntryByEntry();
@@ -134,7 +136,9 @@ public:
                 break;
             }
             CloseLine();
-            Message(Format("   skipping: %-22s  %s\n", shown(FName).c_str(), why), !test);
+            // A quiet test says only its summary of them.
+            if (!test || names)
+                Message(Format("   skipping: %-22s  %s\n", shown(FName).c_str(), why), !test);
         };
     }
 
@@ -243,7 +247,7 @@ public:
                 consoleOut.StartEntry(text);
                 return;
             }
-            if (bar || !names) return;
+            if (!names) return;
             // Shown once the file is really being written: a file that is kept instead is not
             // announced as extracted.
             pending = Format("%11s: %-22s  %s", test ? "testing" : verbOf(e), current.c_str(),
@@ -269,10 +273,12 @@ public:
             } else if (IsSymbolicLinkEntry(e)) {
                 auto target = linkTargets.find(FileIndex);
                 const std::string to = target == linkTargets.end() ? "" : target->second;
-                EndLine("-> " + visibleText(to) + " \n", false);
-                deferredLinks[FileIndex] = {current, visibleText(to)};
+                if (names) {
+                    EndLine("-> " + visibleText(to) + " \n", false);
+                    deferredLinks[FileIndex] = {current, visibleText(to)};
+                }
             } else {
-                EndLine("\n", false);
+                if (names) EndLine("\n", false);
                 AfterFile(e, FName);
             }
             openIndex = -1;
