@@ -621,11 +621,22 @@ TEST(CliExtract, PipeVersionAndHelp) {
     r = RunCommand(KorvellaUnzip() + " --help");
     EXPECT_EQ(r.status, 0);
     const char* const options[] = {
-        "-l", "-v",     "-1",        "-t",        "-p",        "-d DIR",     "-j",
-        "-o", "-n",     "-u",        "-f",        "-C",        "-x PATTERN", "-P PASSWORD",
-        "-q", "--sort", "--classic", "--recover", "--version", "-h, --help"};
+        "-l",         "-v",          "-1",         "-t",         "-p", "-c",     "-Z",
+        "-d DIR",     "-j",          "-o",         "-n",         "-u", "-f",     "-C",
+        "-x PATTERN", "-P PASSWORD", "-q",         "-a",         "-b", "-L",     "-X",
+        "-K",         "-U",          "-O CHARSET", "-I CHARSET", "-:", "--sort", "--classic",
+        "--recover",  "--version",   "-h, --help"};
     for (const char* option : options)
         EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option;
+    // Help asked for after other options, and the extended help.
+    for (const char* args : {"-l --help", "-q -h", "-hh"}) {
+        SCOPED_TRACE(args);
+        TRunResult again = RunCommand(KorvellaUnzip() + " " + args);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out.rfind(r.out, 0), 0u) << again.out;
+    }
+    EXPECT_NE(RunCommand(KorvellaUnzip() + " -hh").out.find("names that leave the destination"),
+              std::string::npos);
 
     // The manual page renders cleanly and describes the same options.
     KV_REQUIRE_TOOLS("man");
