@@ -7,6 +7,7 @@
 #include "cli/CliText.h"
 #include "platform/Platform.h"
 #include "unzip/UnZipLinks.h"
+#include "unzip/UnZipPaths.h"
 
 #include <cstdio>
 #include <ctime>
@@ -178,9 +179,17 @@ public:
                 continue;
             }
             auto there = folderThere.find(nextFolder);
-            if (there == folderThere.end()) continue;
+            if (there == folderThere.end() || opt.refresh == Refresh::Freshen) continue;
             const std::string path = renames.Output(zip, nextFolder, zip.OutputName(nextFolder));
             const std::string key = folderKey(shown(path));
+            // Folders under names of the command line's own (-L, -O, -I) are made here, beneath
+            // the destination and through no link, as the engine makes its own.
+            if (renames.Active()) {
+                const TOutputPlace place = PlaceOfOutput(zip.DestDir, path);
+                if (place.BeneathDest)
+                    platform::CloseHandle(platform::OpenFolderBeneath(
+                        place.Root, place.Folder + "/" + place.Leaf, true));
+            }
             if (names && !there->second && made.count(key) == 0 && platform::DirectoryExists(path))
                 std::printf("   creating: %s\n", key.c_str());
             made.insert(key);
@@ -225,6 +234,14 @@ public:
             pending.clear();
             // Freshening makes no file that is not there already.
             if (!test && opt.refresh == Refresh::Freshen && !platform::FileExists(FName)) {
+                Skip = true;
+                openIndex = -1;
+                return;
+            }
+            // -n keeps a link that is there, saying so as Info-ZIP does.
+            if (!test && !console && !pipe && zip.OverwriteMode == Never &&
+                platform::StatPath(FName).isSymlink) {
+                if (names) std::printf("%s exists and is a symbolic link.\n", current.c_str());
                 Skip = true;
                 openIndex = -1;
                 return;
@@ -438,12 +455,16 @@ int extract(TUnZip& zip, const Options& opt) {
     const bool pipe = opt.mode == Mode::Pipe || opt.mode == Mode::Console;
     const TSelection selection(opt);
     bool allMatched = true;
-    selection.ReportUnmatched(zip, opt, &allMatched);
+    // A test names them after its entries, in its report.
+    selection.ReportUnmatched(zip, opt, &allMatched, test ? nullptr : stderr);
     const bool anyMatched = selection.AnyMatched(zip);
 
     selection.ApplyTo(zip);
-    // Freshening makes no folder either.
-    if (opt.refresh == Refresh::Freshen && !test && !pipe) selection.LeaveOutFolders(zip);
+    // Freshening makes no folder either; folders with names of the command line's own are made
+    // by it.
+    const bool ownNames = opt.lowerCase > 0 || !opt.oemCharset.empty() || !opt.isoCharset.empty();
+    if ((opt.refresh == Refresh::Freshen || ownNames) && !test && !pipe)
+        selection.LeaveOutFolders(zip);
     zip.RecreateDirs = !opt.junkFolders;
     zip.RestoreSymbolicLinks = true;
     zip.OverwriteMode = opt.OverwriteMode();
@@ -502,6 +523,7 @@ int extract(TUnZip& zip, const Options& opt) {
         };
     }
 
+    if (test && !opt.destDir.empty()) std::printf("caution:  not extracting; -d ignored\n");
     if (opt.quiet == 0 && opt.mode != Mode::Pipe) {
         std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
         std::fputs(commentLines(zip).c_str(), stdout);
@@ -529,22 +551,28 @@ int extract(TUnZip& zip, const Options& opt) {
         }
         report.Finish();
         report.EndBar();
-        if (test && opt.quiet < 2) {
-            const std::string name = visibleName(opt.archive);
-            const int wrong = report.badPasswords;
-            if (report.problems > wrong)
-                std::printf("At least one error was detected in %s.\n", name.c_str());
-            else if (wrong > 0 && report.passed == 0)
-                std::printf("Caution:  zero files tested in %s.\n", name.c_str());
-            else if (wrong > 0)
-                std::printf("No errors detected in %s for the %d file%s tested.\n", name.c_str(),
-                            report.passed, report.passed == 1 ? "" : "s");
-            else
-                std::printf("No errors detected in compressed data of %s.\n", name.c_str());
-            if (wrong > 0)
-                std::printf("%d file%s skipped because of incorrect password.\n", wrong,
-                            wrong == 1 ? "" : "s");
-        }
+    }
+    if (test) {
+        std::fflush(stdout);
+        selection.ReportUnmatched(zip, opt, nullptr, stdout);
+    }
+    if (test && opt.quiet < 2) {
+        const std::string name = visibleName(opt.archive);
+        const int wrong = report.badPasswords;
+        if (report.problems > wrong || !allMatched)
+            std::printf("At least one error was detected in %s.\n", name.c_str());
+        else if (wrong > 0 && report.passed == 0)
+            std::printf("Caution:  zero files tested in %s.\n", name.c_str());
+        else if (wrong > 0)
+            std::printf("No errors detected in %s for the %d file%s tested.\n", name.c_str(),
+                        report.passed, report.passed == 1 ? "" : "s");
+        else
+            std::printf("No errors detected in compressed data of %s.\n", name.c_str());
+        if (wrong > 0)
+            std::printf("%d file%s skipped because of incorrect password.\n", wrong,
+                        wrong == 1 ? "" : "s");
+    }
+    if (anyMatched) {
         if (report.errors > 0)
             status = kBadArchive;
         else if (report.unsupported > 0)

@@ -103,6 +103,7 @@ std::string commentLines(TUnZip& zip) {
 }
 
 int list(TUnZip& zip, const Options& opt) {
+    if (!opt.destDir.empty()) std::fputs("caution:  not extracting; -d ignored\n", stderr);
     // Info-ZIP names the archive as it was given.
     if (opt.mode == Mode::Comment) {
         const std::string out = "Archive:  " + opt.archive + "\n" + commentLines(zip);

@@ -29,14 +29,15 @@ bool TSelection::Takes(const std::string& name, std::vector<bool>* used) const {
     return take && !AnyPatternMatches(excludes, name, foldCase);
 }
 
-bool TSelection::ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched) const {
+bool TSelection::ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched,
+                                 FILE* Out) const {
     std::vector<bool> used(patterns.size(), false);
     for (int i = 0; i < zip.EntryCount(); ++i)
         Takes(zip.EntryAt(i)->FullName(), &used);
     bool any = patterns.empty();
     for (size_t k = 0; k < patterns.size(); ++k) {
-        if (!used[k])
-            std::fprintf(stderr, "caution: filename not matched:  %s\n", opt.patterns[k].c_str());
+        if (!used[k] && Out != nullptr)
+            std::fprintf(Out, "caution: filename not matched:  %s\n", opt.patterns[k].c_str());
         any = any || used[k];
     }
     if (AllMatched != nullptr)

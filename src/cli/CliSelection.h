@@ -22,7 +22,9 @@ struct TSelection {
 
     // Names the patterns that choose nothing, as Info-ZIP names them; false when none of them
     // chooses anything. AllMatched, when given, tells whether every one chose something.
-    bool ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched = nullptr) const;
+    // Said on Out (nothing when it is null).
+    bool ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched = nullptr,
+                         FILE* Out = stderr) const;
 
     // Whether the selection takes any entry at all.
     bool AnyMatched(const TUnZip& zip) const;

@@ -36,6 +36,9 @@ int processArchive(const Options& given) {
         // The engine takes an empty file for an archive still to be written; here it is none.
         if (zip.EntryCount() == 0 && platform::StatNativePath(archive).isRegular &&
             platform::StatNativePath(archive).size == 0) {
+            if (opt.quiet == 0 && opt.mode != Mode::Pipe && opt.mode != Mode::NamesOnly)
+                std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
+            std::fflush(stdout);
             std::fprintf(stderr, "korvella-unzip: %s: %s (an empty file is not an archive)\n",
                          visibleName(archive).c_str(), EngineMessage(msgNotAZipFile));
             return kCannotOpen;
