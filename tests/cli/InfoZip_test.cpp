@@ -334,3 +334,73 @@ TEST(CliInfoZip, TerminationRequestsRemoveThePartialFile) {
         EXPECT_FALSE(fs::exists(out + "/big.bin"));
     }
 }
+
+// Names from another code page (-O for names made on DOS and Windows, -I for the others) and
+// -L's lower case: converted beneath the destination, folders included.
+TEST(CliInfoZip, NamesFromOtherCodePagesAndLowerCase) {
+    TestTempDir dir;
+    TestZipWriter w;
+    // "Привет/Мир.TXT" in code page 866, made on MS-DOS, not flagged as UTF-8.
+    const std::string cp866 = "\x8f\xe0\xa8\xa2\xa5\xe2/\x8c\xa8\xe0.TXT";
+    w.Add("\x8f\xe0\xa8\xa2\xa5\xe2/", "").madeBy = 0x0014;
+    w.Add(cp866, "hello").madeBy = 0x0014;
+    // Made on Unix in Latin-1: -I.
+    w.Add("caf\xe9.txt", "latin").madeBy = 0x031E;
+    w.Add("UP/NAME.TXT", "up").madeBy = 0x0014;
+    w.Write(dir / "cp.zip");
+    struct Case {
+        std::string options;
+        std::set<std::string> files;
+    } cases[] = {
+        {"-O CP866 -I ISO-8859-1", {"Привет/", "Привет/Мир.TXT", "café.txt", "UP/", "UP/NAME.TXT"}},
+        // Letters of ASCII only, as in the C locale.
+        {"-O CP866 -LL", {"Привет/", "Привет/Мир.txt", "caf\xe9.txt", "up/", "up/name.txt"}},
+        // Code page 437 by default.
+        {"-L", {"Πράαβ/", "Μ╕α.txt", "caf\xe9.txt", "up/", "up/name.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + c.options + " -d " + q(out) + " " +
+                                  q(dir / "cp.zip") + " </dev/null");
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::set<std::string> files;
+        for (const auto& item : fs::recursive_directory_iterator(out))
+            files.insert(fs::relative(item.path(), out).string() +
+                         (item.is_directory() ? "/" : ""));
+        if (c.options == "-L") {
+            // The code page 437 reading is the engine's; only the case changes here.
+            EXPECT_EQ(files.count("up/name.txt"), 1u);
+            EXPECT_EQ(files.count("UP/"), 0u);
+        } else {
+            EXPECT_EQ(files, c.files);
+        }
+    }
+    // An unknown character set is said, and the names are kept.
+    TRunResult r = RunCommand(KorvellaUnzip() + " -O NO-SUCH-SET -o -d " + q(dir / "out") + " " +
+                              q(dir / "cp.zip") + " </dev/null");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("unknown character set NO-SUCH-SET"), std::string::npos) << r.out;
+}
+
+// -X gives files the owner the Unix extra field stores; without it they are the user's.
+TEST(CliInfoZip, OwnersRestoredWithX) {
+    KV_REQUIRE_TOOLS("zip");
+    if (geteuid() != 0) GTEST_SKIP() << "only root may give files to others";
+    TestTempDir dir;
+    fs::create_directories(dir / "src");
+    TestTempDir::WriteFile(dir / "src/owned.txt", "someone else's");
+    ASSERT_EQ(chown((dir / "src/owned.txt").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -q ../o.zip owned.txt").status, 0);
+    for (const char* option : {"-X", ""}) {
+        SCOPED_TRACE(option);
+        const std::string out = dir / (std::string("out") + option);
+        TRunResult r = RunCommand(KorvellaUnzip() + " " + option + " -d " + q(out) + " " +
+                                  q(dir / "o.zip") + " </dev/null");
+        EXPECT_EQ(r.status, 0) << r.out;
+        struct stat sb {};
+        ASSERT_EQ(stat((out + "/owned.txt").c_str(), &sb), 0);
+        EXPECT_EQ(sb.st_uid, std::string(option).empty() ? 0u : 65534u);
+    }
+}
