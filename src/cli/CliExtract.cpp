@@ -86,7 +86,7 @@ public:
             ++errors;
             ++problems;
             if (!entryByEntry) current = shown(zip.OutputName(FileIndex));
-            if (!lineOpen) OpenLine(FileIndex, current);
+            if (!lineOpen && pending.empty()) OpenLine(FileIndex, current);
             EndLine(Format(" bad CRC %08x  (should be %08x)\n", Calc, Stored), !test);
             openIndex = -1;
         };
@@ -95,7 +95,9 @@ public:
                                    const std::string& Reason) {
             ++problems;
             ++(zip.FailedUnsupported() ? unsupported : errors);
-            if (openIndex == FileIndex && lineOpen) {
+            // What cannot be read is skipped, as Info-ZIP says it; damage is said after the name.
+            if (zip.FailedUnsupported() && openIndex == FileIndex) pending.clear();
+            if (openIndex == FileIndex && (lineOpen || !pending.empty())) {
                 EndLine(" " + visibleText(Reason) + "\n", !test);
             } else {
                 CloseLine();
@@ -270,7 +272,12 @@ public:
             pending = Format("%11s: %-22s  %s", test ? "testing" : verbOf(e), current.c_str(),
                              test ? "" : TextTag(e).c_str());
         };
-        zip.OnFilePercentDone = [this](TObject*, int) { ShowPending(); };
+        // A large file's name is shown while it is written; a small file's once it is made, so
+        // that a file that cannot be made is not announced first.
+        zip.OnFilePercentDone = [this](TObject*, int) {
+            if (openIndex >= 0 && zip.EntryAt(openIndex)->UnpackedSize() >= (uint64_t{1} << 20))
+                ShowPending();
+        };
         zip.OnEndUnZip = [this](TObject*, int FileIndex, const std::string& FName) {
             ++passed;
             const TZipHeaderInfo& e = *zip.EntryAt(FileIndex);
