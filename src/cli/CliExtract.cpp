@@ -18,11 +18,14 @@ namespace cli {
 
 namespace {
 
+// Whether the destination is the current folder by default (no -d).
+bool defaultDestination = true;
+
 // A path as the user reads it: '/' between folders, control characters visible, and no "./" in
-// front of names extracted into the current folder.
+// front of names extracted into the current folder when no -d named it.
 std::string shown(const std::string& Path) {
     std::string out = visibleName(Path);
-    if (out.rfind("./", 0) == 0) out.erase(0, 2);
+    if (defaultDestination && out.rfind("./", 0) == 0) out.erase(0, 2);
     return out;
 }
 
@@ -461,6 +464,7 @@ int extract(TUnZip& zip, const Options& opt) {
     const bool test = opt.mode == Mode::Test;
     const bool pipe = opt.mode == Mode::Pipe || opt.mode == Mode::Console;
     const TSelection selection(opt);
+    defaultDestination = opt.destDir.empty();
     bool allMatched = true;
     // A test names them after its entries, in its report.
     selection.ReportUnmatched(zip, opt, &allMatched, test ? nullptr : stderr);
@@ -570,7 +574,7 @@ int extract(TUnZip& zip, const Options& opt) {
             std::printf("At least one error was detected in %s.\n", name.c_str());
         else if (wrong > 0 && report.passed == 0)
             std::printf("Caution:  zero files tested in %s.\n", name.c_str());
-        else if (wrong > 0)
+        else if (wrong > 0 || !opt.patterns.empty() || !opt.excludes.empty())
             std::printf("No errors detected in %s for the %d file%s tested.\n", name.c_str(),
                         report.passed, report.passed == 1 ? "" : "s");
         else

@@ -40,6 +40,18 @@ bool TSelection::ReportUnmatched(const TUnZip& zip, const Options& opt, bool* Al
             std::fprintf(Out, "caution: filename not matched:  %s\n", opt.patterns[k].c_str());
         any = any || used[k];
     }
+    // An exclusion that leaves out nothing is said too, on the messages' side.
+    if (Out != nullptr && opt.mode != Mode::List && opt.mode != Mode::Verbose &&
+        opt.mode != Mode::NamesOnly) {
+        for (size_t k = 0; k < excludes.size(); ++k) {
+            bool excludedAny = false;
+            for (int i = 0; i < zip.EntryCount() && !excludedAny; ++i)
+                excludedAny = PatternMatches(excludes[k], zip.EntryAt(i)->FullName(), foldCase);
+            if (!excludedAny)
+                std::fprintf(Out, "caution: excluded filename not matched:  %s\n",
+                             opt.excludes[k].c_str());
+        }
+    }
     if (AllMatched != nullptr)
         *AllMatched = std::find(used.begin(), used.end(), false) == used.end();
     return any;
