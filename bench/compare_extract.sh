@@ -6,13 +6,19 @@
 #   small   20,000 small text files, deflated;
 #   aes     the big files as a 7-Zip AES-256 archive (only 7zz reads it among the peers);
 #   stored  the big files stored.
+#   deflate64, bzip2, lzma, xz, zstd, ppmd
+#           about 100 MB of the big files (25 MB for PPMd, which is slow everywhere) in each of
+#           the newer methods, archived by 7zz (zstd's entries are zstd's own frames, put in a
+#           ZIP archive by bench/zstd_zip.py, since 7zz does not write zstd into ZIP archives);
+#           only the peers that read a method are timed on it.
 # Each tool extracts into a fresh folder; the best time of --runs rounds counts (the tools take
 # turns within a round, so a slow spell of the machine falls on all of them), and the peak
 # resident size is the largest seen. The table gives each archive's times, korvella-unzip's time
 # as a ratio to the fastest peer, and korvella-unzip's peak memory.
 #
-# Usage: bench/compare_extract.sh [--runs N] [--only big,small,aes,stored] [--keep]
+# Usage: bench/compare_extract.sh [--runs N] [--only big,small,aes,stored,...] [--keep]
 #        [--aes-turns]
+# --only methods stands for deflate64,bzip2,lzma,xz,zstd,ppmd.
 # --aes-turns adds the older comparison of AES against the same files unencrypted, in turns.
 # KORVELLA_UNZIP names another build of the program; KORVELLA_BENCH_DIR keeps the archives in
 # a folder of one's choice (and with --keep, they stay for the next run).
@@ -26,10 +32,10 @@ TURNS=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --runs) RUNS="$2"; shift ;;
-    --only) ONLY="$2"; shift ;;
+    --only) ONLY="${2//methods/deflate64,bzip2,lzma,xz,zstd,ppmd}"; shift ;;
     --keep) KEEP=1 ;;
     --aes-turns) TURNS=1 ;;
-    *) echo "usage: $0 [--runs N] [--only big,small,aes,stored] [--keep] [--aes-turns]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--only big,small,aes,stored,deflate64,bzip2,lzma,xz,zstd,ppmd,methods] [--keep] [--aes-turns]" >&2; exit 2 ;;
   esac
   shift
 done
@@ -49,7 +55,7 @@ if [ ! -f "$WORK/big.list" ]; then
     | awk -v limit=$((800 * 1024 * 1024)) 'total < limit { total += $1; sub(/^[0-9]+ \//, ""); print }' \
     > "$WORK/big.list"
 fi
-if [ ! -f "$WORK/big.zip" ]; then
+if wanted big && [ ! -f "$WORK/big.zip" ]; then
   echo "Building the deflate archive..." >&2
   (cd / && zip -q -@ "$WORK/big.zip" < "$WORK/big.list")
 fi
@@ -61,6 +67,27 @@ if wanted aes && [ ! -f "$WORK/aes.zip" ]; then
   echo "Building the AES-256 archive..." >&2
   (cd / && 7zz a -tzip -mm=Deflate -mx5 -mem=AES256 -p"$PASS" "$WORK/aes.zip" @"$WORK/big.list" >/dev/null)
 fi
+# The newer methods: the first files of the big list up to 100 MB (25 MB for PPMd).
+head_mb() {
+  awk -v limit=$(($1 * 1024 * 1024)) 'total < limit { total += $1; sub(/^[0-9]+ /, ""); print }'
+}
+for kind in deflate64 bzip2 lzma xz zstd ppmd; do
+  wanted "$kind" || continue
+  [ -f "$WORK/$kind.zip" ] && continue
+  mb=100
+  [ "$kind" = ppmd ] && mb=25
+  [ -f "$WORK/$kind.list" ] ||
+    (cd / && tr '\n' '\0' < "$WORK/big.list" | xargs -0 stat -c '%s %n' | head_mb "$mb") \
+      > "$WORK/$kind.list"
+  echo "Building the $kind archive..." >&2
+  case "$kind" in
+    zstd) (cd / && "$ROOT/bench/zstd_zip.py" "$WORK/zstd.zip" / < "$WORK/zstd.list") ;;
+    *)
+      m=$(case "$kind" in deflate64) echo Deflate64 ;; bzip2) echo BZip2 ;; lzma) echo LZMA ;;
+            xz) echo XZ ;; ppmd) echo PPMd ;; esac)
+      (cd / && 7zz a -tzip -mm="$m" "$WORK/$kind.zip" @"$WORK/$kind.list" >/dev/null) ;;
+  esac
+done
 if wanted small && [ ! -f "$WORK/small.zip" ]; then
   echo "Building the small-files archive..." >&2
   python3 - "$WORK/small" <<'PY'
@@ -97,9 +124,9 @@ command_of() {
   [ "$kind" = aes ] && p=(-P "$PASS")
   case "$tool" in
     ours) echo "$KU" -q -o "${p[@]}" -d "$O" "$a" ;;
-    bsdtar) [ "$kind" = aes ] || { command -v bsdtar >/dev/null && echo bsdtar -xf "$a" -C "$O"; } ;;
+    bsdtar) case "$kind" in aes | deflate64) ;; *) command -v bsdtar >/dev/null && echo bsdtar -xf "$a" -C "$O" ;; esac ;;
     7zz) command -v 7zz >/dev/null && { [ "$kind" = aes ] && echo 7zz x -y -p"$PASS" -o"$O" "$a" || echo 7zz x -y -o"$O" "$a"; } ;;
-    unzip) [ "$kind" = aes ] || echo unzip -qo "$a" -d "$O" ;;
+    unzip) case "$kind" in big | small | stored | deflate64 | bzip2) echo unzip -qo "$a" -d "$O" ;; esac ;;
   esac
 }
 
@@ -109,7 +136,8 @@ describe() {
   local a="$WORK/$1.zip"
   echo "$(unzip -Z1 "$a" | grep -vc '/$') files, $(du -m "$a" | cut -f1) MB $1"
 }
-for kind in big small aes stored; do
+KINDS=(big small aes stored deflate64 bzip2 lzma xz zstd ppmd)
+for kind in "${KINDS[@]}"; do
   wanted "$kind" || continue
   for _ in $(seq "$RUNS"); do
     for tool in "${TOOLS[@]}"; do
@@ -129,7 +157,7 @@ echo "korvella-unzip beside its peers: best of $RUNS, seconds (ratio: ours / fas
 echo "(cpu ratio: the same for processor time, user and system, which a loaded machine disturbs less)"
 printf '%-34s %8s %8s %8s %8s %8s %10s %10s %10s\n' archive ours bsdtar 7zz unzip ratio "cpu ratio" \
   "ours MB" "peers MB"
-for kind in big small aes stored; do
+for kind in "${KINDS[@]}"; do
   wanted "$kind" || continue
   fastest="" fastest_cpu="" peers_peak=0 cells=()
   for tool in "${TOOLS[@]}"; do

@@ -1,15 +1,26 @@
 #!/usr/bin/env python3
-"""Writes a seed corpus for fuzz_decode: every entry of the PKZIP fixture archives and a few
-deflate streams, each with the five-byte header fuzz_decode expects.
+"""Writes a seed corpus for fuzz_decode: every entry of the PKZIP fixture archives, a few
+deflate streams, and streams of the newer methods (Deflate64 and the others by 7zz when it is
+there, bzip2, xz, LZMA and zstd by Python and the zstd program), each with the five-byte header
+fuzz_decode expects.
 
-usage: fuzz/make_seeds.py FIXTURES_DIR OUT_DIR
+usage: fuzz/make_seeds.py FIXTURES_DIR OUT_DIR [METHODS]
+METHODS (say "9" or "12,14,93,95") writes only seeds of those methods, for a run with the same
+KV_FUZZ_METHODS.
 """
+import bz2
+import lzma
 import os
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
-METHOD_INDEX = {0: 0, 1: 1, 2: 2, 3: 3, 4: 4, 5: 5, 6: 6, 8: 7}
+ALL_METHODS = [0, 1, 2, 3, 4, 5, 6, 8, 9, 12, 14, 93, 95, 98]
+METHODS = ALL_METHODS
+METHOD_INDEX = {m: i for i, m in enumerate(METHODS)}
 
 
 def seed(method, flags, unpacked, data, split=0):
@@ -29,8 +40,35 @@ def entries(path):
         at = start + packed
 
 
+def newer_streams(text):
+    """(method, flags, data) of the newer methods for text."""
+    yield 12, 0, bz2.compress(text, 9)
+    yield 95, 0, lzma.compress(text, format=lzma.FORMAT_XZ, preset=1)
+    props = lzma._encode_filter_properties({"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16})
+    raw = lzma.compress(text, format=lzma.FORMAT_RAW,
+                        filters=[{"id": lzma.FILTER_LZMA1, "dict_size": 1 << 16}])
+    yield 14, 2, b"\x10\x02\x05\x00" + props + raw
+    if shutil.which("zstd"):
+        yield 93, 0, subprocess.run(["zstd", "-q", "-c", "-3"], input=text,
+                                    stdout=subprocess.PIPE, check=True).stdout
+    if shutil.which("7zz"):
+        with tempfile.TemporaryDirectory() as tmp:
+            open(os.path.join(tmp, "t"), "wb").write(text)
+            for name in ("Deflate64", "BZip2", "LZMA"):
+                for level in ("-mx1", "-mx9"):
+                    zip_path = os.path.join(tmp, name + level + ".zip")
+                    subprocess.run(["7zz", "a", "-tzip", "-bd", "-mm=" + name, level, zip_path,
+                                    os.path.join(tmp, "t")], stdout=subprocess.DEVNULL, check=True)
+                    for method, flags, _, data in entries(zip_path):
+                        yield method, flags, data
+
+
 def main():
+    global METHODS, METHOD_INDEX
     fixtures, out = sys.argv[1], sys.argv[2]
+    if len(sys.argv) > 3:
+        METHODS = [int(m) for m in sys.argv[3].split(",")]
+        METHOD_INDEX = {m: i for i, m in enumerate(METHODS)}
     os.makedirs(out, exist_ok=True)
     n = 0
     folder = os.path.join(fixtures, "pkzip-dos")
@@ -42,7 +80,17 @@ def main():
                 open(os.path.join(out, "seed%03d" % n), "wb").write(seed(method, flags, unpacked, data))
                 n += 1
     text = b"".join(b"page %d of the book\n" % i for i in range(3000))
+    runs = b"".join(bytes([65 + i % 5]) * (300 + 977 * i % 70000) for i in range(40)) + text
+    for sample in (text, runs):
+        for method, flags, data in newer_streams(sample):
+            if method in METHOD_INDEX:
+                for split in (0, 0x81):
+                    open(os.path.join(out, "seed%03d" % n), "wb").write(
+                        seed(method, flags, len(sample), data, split))
+                    n += 1
     for level in (1, 9):
+        if 8 not in METHOD_INDEX:
+            break
         c = zlib.compressobj(level, zlib.DEFLATED, -15)
         data = c.compress(text) + c.flush()
         for split in (0, 0x81):

@@ -7,7 +7,7 @@ cd "$ROOT"
 # Debian packages the project needs to build, test and run.
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  zlib1g-dev liblzma-dev libisal-dev libssl-dev libsimpleini-dev
+  zlib1g-dev liblzma-dev libbz2-dev libzstd-dev zstd libisal-dev libssl-dev libsimpleini-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   qt6-webengine-dev qt6-webchannel-dev

@@ -45,16 +45,22 @@ std::string methodName(const TZipHeaderInfo& e) {
         return "Implode";
     case 7:
         return "Token";
-    case 8: {
+    case 8:
+    case 9: {
+        // Deflate64 as Info-ZIP names it, with the compression level in the last letter too.
         static const char level[] = {'N', 'X', 'F', 'S'};
-        return Format("Defl:%c", level[(e.BitFlags >> 1) & 3]);
+        return Format(e.EffectiveMethod() == 8 ? "Defl:%c" : "Def64%c",
+                      level[(e.BitFlags >> 1) & 3]);
     }
-    case 9:
-        return "Defl64";
     case 12:
         return "BZip2";
     case 14:
         return "LZMA";
+    // Info-ZIP does not know these two: the names 7-Zip lists them by.
+    case 93:
+        return "zstd";
+    case 95:
+        return "xz";
     default:
         return Format("Unk:%03u", e.EffectiveMethod());
     }

@@ -22,10 +22,10 @@ void printUsage(FILE* out) {
     std::fprintf(out, "korvella-unzip %s: list, test and extract ZIP archives\n", KORVELLA_VERSION);
     std::fputs(
         "\n"
-        "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p | -c] [-d DIR] [-j] [-o | -n | -u | "
-        "-f]\n"
-        "                      [-q[q]] [-a[a] | -b] [-C] [-L[L]] [-X] [-K] [-U[U]] [-O CHARSET]\n"
-        "                      [-I CHARSET] [-P PASSWORD] [--sort MODE] [--classic] [--recover]\n"
+        "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p | -c] [-d DIR] [-j]\n"
+        "                      [-o | -n | -u | -f] [-q[q]] [-a[a] | -b] [-C] [-L[L]] [-X] [-K]\n"
+        "                      [-U[U]] [-O CHARSET] [-I CHARSET] [-P PASSWORD] [--sort MODE]\n"
+        "                      [--classic] [--recover] [--disks]\n"
         "                      ARCHIVE[.zip] [PATTERN ...] [-x PATTERN ...] [-d DIR]\n"
         "       korvella-unzip -Z [ZIPINFO OPTIONS] ARCHIVE[.zip] [PATTERN ...]\n"
         "       korvella-unzip --version | -h | -hh | --help\n"
@@ -67,6 +67,9 @@ void printUsage(FILE* out) {
         "  --classic    split parts are named NAME.001, NAME.002, ... (chosen by itself when\n"
         "               ARCHIVE ends in a dot and three digits)\n"
         "  --recover    rebuild a damaged directory from the entries' own headers\n"
+        "  --disks      take a multi-volume archive for a set of disks that each hold a volume\n"
+        "               under the archive's name (volumes copied into folders): each disk is\n"
+        "               asked for; answer with Enter, the path of its file or folder, or q\n"
         "  -h, --help   show this help; -hh: more\n"
         "  --version    show the version\n"
         "  -:           not offered: names that leave the destination (\"../\") are never written\n"
@@ -327,6 +330,10 @@ private:
         }
         if (a == "--recover") {
             opt.recover = true;
+            return -1;
+        }
+        if (a == "--disks") {
+            opt.disks = true;
             return -1;
         }
         if (a == "--version") {

@@ -41,6 +41,8 @@ struct Options {
     bool recover = false;
     // -q once (1) or twice (2).
     int quiet = 0;
+    // A multi-volume archive is a set of disks whatever media it lies on.
+    bool disks = false;
     std::string destDir;
     bool junkFolders = false;
     // -o and -n as given; -n wins when both are.

@@ -1,4 +1,5 @@
 // korvella-unzip: the engine on the command line.
+#include "cli/CliDisks.h"
 #include "cli/CliExtract.h"
 #include "cli/CliListing.h"
 #include "cli/CliOptions.h"
@@ -32,6 +33,8 @@ int processArchive(const Options& given) {
     }
     try {
         zip.SetZipName(archive);
+        if (opt.disks) zip.SetSpanMode(1);
+        answerDiskRequests(zip);
         zip.LoadZipDirectory();
         // The engine takes an empty file for an archive still to be written; here it is none.
         if (zip.EntryCount() == 0 && platform::StatNativePath(archive).isRegular &&

@@ -238,7 +238,48 @@ bool DecodeByMethod(TDecodeState& S, int Method) {
     case 8:
         DecodeDeflated(S);
         return true;
+    case 9:
+        DecodeDeflate64(S);
+        return true;
+    case 12:
+        DecodeBzip2(S);
+        return true;
+    case 14:
+        DecodeLzma(S);
+        return true;
+    case 93:
+        DecodeZstd(S);
+        return true;
+    case 95:
+        DecodeXz(S);
+        return true;
     default:
         return false;
     }
+}
+
+bool HasDecoder(int Method) {
+    // The methods DecodeByMethod knows (a test holds the two to the same list).
+    switch (Method) {
+    case 0:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 8:
+    case 9:
+    case 12:
+    case 14:
+    case 93:
+    case 95:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DecodesOffSequence(int Method) {
+    return HasDecoder(Method) && !(Method >= 1 && Method <= 6);
 }

@@ -21,6 +21,10 @@
 constexpr int32_t kDecodeChunk = 32768;
 // Plain stored data is read and written this many bytes at a time (whole chunks).
 constexpr int32_t kStoredPiece = 8 * kDecodeChunk;
+// The most one decoder may allocate for an entry (an LZMA or xz dictionary, a zstd window): the
+// archive chooses these sizes, and a hostile header must not make the engine ask for gigabytes.
+// Every method's usual settings, and their largest presets, stay well below it.
+constexpr uint64_t kDecoderMemoryLimit = uint64_t{256} << 20;
 
 // What a decoder takes from the component that drives it.
 class TDecodeHost {
@@ -182,6 +186,12 @@ struct TInflateWork;
 struct TInflateWorkDelete {
     void operator()(TInflateWork* Work) const;
 };
+// The state of the decoders built on libraries (LZMA, xz, zstd) and of Deflate64's window, kept
+// across the entries of a run.
+struct TCodecWork;
+struct TCodecWorkDelete {
+    void operator()(TCodecWork* Work) const;
+};
 
 struct TDecodeState {
     explicit TDecodeState(TDecodeHost& AHost);
@@ -226,6 +236,12 @@ struct TDecodeState {
     // The inflate backend's state and, for an output stream that cannot be filled in place, the
     // area it decodes into; made at the first deflated entry of the run.
     std::unique_ptr<TInflateWork, TInflateWorkDelete> Inflate;
+
+    // The area a decoder that cannot fill the output stream in place decodes into (16 chunks);
+    // made at the first entry that needs it.
+    std::unique_ptr<uint8_t[]> OutArea;
+    // The other decoders' state; made at the first entry of such a method.
+    std::unique_ptr<TCodecWork, TCodecWorkDelete> Codecs;
 };
 
 // Refills the input buffer from the archive; false when no byte came. Called by
@@ -312,10 +328,25 @@ const char* InflateBackend();
 void DecodeShrunk(TDecodeState& S);
 void DecodeReduced(TDecodeState& S, int Factor);
 void DecodeImploded(TDecodeState& S);
+// Deflate with a 64 KiB window (method 9), decoded by the engine itself.
+void DecodeDeflate64(TDecodeState& S);
+// bzip2 (method 12) through libbz2.
+void DecodeBzip2(TDecodeState& S);
+// LZMA (method 14): ZIP's header of version and properties, then raw LZMA through liblzma.
+void DecodeLzma(TDecodeState& S);
+// xz (method 95) through liblzma.
+void DecodeXz(TDecodeState& S);
+// zstd (method 93) through libzstd.
+void DecodeZstd(TDecodeState& S);
 
-// Runs the decoder of Method (0, 1, 2 to 5, 6 or 8). False, with nothing read, for a method
-// that has no decoder.
+// Runs the decoder of Method. False, with nothing read, for a method that has no decoder.
 bool DecodeByMethod(TDecodeState& S, int Method);
+// Whether DecodeByMethod has a decoder for Method.
+bool HasDecoder(int Method);
+// Whether an entry of Method may be decoded away from the run's own sequence (on the second
+// thread, or into memory ahead of its events): every method with a decoder but the old DOS
+// ones, which may stop to tell the user something.
+bool DecodesOffSequence(int Method);
 
 // Canonical decoding tables of the implode method: a first level indexed by the next Bits input
 // bits, with sub-tables for the longer codes, all in one block.

@@ -7,8 +7,7 @@
 
 #include <algorithm>
 
-#include "unzip/UnZipDecode.h"
-#include "unzip/UnZipErrors.h"
+#include "unzip/UnZipDecodeStreams.h"
 
 #if KORVELLA_ISAL
 #include <isa-l/igzip_lib.h>
@@ -19,10 +18,6 @@ struct TInflateWork {
 #if KORVELLA_ISAL
     inflate_state Isal;
 #endif
-    // Decoded bytes wait here when the output stream cannot be filled in place. ISA-L copies
-    // through a window of its own at the start of every output buffer, so the buffer is large.
-    static constexpr size_t kOutSize = 16 * static_cast<size_t>(kDecodeChunk);
-    std::unique_ptr<uint8_t[]> Out;
 };
 
 void TInflateWorkDelete::operator()(TInflateWork* Work) const {
@@ -30,17 +25,6 @@ void TInflateWorkDelete::operator()(TInflateWork* Work) const {
 }
 
 namespace {
-
-// Hands the next chunk to the inflater: ReadCompressedByte refills the input buffer and hands
-// out its first byte, which the inflater then reads from the buffer with the rest. Sets Next and
-// Avail; false when no byte came.
-template <class TCount> bool nextInflateChunk(TDecodeState& S, uint8_t*& Next, TCount& Avail) {
-    S.InCount = 0;
-    bool came = ReadCompressedByte(S) >= 0;
-    Next = S.InBuf.get();
-    Avail = came ? static_cast<TCount>(S.InCount + 1u) : 0u;
-    return came;
-}
 
 // Ends the zlib stream on every way out of the decoder.
 class TZlibInflate {
@@ -67,62 +51,15 @@ private:
 
 #if KORVELLA_ISAL
 
-// The room the inflater decodes into: the output stream's own block when it can be filled in
-// place, else the run's output area, which is then written out flush by flush.
-class TInflateOutput {
-public:
-    TInflateOutput(TDecodeState& S, TInflateWork& W)
-        : FState(S), FWork(W), FInPlace(dynamic_cast<TBlockOutput*>(S.OutputStream)) {
-        Next();
-    }
-    uint8_t* Free() const { return FBase + FFilled; }
-    size_t Room() const { return FRoom - FFilled; }
-    // The inflater produced Count more bytes.
-    void Produced(size_t Count) { FFilled += Count; }
-    // Flushes the whole chunks decoded so far, and the rest too with All; takes fresh room when
-    // this is used up.
-    void Flush(bool All) {
-        while (FFilled - FAccounted >= static_cast<size_t>(kDecodeChunk) ||
-               ((All || FFilled == FRoom) && FFilled > FAccounted)) {
-            int32_t n = static_cast<int32_t>(
-                std::min<size_t>(FFilled - FAccounted, static_cast<size_t>(kDecodeChunk)));
-            AcceptOutput(FState, FBase + FAccounted, n, FInPlace);
-            FAccounted += static_cast<size_t>(n);
-        }
-        if (FFilled == FRoom) Next();
-    }
-
-private:
-    void Next() {
-        if (FInPlace) {
-            FBase = FInPlace->Reserve(FRoom);
-        } else {
-            if (!FWork.Out) FWork.Out = std::make_unique<uint8_t[]>(TInflateWork::kOutSize);
-            FBase = FWork.Out.get();
-            FRoom = TInflateWork::kOutSize;
-        }
-        FFilled = 0;
-        FAccounted = 0;
-    }
-
-    TDecodeState& FState;
-    TInflateWork& FWork;
-    TBlockOutput* FInPlace;
-    uint8_t* FBase = nullptr;
-    size_t FRoom = 0;
-    size_t FFilled = 0;
-    size_t FAccounted = 0;
-};
-
 void decodeDeflatedIsal(TDecodeState& S) {
     if (!S.Inflate) S.Inflate.reset(new TInflateWork);
     inflate_state& z = S.Inflate->Isal;
     isal_inflate_init(&z); // raw deflate, a 32 KB window
-    bool more = nextInflateChunk(S, z.next_in, z.avail_in);
-    TInflateOutput out(S, *S.Inflate);
+    bool more = NextInputChunk(S, z.next_in, z.avail_in);
+    TDecodeOutput out(S);
 
     for (;;) {
-        if (z.avail_in == 0 && more) more = nextInflateChunk(S, z.next_in, z.avail_in);
+        if (z.avail_in == 0 && more) more = NextInputChunk(S, z.next_in, z.avail_in);
         const uint32_t inBefore = z.avail_in;
         z.next_out = out.Free();
         z.avail_out = static_cast<uint32_t>(out.Room());
@@ -154,13 +91,13 @@ void decodeDeflatedIsal(TDecodeState& S) {
 void DecodeDeflatedZlib(TDecodeState& S) {
     TZlibInflate inflater;
     z_stream& z = inflater.Z;
-    int flush = nextInflateChunk(S, z.next_in, z.avail_in) ? Z_NO_FLUSH : Z_FINISH;
+    int flush = NextInputChunk(S, z.next_in, z.avail_in) ? Z_NO_FLUSH : Z_FINISH;
     z.next_out = S.OutBuf.get();
     z.avail_out = kDecodeChunk;
     inflater.Open();
 
     for (;;) {
-        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !nextInflateChunk(S, z.next_in, z.avail_in))
+        if (z.avail_in == 0 && flush == Z_NO_FLUSH && !NextInputChunk(S, z.next_in, z.avail_in))
             flush = Z_FINISH;
         int r = inflate(&z, flush);
         if (r < 0) throw EZCompressionError("error");

@@ -314,9 +314,9 @@ bool TUnZip::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     // Of the encrypted entries, WinZip AES ones with the password in hand.
     if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Password.empty() || OnDecrypt))
         return false;
-    const int method = Entry.EffectiveMethod();
-    return (method == 8 || method == 0) && Entry.UnpackedSize() > kDecodedAheadLimit &&
-           Entry.UnpackedSize() <= kParallelLimit && !IsSymbolicLinkEntry(Entry);
+    return DecodesOffSequence(Entry.EffectiveMethod()) &&
+           Entry.UnpackedSize() > kDecodedAheadLimit && Entry.UnpackedSize() <= kParallelLimit &&
+           !IsSymbolicLinkEntry(Entry);
 }
 
 bool TUnZip::StartParallel() {

@@ -147,9 +147,8 @@ bool TUnZip::DecodesAhead(const TZipHeaderInfo& Entry) const {
     if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
         Entry.IsEncrypted())
         return false;
-    const int method = Entry.EffectiveMethod();
-    return (method == 0 || method == 8) && Entry.UnpackedSize() <= kDecodedAheadLimit &&
-           !IsSymbolicLinkEntry(Entry);
+    return DecodesOffSequence(Entry.EffectiveMethod()) &&
+           Entry.UnpackedSize() <= kDecodedAheadLimit && !IsSymbolicLinkEntry(Entry);
 }
 
 void TUnZip::DecodeAhead(int FileIndex) {
