@@ -30,8 +30,8 @@ std::string shown(const std::string& Path) {
 }
 
 // The verb Info-ZIP puts before an entry it extracts, by the entry's method.
-const char* verbOf(const TZipHeaderInfo& e) {
-    if (IsSymbolicLinkEntry(e)) return "linking";
+const char* verbOf(const TZipHeaderInfo& e, bool linksToo = true) {
+    if (linksToo && IsSymbolicLinkEntry(e)) return "linking";
     switch (e.EffectiveMethod()) {
     case 0:
         return "extracting";
@@ -143,7 +143,7 @@ public:
             }
             CloseLine();
             // A quiet test says only its summary of them.
-            if (!test || names)
+            if (!test || names || (Reason == srBadPassword && zip.Password.empty()))
                 Message(Format("   skipping: %-22s  %s\n", shown(FName).c_str(), why), !test);
         };
     }
@@ -177,6 +177,13 @@ public:
         for (; nextFolder < Index && nextFolder < zip.EntryCount(); ++nextFolder) {
             const TZipHeaderInfo& e = *zip.EntryAt(nextFolder);
             if (!e.IsFolder()) continue;
+            if (console || pipe) {
+                // -c names a folder as an entry of no bytes.
+                if (console && names && selection.Takes(e.FullName()))
+                    std::printf("%11s: %-22s  %s\n\n", verbOf(e, false),
+                                shown(e.FullName()).c_str(), TextTag(e).c_str());
+                continue;
+            }
             if (test) {
                 if (!selection.Takes(e.FullName())) continue;
                 ++passed;
@@ -191,9 +198,14 @@ public:
             // the destination and through no link, as the engine makes its own.
             if (renames.Active()) {
                 const TOutputPlace place = PlaceOfOutput(zip.DestDir, path);
-                if (place.BeneathDest)
-                    platform::CloseHandle(platform::OpenFolderBeneath(
-                        place.Root, place.Folder + "/" + place.Leaf, true));
+                const int folder = place.BeneathDest
+                                       ? platform::OpenFolderBeneath(
+                                             place.Root, place.Folder + "/" + place.Leaf, true)
+                                       : -1;
+                if (folder >= 0)
+                    platform::ApplyHandleAttributes(folder, e.ExternalAttr,
+                                                    static_cast<uint8_t>(e.CreatorVersion >> 8));
+                platform::CloseHandle(folder);
             }
             if (names && !there->second && made.count(key) == 0 && platform::DirectoryExists(path))
                 std::printf("   creating: %s\n", key.c_str());
@@ -260,13 +272,18 @@ public:
                 return;
             }
             if (console) {
-                // The name, then the bytes; the bytes go straight to standard output.
-                if (names) {
-                    std::printf("%11s: %-22s  %s\n", verbOf(e), current.c_str(),
-                                TextTag(e).c_str());
-                }
-                std::fflush(stdout);
+                // The name, then the bytes, which go straight to standard output; the name is
+                // shown with the first of them (an entry skipped before shows nothing).
                 consoleOut.StartEntry(text);
+                if (names) {
+                    pending = Format("%11s: %-22s  %s\n", verbOf(e, false), current.c_str(),
+                                     TextTag(e).c_str());
+                    consoleOut.BeforeFirstWrite([this] {
+                        std::fputs(pending.c_str(), stdout);
+                        std::fflush(stdout);
+                        pending.clear();
+                    });
+                }
                 return;
             }
             if (!names) return;
@@ -290,6 +307,8 @@ public:
             }
             if (console) {
                 consoleOut.EndEntry();
+                std::fputs(pending.c_str(), stdout);
+                pending.clear();
                 if (names) std::fputs("\n", stdout);
                 openIndex = -1;
                 return;
@@ -332,7 +351,8 @@ public:
     }
 
     std::string TextTag(const TZipHeaderInfo& e) const {
-        if (opt.textMode != 1 || opt.binary) return "";
+        // A link's line has no tag; -c writes a link's target as any other entry's bytes.
+        if (opt.textMode != 1 || opt.binary || (IsSymbolicLinkEntry(e) && !console)) return "";
         if (e.UnpackedSize() == 0) return "[empty] ";
         return (e.InternalAttr & 1) != 0 ? "[text]  " : "[binary]";
     }

@@ -79,7 +79,8 @@ int savedPercent(uint64_t packed, uint64_t unpacked) {
         permille = (1000 * diff + unpacked / 2) / unpacked;
     }
     int percent = static_cast<int>((permille + 5) / 10);
-    return unpacked >= packed ? percent : -percent;
+    // Info-ZIP shows an entry twice its size as 100%, without the sign, and so does this.
+    return unpacked >= packed || percent == 100 ? percent : -percent;
 }
 
 // The compressed size as Info-ZIP shows it: without the traditional encryption's 12-byte header.
@@ -177,8 +178,7 @@ int list(TUnZip& zip, const Options& opt) {
                 out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
                               static_cast<unsigned long long>(totalUnpacked),
                               static_cast<unsigned long long>(totalPacked),
-                              // Info-ZIP shows the totals' ratio without its sign.
-                              std::abs(savedPercent(totalPacked, totalUnpacked)), chosen.size(),
+                              savedPercent(totalPacked, totalUnpacked), chosen.size(),
                               filesWord(chosen.size()).c_str());
             }
         }

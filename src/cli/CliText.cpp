@@ -57,9 +57,11 @@ bool ConvertTextFile(const std::string& Path) {
 void TConsoleStream::StartEntry(bool Text) {
     FText = Text;
     FHeld.clear();
+    FBefore = nullptr;
 }
 
 void TConsoleStream::EndEntry() {
+    FBefore = nullptr;
     if (FText && !FHeld.empty()) {
         const std::string rest = ConvertLineEnds("", FHeld, true);
         if (!rest.empty()) FTarget->Write(rest.data(), static_cast<int32_t>(rest.size()));
@@ -69,6 +71,11 @@ void TConsoleStream::EndEntry() {
 
 int32_t TConsoleStream::Write(const void* Buffer, int32_t Count) {
     if (FTarget == nullptr) return 0;
+    if (FBefore) {
+        auto before = std::move(FBefore);
+        FBefore = nullptr;
+        before();
+    }
     FPosition += Count;
     if (!FText) {
         const int32_t n = FTarget->Write(Buffer, Count);

@@ -4,6 +4,7 @@
 
 #include "support/uzSStrm.h"
 
+#include <functional>
 #include <string>
 
 namespace cli {
@@ -23,6 +24,8 @@ public:
     std::string ClassName() const override { return "TConsoleStream"; }
     void SetTarget(TStream* ATarget) { FTarget = ATarget; }
     void StartEntry(bool Text);
+    // Called once, before the entry's first bytes go out.
+    void BeforeFirstWrite(std::function<void()> Hook) { FBefore = std::move(Hook); }
     void EndEntry();
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void* Buffer, int32_t Count) override;
@@ -32,6 +35,7 @@ private:
     TStream* FTarget = nullptr;
     bool FText = false;
     std::string FHeld;
+    std::function<void()> FBefore;
     int64_t FPosition = 0;
 };
 
