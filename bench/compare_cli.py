@@ -308,6 +308,15 @@ CASES = [
                                                                "tree/data.bin"], {}),
     ("extract comment archive quiet", ["-q", "A/comment.zip"], {}),
     ("list pattern with a set", ["-l", "A/tree.zip", "tree/[ru]*"], {}),
+    ("pipe -c folders and links", ["-c", "A/links.zip"], {}),
+    ("pipe -ca special", ["-ca", "A/special.zip"], {}),
+    ("pipe -c encrypted no terminal", ["-c", "A/enc.zip"], {}),
+    ("test with a pattern", ["-t", "A/tree.zip", "tree/sub/*"], {}),
+    ("test excluding nothing", ["-t", "A/tree.zip", "-x", "nothing"], {}),
+    ("test into a folder", ["-t", "A/tree.zip", "-d", "out"], {}),
+    ("list verbose special", ["-v", "A/special.zip"], {}),
+    ("extract -n over links", ["-n", "A/links.zip"], {"pre": ["-q", "A/links.zip"]}),
+    ("extract into ./out", ["-d", "./out", "A/ba2.zip"], {}),
 ]
 
 

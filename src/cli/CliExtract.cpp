@@ -258,7 +258,11 @@ public:
             // -n keeps a link that is there, saying so as Info-ZIP does.
             if (!test && !console && !pipe && zip.OverwriteMode == Never &&
                 platform::StatPath(FName).isSymlink) {
-                if (names) std::printf("%s exists and is a symbolic link.\n", current.c_str());
+                const bool dangling =
+                    !platform::FileExists(FName) && !platform::DirectoryExists(FName);
+                if (names)
+                    std::printf("%s exists and is a symbolic link%s.\n", current.c_str(),
+                                dangling ? " with no real file" : "");
                 Skip = true;
                 openIndex = -1;
                 return;
@@ -353,7 +357,8 @@ public:
     std::string TextTag(const TZipHeaderInfo& e) const {
         // A link's line has no tag; -c writes a link's target as any other entry's bytes.
         if (opt.textMode != 1 || opt.binary || (IsSymbolicLinkEntry(e) && !console)) return "";
-        if (e.UnpackedSize() == 0) return "[empty] ";
+        // Empty by its stored data, as Info-ZIP judges it (deflated nothing is two bytes).
+        if (e.PackedSize() == 0) return "[empty] ";
         return (e.InternalAttr & 1) != 0 ? "[text]  " : "[binary]";
     }
 
