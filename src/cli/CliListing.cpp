@@ -5,6 +5,7 @@
 #include "platform/Platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace cli {
 
@@ -78,12 +79,23 @@ int savedPercent(uint64_t packed, uint64_t unpacked) {
         permille = (1000 * diff + unpacked / 2) / unpacked;
     }
     int percent = static_cast<int>((permille + 5) / 10);
-    return unpacked >= packed ? percent : -percent;
+    // Info-ZIP shows an entry twice its size as 100%, without the sign, and so does this.
+    return unpacked >= packed || percent == 100 ? percent : -percent;
+}
+
+// The compressed size as Info-ZIP shows it: without the traditional encryption's 12-byte header.
+uint64_t packedData(const TZipHeaderInfo& e) {
+    const uint64_t packed = e.PackedSize();
+    if (e.IsEncrypted() && e.AesKeyStrength == 0 && !e.HasStrongEncryption() && packed >= 12)
+        return packed - 12;
+    return packed;
 }
 
 std::string filesWord(size_t n) {
     return n == 1 ? "file" : "files";
 }
+
+} // namespace
 
 // The archive comment as it is shown, ending in a line feed; nothing when there is none.
 std::string commentLines(TUnZip& zip) {
@@ -97,9 +109,8 @@ std::string commentLines(TUnZip& zip) {
     return comment;
 }
 
-} // namespace
-
 int list(TUnZip& zip, const Options& opt) {
+    if (!opt.destDir.empty()) std::fputs("caution:  not extracting; -d ignored\n", stderr);
     // Info-ZIP names the archive as it was given.
     if (opt.mode == Mode::Comment) {
         const std::string out = "Archive:  " + opt.archive + "\n" + commentLines(zip);
@@ -123,12 +134,17 @@ int list(TUnZip& zip, const Options& opt) {
             out += '\n';
         }
     } else {
-        out += "Archive:  " + opt.archive + "\n";
-        out += commentLines(zip);
+        // -q leaves out the archive's name and comment, -qq the heading and totals too.
+        const bool frame = opt.quiet < 2;
+        if (opt.quiet == 0) {
+            out += "Archive:  " + opt.archive + "\n";
+            out += commentLines(zip);
+        }
         uint64_t totalUnpacked = 0, totalPacked = 0;
         if (opt.mode == Mode::List) {
-            out += "  Length      Date    Time    Name\n"
-                   "---------  ---------- -----   ----\n";
+            if (frame)
+                out += "  Length      Date    Time    Name\n"
+                       "---------  ---------- -----   ----\n";
             for (TZipHeaderInfo* e : chosen) {
                 totalUnpacked += e->UnpackedSize();
                 out += Format("%9llu  %s %s   %s\n",
@@ -136,30 +152,35 @@ int list(TUnZip& zip, const Options& opt) {
                               dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
                               displayName(*e).c_str());
             }
-            out += "---------                     -------\n";
-            out += Format("%9llu                     %zu %s\n",
-                          static_cast<unsigned long long>(totalUnpacked), chosen.size(),
-                          filesWord(chosen.size()).c_str());
+            if (frame) {
+                out += "---------                     -------\n";
+                out += Format("%9llu                     %zu %s\n",
+                              static_cast<unsigned long long>(totalUnpacked), chosen.size(),
+                              filesWord(chosen.size()).c_str());
+            }
         } else {
-            out += " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
-                   "--------  ------  ------- ---- ---------- ----- --------  ----\n";
+            if (frame)
+                out += " Length   Method    Size  Cmpr    Date    Time   CRC-32   Name\n"
+                       "--------  ------  ------- ---- ---------- ----- --------  ----\n";
             for (TZipHeaderInfo* e : chosen) {
                 totalUnpacked += e->UnpackedSize();
-                totalPacked += e->PackedSize();
+                totalPacked += packedData(*e);
                 out +=
                     Format("%8llu  %-7s%8llu %3d%% %s %s %08x  %s\n",
                            static_cast<unsigned long long>(e->UnpackedSize()),
-                           methodName(*e).c_str(), static_cast<unsigned long long>(e->PackedSize()),
-                           savedPercent(e->PackedSize(), e->UnpackedSize()),
+                           methodName(*e).c_str(), static_cast<unsigned long long>(packedData(*e)),
+                           savedPercent(packedData(*e), e->UnpackedSize()),
                            dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
                            e->Checksum, displayName(*e).c_str());
             }
-            out += "--------          -------  ---                            -------\n";
-            out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
-                          static_cast<unsigned long long>(totalUnpacked),
-                          static_cast<unsigned long long>(totalPacked),
-                          savedPercent(totalPacked, totalUnpacked), chosen.size(),
-                          filesWord(chosen.size()).c_str());
+            if (frame) {
+                out += "--------          -------  ---                            -------\n";
+                out += Format("%8llu         %8llu %3d%%                            %zu %s\n",
+                              static_cast<unsigned long long>(totalUnpacked),
+                              static_cast<unsigned long long>(totalPacked),
+                              savedPercent(totalPacked, totalUnpacked), chosen.size(),
+                              filesWord(chosen.size()).c_str());
+            }
         }
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

@@ -15,6 +15,8 @@ constexpr int kEntryProblems = 1;
 constexpr int kBadArchive = 2;
 // The archive's structure is too damaged to read.
 constexpr int kDamagedArchive = 3;
+// Input ended where an answer was needed (a password with no terminal to ask on).
+constexpr int kInputEnded = 5;
 // An entry's compression method or encryption is not supported.
 constexpr int kUnsupported = 81;
 constexpr int kBadOptions = 10;
@@ -23,7 +25,7 @@ constexpr int kNothingMatched = 11;
 constexpr int kInterrupted = 80;
 constexpr int kBadPassword = 82;
 
-enum class Mode { Extract, Test, Pipe, List, Verbose, NamesOnly, Comment };
+enum class Mode { Extract, Test, Pipe, Console, List, Verbose, NamesOnly, Comment };
 // Which existing files an extraction replaces beyond what -o and -n say.
 enum class Refresh { All, Update, Freshen };
 
@@ -37,21 +39,48 @@ struct Options {
     TZipSortMode sort = ByNone;
     bool classic = false;
     bool recover = false;
+    // -q once (1) or twice (2).
+    int quiet = 0;
     // A multi-volume archive is a set of disks whatever media it lies on.
     bool disks = false;
-    bool quiet = false;
     std::string destDir;
     bool junkFolders = false;
-    TUZOverwriteMode overwrite = Prompt;
+    // -o and -n as given; -n wins when both are.
+    bool overwriteAll = false;
+    bool overwriteNone = false;
     bool havePassword = false;
     std::string password;
+    // -a: entries marked as text get this system's line ends; -aa: every entry.
+    int textMode = 0;
+    // -b: every entry as binary.
+    bool binary = false;
+    // -L: names made on systems of upper-case names in lower case; -LL: every name.
+    int lowerCase = 0;
+    // -X: owners restored from the entries' Unix extra fields.
+    bool owners = false;
+    // -K: set-user-id, set-group-id and sticky bits kept.
+    bool specialBits = false;
+    // -U: names that are not ASCII written with #Uxxxx escapes; -UU: Unicode fields ignored.
+    int unicode = 0;
+    // -O / -I: the character set of names not marked as UTF-8, made on DOS and Windows (-O)
+    // or on other systems (-I).
+    std::string oemCharset;
+    std::string isoCharset;
+    // -h once or twice (extended help).
+    int help = 0;
+    // Several archives named by a wildcard: each one's own messages are told apart.
+    bool severalArchives = false;
+
+    TUZOverwriteMode OverwriteMode() const;
 };
 
 void printVersion();
 void printUsage(FILE* out);
+void printExtendedHelp(FILE* out);
 
-// Returns -1 when the options are good, else the exit status. A password given with -P is
-// blotted out of argv.
+// Reads the options of the UNZIP (or, when it is not set, UNZIPOPT) environment variable, then
+// the command line's, which win. Returns -1 when the options are good, else the exit status. A
+// password given with -P is blotted out of argv.
 int parseOptions(int argc, char** argv, Options& opt);
 
 // The file to open for the archive the user named: NAME.zip or NAME.ZIP when NAME does not
@@ -62,5 +91,8 @@ bool endsInThreeDigits(const std::string& name);
 // The end record of a set named NAME.001, NAME.002, ... is in its last part: given any part,
 // the last one that exists.
 std::string lastClassicPart(const std::string& name);
+// The files a wildcard archive name (*, ?, [...] in its last part) matches, sorted; the name
+// itself when it holds no wildcard or names a file as it is.
+std::vector<std::string> archivesNamed(const std::string& name, bool& wildcard);
 
 } // namespace cli

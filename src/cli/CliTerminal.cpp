@@ -21,9 +21,18 @@ void onInterrupt(int) {
     if (TUnZip* zip = runningZip.load()) zip->RequestCancel();
     // A second interrupt ends the program at once.
     platform::RestoreInterrupts();
+    platform::RestoreTerminationRequests();
 }
 
+// Whether bytes above 0x7F go out as they are: when no terminal shows the output.
+bool highBytesAsTheyAre = false;
+
 } // namespace
+
+void keepHighBytesWithoutTerminal() {
+    highBytesAsTheyAre = !platform::IsTerminal(platform::StandardOutput) &&
+                         !platform::IsTerminal(platform::StandardError);
+}
 
 std::string visibleText(std::string_view text, bool keepLines) {
     std::string out;
@@ -40,7 +49,7 @@ std::string visibleText(std::string_view text, bool keepLines) {
             ++i;
             continue;
         }
-        if (b < 0x80) {
+        if (b < 0x80 || highBytesAsTheyAre) {
             out += static_cast<char>(b);
             ++i;
             continue;
@@ -113,6 +122,66 @@ int askOnTerminal(const std::string& rawText, const std::string& rawCaption, uns
     }
 }
 
+namespace {
+
+// The standing answer of the replace question: 0, 'A' or 'N'.
+char replaceStanding = 0;
+
+bool readLine(std::string& line) {
+    std::fflush(stderr);
+    if (!std::getline(std::cin, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+} // namespace
+
+TReplaceAnswer askReplace(const std::string& ShownName, std::string& NewName, bool& Ended) {
+    Ended = false;
+    if (replaceStanding == 'A') return TReplaceAnswer::Yes;
+    if (replaceStanding == 'N') return TReplaceAnswer::No;
+    for (;;) {
+        std::fprintf(stderr,
+                     "replace %s? [y]es, [n]o, [A]ll, [N]one, [r]ename: ", ShownName.c_str());
+        std::string answer;
+        if (!readLine(answer)) {
+            std::fputs(" NULL\n(EOF or read error, treating as \"[N]one\" ...)\n", stderr);
+            replaceStanding = 'N';
+            Ended = true;
+            return TReplaceAnswer::No;
+        }
+        const char c = answer.empty() ? '\0' : answer[0];
+        switch (c) {
+        case 'y':
+        case 'Y':
+            return TReplaceAnswer::Yes;
+        case 'n':
+            return TReplaceAnswer::No;
+        case 'A':
+            replaceStanding = 'A';
+            return TReplaceAnswer::Yes;
+        case 'N':
+            replaceStanding = 'N';
+            return TReplaceAnswer::No;
+        case 'r':
+        case 'R':
+            for (;;) {
+                std::fputs("new name: ", stderr);
+                if (!readLine(NewName)) {
+                    std::fputs(" NULL\n(EOF or read error, treating as \"[N]one\" ...)\n", stderr);
+                    replaceStanding = 'N';
+                    Ended = true;
+                    return TReplaceAnswer::No;
+                }
+                if (!NewName.empty()) return TReplaceAnswer::Rename;
+            }
+        default:
+            std::fprintf(stderr, "error:  invalid response [%s]\n", visibleText(answer).c_str());
+            break;
+        }
+    }
+}
+
 bool readHidden(const std::string& prompt, std::string& line) {
     std::fputs(prompt.c_str(), stderr);
     std::fflush(stderr);
@@ -127,6 +196,7 @@ bool readHidden(const std::string& prompt, std::string& line) {
 TInterruptGuard::TInterruptGuard(TUnZip& zip) {
     runningZip.store(&zip);
     platform::CatchInterrupts(onInterrupt);
+    platform::CatchTerminationRequests(onInterrupt);
 }
 
 TInterruptGuard::~TInterruptGuard() {

@@ -14,7 +14,12 @@ namespace cli {
 // as UTF-8, and the bytes 0x80 to 0x9F that are not part of a valid UTF-8 sequence as <9B>,
 // which a terminal of 8-bit characters would take for controls. With keepLines, line feeds and
 // tabs stay (a comment's lines); a carriage return is shown as ^M all the same.
+// When neither standard output nor standard error is a terminal (a script reads them), the
+// bytes above 0x7F are left as they are, as Info-ZIP leaves them, so that names keep their bytes.
 std::string visibleText(std::string_view text, bool keepLines = false);
+
+// Looks whether a terminal shows the output (see visibleText); once, at the start.
+void keepHighBytesWithoutTerminal();
 
 // A name with '/' between folders, shown as visibleText shows it, so that a name can neither
 // break the one-per-line listing nor steer the terminal.
@@ -28,11 +33,19 @@ bool errorsGoToTerminal();
 // is kept (use -o to replace files).
 int askOnTerminal(const std::string& text, const std::string& caption, unsigned flags);
 
+enum class TReplaceAnswer { Yes, No, Rename };
+
+// Info-ZIP's question whether to replace a file, asked on standard error and answered from
+// standard input (a terminal or not). [A]ll and [N]one stand for the rest of the run. When input
+// ends, the answer is [N]one, said so; Ended is then set. Rename reads a new name into NewName.
+TReplaceAnswer askReplace(const std::string& ShownName, std::string& NewName, bool& Ended);
+
 // Reads a line from the terminal without showing it.
 bool readHidden(const std::string& prompt, std::string& line);
 
-// While it lives, an interrupt asks the run of zip to stop; a second one ends the program at
-// once. A program started with interrupts ignored (in the background) keeps ignoring them.
+// While it lives, an interrupt (or SIGTERM, SIGHUP) asks the run of zip to stop; a second one
+// ends the program at once. A program started with them ignored (in the background, under
+// nohup) keeps ignoring them.
 class TInterruptGuard {
 public:
     explicit TInterruptGuard(TUnZip& zip);

@@ -13,24 +13,11 @@
 
 using namespace cli;
 
-int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "-Z") == 0) return zipInfoMain(argc, argv);
-    if (argc < 2 || std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0) {
-        printUsage(stdout);
-        return 0;
-    }
-    // -v alone asks for the version, as with Info-ZIP; with an archive it lists verbosely.
-    if (std::strcmp(argv[1], "--version") == 0 || (argc == 2 && std::strcmp(argv[1], "-v") == 0)) {
-        printVersion();
-        return 0;
-    }
-    Options opt;
-    if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
-    platform::SetMessageBoxHook(askOnTerminal);
-    ignoreFileSizeLimitSignal();
-    // Local time is asked for every extracted file's date.
-    platform::PinLocalTimeZone();
+namespace {
 
+// Lists, tests or extracts one archive; the exit status.
+int processArchive(const Options& given) {
+    Options opt = given;
     TUnZip zip;
     zip.DoProcessMessages = false;
     // One large read after another: the directory is read in one pass.
@@ -53,38 +40,115 @@ int main(int argc, char** argv) {
         // The engine takes an empty file for an archive still to be written; here it is none.
         if (zip.EntryCount() == 0 && platform::StatNativePath(archive).isRegular &&
             platform::StatNativePath(archive).size == 0) {
+            if (opt.quiet == 0 && opt.mode != Mode::Pipe && opt.mode != Mode::NamesOnly)
+                std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
+            std::fflush(stdout);
             std::fprintf(stderr, "korvella-unzip: %s: %s (an empty file is not an archive)\n",
                          visibleName(archive).c_str(), EngineMessage(msgNotAZipFile));
             return kCannotOpen;
+        }
+        // An archive of no entries: said so, and not a clean run, as with Info-ZIP.
+        if (zip.EntryCount() == 0 && opt.mode != Mode::Comment && opt.mode != Mode::NamesOnly) {
+            if (opt.quiet == 0 && opt.mode != Mode::Pipe)
+                std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
+            std::fflush(stdout);
+            std::fprintf(stderr, "warning [%s]:  zipfile is empty\n",
+                         visibleName(opt.archive).c_str());
+            return kEntryProblems;
         }
         // Whatever was read around damage is said so, and never ends as a clean run.
         if (zip.IrregularArchive)
             std::fprintf(stderr, "korvella-unzip: warning: %s: %s\n", visibleName(archive).c_str(),
                          zip.IrregularNote.c_str());
-        const int status =
-            opt.mode == Mode::Extract || opt.mode == Mode::Test || opt.mode == Mode::Pipe
-                ? extract(zip, opt)
-                : list(zip, opt);
+        const bool run = opt.mode == Mode::Extract || opt.mode == Mode::Test ||
+                         opt.mode == Mode::Pipe || opt.mode == Mode::Console;
+        const int status = run ? extract(zip, opt) : list(zip, opt);
         return zip.IrregularArchive && status == kOk ? kEntryProblems : status;
     } catch (const EFOpenError& e) {
-        std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n", archive.c_str(),
-                     visibleText(e.Message()).c_str());
+        std::fprintf(stderr, "korvella-unzip: cannot find or open %s: %s\n",
+                     visibleName(archive).c_str(), visibleText(e.Message()).c_str());
         return kCannotOpen;
     } catch (const ENotAZipFile& e) {
+        if (opt.quiet == 0 && opt.mode != Mode::Pipe && opt.mode != Mode::NamesOnly)
+            std::printf("Archive:  %s\n", visibleName(opt.archive).c_str());
+        std::fflush(stdout);
         std::fprintf(stderr, "korvella-unzip: %s: %s (no end-of-central-directory record)\n",
-                     archive.c_str(), visibleText(e.Message()).c_str());
+                     visibleName(archive).c_str(), visibleText(e.Message()).c_str());
         return kCannotOpen;
     } catch (const EBadZipFile& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(), e.Message().c_str());
+        std::fprintf(stderr, "korvella-unzip: %s: %s\n", visibleName(archive).c_str(),
+                     visibleText(e.Message()).c_str());
         return kDamagedArchive;
     } catch (const EUserCanceled& e) {
+        std::fflush(stdout);
         std::fprintf(stderr, "korvella-unzip: %s\n", visibleText(e.Message()).c_str());
         return kInterrupted;
     } catch (const Exception& e) {
         std::fflush(stdout);
-        std::fprintf(stderr, "korvella-unzip: %s: %s\n", archive.c_str(),
+        std::fprintf(stderr, "korvella-unzip: %s: %s\n", visibleName(archive).c_str(),
                      visibleText(e.Message()).c_str());
         return kBadArchive;
     }
+}
+
+const char* plural(int n, const char* one, const char* many) {
+    return n == 1 ? one : many;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "-Z") == 0) return zipInfoMain(argc, argv);
+    Options opt;
+    if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
+    platform::SetMessageBoxHook(askOnTerminal);
+    keepHighBytesWithoutTerminal();
+    ignoreFileSizeLimitSignal();
+    // Local time is asked for every extracted file's date.
+    platform::PinLocalTimeZone();
+
+    // A wildcard in the archive's name takes every archive it matches in turn.
+    bool wildcard = false;
+    const std::vector<std::string> archives = archivesNamed(opt.archive, wildcard);
+    if (!wildcard) return processArchive(opt);
+    if (archives.empty()) {
+        const std::string name = visibleName(opt.archive);
+        std::fprintf(stderr,
+                     "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n\n"
+                     "No zipfiles found.\n",
+                     name.c_str(), name.c_str(), name.c_str());
+        return kCannotOpen;
+    }
+    int worst = kOk, good = 0, warned = 0, failed = 0;
+    for (size_t i = 0; i < archives.size(); ++i) {
+        Options one = opt;
+        one.archive = archives[i];
+        one.severalArchives = true;
+        if (i > 0 && opt.quiet == 0 && opt.mode != Mode::Pipe && opt.mode != Mode::NamesOnly)
+            std::printf("\n");
+        std::fflush(stdout);
+        const int status = processArchive(one);
+        std::fflush(stdout);
+        if (status == kOk)
+            ++good;
+        else if (status == kEntryProblems)
+            ++warned;
+        else
+            ++failed;
+        if (status > worst) worst = status;
+        if (status == kInterrupted) break;
+    }
+    // A test's summary is part of its report; the others' are messages.
+    FILE* out = opt.mode == Mode::Test ? stdout : stderr;
+    std::fflush(stdout);
+    std::fprintf(out, "\n%d %s successfully processed.\n", good,
+                 plural(good, "archive was", "archives were"));
+    if (warned > 0)
+        std::fprintf(out, "%d %s warnings but no fatal errors.\n", warned,
+                     plural(warned, "archive had", "archives had"));
+    if (failed > 0)
+        std::fprintf(out, "%d %s fatal errors.\n", failed,
+                     plural(failed, "archive had", "archives had"));
+    return worst;
 }

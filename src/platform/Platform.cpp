@@ -333,6 +333,10 @@ std::vector<std::string> NativeFolderNames(const std::string& path) {
     return names;
 }
 
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid) {
+    return lchown(NativePath(path).c_str(), static_cast<uid_t>(uid), static_cast<gid_t>(gid)) == 0;
+}
+
 bool SetPermissions(const std::string& path, unsigned mode) {
     return chmod(NativePath(path).c_str(), static_cast<mode_t>(mode)) == 0;
 }
@@ -663,6 +667,19 @@ bool CatchInterrupts(void (*handler)(int)) {
 
 void RestoreInterrupts() {
     std::signal(SIGINT, SIG_DFL);
+}
+
+void CatchTerminationRequests(void (*handler)(int)) {
+    for (int sig : {SIGTERM, SIGHUP}) {
+        struct sigaction previous {};
+        if (sigaction(sig, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+            std::signal(sig, handler);
+    }
+}
+
+void RestoreTerminationRequests() {
+    std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
 }
 
 void IgnoreFileSizeLimit() {

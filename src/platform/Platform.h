@@ -69,6 +69,8 @@ bool RemoveNativeDirectory(const std::string& path);
 std::vector<std::string> NativeFolderNames(const std::string& path);
 // Sets a file's or folder's permission bits.
 bool SetPermissions(const std::string& path, unsigned mode);
+// Gives a file or folder (a link itself, not what it leads to) another owner and group.
+bool SetOwner(const std::string& path, unsigned uid, unsigned gid);
 
 // Tests stand in for the system's removal calls here, to make a removal fail even as root.
 // The hook receives the path and returns false to make the removal fail; unset it with {}.
@@ -188,6 +190,10 @@ bool SetInputEcho(bool on, bool* wasOn = nullptr);
 bool CatchInterrupts(void (*handler)(int));
 // The next interrupt ends the program; safe to call from the handler.
 void RestoreInterrupts();
+// The same for the requests to end that come from elsewhere (SIGTERM) or from a terminal that
+// went away (SIGHUP); each one that was not ignored when the program started.
+void CatchTerminationRequests(void (*handler)(int));
+void RestoreTerminationRequests();
 // A file size limit fails the write that meets it instead of ending the program.
 void IgnoreFileSizeLimit();
 // Unless TZ says otherwise, names the local time zone's file once, so that the C library does not

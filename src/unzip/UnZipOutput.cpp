@@ -208,8 +208,14 @@ int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool Replac
         const bool refused = AsRoot && isReadOnly(platform::StatIn(Folder, Leaf));
         const int fd = refused ? -1 : platform::CreateFileIn(Folder, Leaf);
         if (fd >= 0) return fd;
+        const int error = errno;
         if (attempt == 0 && ReplaceReadOnly && isReadOnly(platform::StatIn(Folder, Leaf)) &&
             platform::ClearReadOnlyIn(Folder, Leaf))
+            continue;
+        // A file the user may not write (another user's) but may replace in its folder is
+        // removed and made anew, as every Unix unzip tool replaces it.
+        if (attempt == 0 && ReplaceReadOnly && !refused && (error == EACCES || error == EPERM) &&
+            platform::StatIn(Folder, Leaf).isRegular && platform::RemoveFileIn(Folder, Leaf))
             continue;
         break;
     }

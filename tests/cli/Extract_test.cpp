@@ -174,7 +174,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "-q -o -d {D} {A}",
          2,
          {"good.txt", "d/", "d/x.txt"},
-         "/out/bad.txt bad CRC 822b39fb (should be 00000007)"},
+         "/out/bad.txt  bad CRC 822b39fb  (should be 00000007)"},
         {"entry climbing out of the destination",
          [](TestZipWriter& w) {
              w.Add("../evil.txt", "evil");
@@ -194,7 +194,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "-d {D} {A}",
          2,
          {"one.txt", "two.txt", "four.txt"},
-         "three.txt the entry's data would run past the end of the archive"},
+         "three.txt  the entry's data would run past the end of the archive"},
         {"test mode writes nothing",
          [](TestZipWriter& w) {
              w.Add("good.txt", "good", 8);
@@ -215,7 +215,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          2,
          {},
          "testing: cut.txt                  the data ends before the entry's size is reached\n"
-         "    testing: zero-crc.txt             bad CRC 5c99346d (should be 00000000)\n"
+         "    testing: zero-crc.txt             bad CRC 5c99346d  (should be 00000000)\n"
          "    testing: also-good.txt            OK\n"
          "At least one error was detected in"},
         // What the engine cannot read is unsupported (81), as with Info-ZIP; the rest goes on.
@@ -227,7 +227,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "-t -d {D} {A}",
          81,
          {},
-         "m.bin                    compression method 15 is not supported"},
+         "m.bin                   compression method 15 is not supported"},
         {"strong encryption",
          [](TestZipWriter& w) {
              w.Add("a.txt", "a");
@@ -255,7 +255,7 @@ TEST(CliExtract, OptionsAndExitStatuses) {
          "-t -d {D} {A}",
          2,
          {},
-         "z.bin                    the entry's header leaves a size or offset to a ZIP64 field"},
+         "z.bin                   the entry's header leaves a size or offset to a ZIP64 field"},
         {"a central header without its signature, read from the local headers",
          [](TestZipWriter& w) {
              w.Add("a.txt", "a");
@@ -342,8 +342,9 @@ TEST(CliExtract, ExistingFilesAreReplacedOnlyWhenSaidSo) {
     } cases[] = {
         // Keeping the file is what was asked for: not an error, as with Info-ZIP.
         {"-n", 0, "mine"},
-        // Nobody at a terminal to ask: the file is kept.
-        {"", 0, "mine"},
+        // Nobody to ask (input ends): the file is kept, said so, and the status is 1, as with
+        // Info-ZIP.
+        {"", 1, "mine"},
         {"-o", 0, "from the archive"},
     };
     for (const Case& c : cases) {
@@ -587,7 +588,9 @@ TEST(CliExtract, QuestionsShowHostileNamesEscaped) {
         TRunResult r =
             RunOnTerminal(KorvellaUnzip() + " -d " + q(out) + " " + q(dir / "q.zip"), "n\nwrong\n");
         ExpectNoControls(r.out, "\r\n");
-        EXPECT_NE(r.out.find("Replace existing file " + n.shown + ".txt?"), std::string::npos)
+        EXPECT_NE(r.out.find("replace " + out + "/" + n.shown +
+                             ".txt? [y]es, [n]o, [A]ll, [N]one, [r]ename: "),
+                  std::string::npos)
             << r.out;
         EXPECT_NE(r.out.find("locked-" + n.shown + " password: "), std::string::npos) << r.out;
         EXPECT_EQ(TestTempDir::ReadFile(out + "/" + n.stored + ".txt"), "plain");
@@ -618,11 +621,22 @@ TEST(CliExtract, PipeVersionAndHelp) {
     r = RunCommand(KorvellaUnzip() + " --help");
     EXPECT_EQ(r.status, 0);
     const char* const options[] = {
-        "-l", "-v",     "-1",        "-t",        "-p",        "-d DIR",     "-j",
-        "-o", "-n",     "-u",        "-f",        "-C",        "-x PATTERN", "-P PASSWORD",
-        "-q", "--sort", "--classic", "--recover", "--version", "-h, --help"};
+        "-l",         "-v",          "-1",         "-t",         "-p", "-c",     "-Z",
+        "-d DIR",     "-j",          "-o",         "-n",         "-u", "-f",     "-C",
+        "-x PATTERN", "-P PASSWORD", "-q",         "-a",         "-b", "-L",     "-X",
+        "-K",         "-U",          "-O CHARSET", "-I CHARSET", "-:", "--sort", "--classic",
+        "--recover",  "--version",   "-h, --help"};
     for (const char* option : options)
         EXPECT_NE(r.out.find(std::string("  ") + option), std::string::npos) << option;
+    // Help asked for after other options, and the extended help.
+    for (const char* args : {"-l --help", "-q -h", "-hh"}) {
+        SCOPED_TRACE(args);
+        TRunResult again = RunCommand(KorvellaUnzip() + " " + args);
+        EXPECT_EQ(again.status, 0);
+        EXPECT_EQ(again.out.rfind(r.out, 0), 0u) << again.out;
+    }
+    EXPECT_NE(RunCommand(KorvellaUnzip() + " -hh").out.find("names that leave the destination"),
+              std::string::npos);
 
     // The manual page renders cleanly and describes the same options.
     KV_REQUIRE_TOOLS("man");
@@ -648,7 +662,12 @@ TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
     fs::create_directories(dir / "here");
     TRunResult r =
         RunCommand("cd " + q(dir / "here") + " && " + KorvellaUnzip() + " -q " + q(dir / "a.zip"));
-    EXPECT_EQ(r.status, 0) << r.out;
+    // A name from the root is extracted beneath the destination, with Info-ZIP's warning and
+    // status.
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("warning:  stripped absolute path spec from /abs/a.txt"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(TestTempDir::ReadFile(dir / "here/abs/a.txt"), "rooted");
 }
 
@@ -669,8 +688,9 @@ TEST(CliExtract, EncryptedEntries) {
         std::string message;
     } cases[] = {
         {"right password", "-P 'r1ght-Xq9'", 0, true, ""},
-        {"no password and no terminal", "", 1, false,
-         "skipping: secret.txt               unable to get password"},
+        // Input ended where a password was needed: 5, as with Info-ZIP.
+        {"no password and no terminal", "", 5, false,
+         "skipping: secret.txt              unable to get password"},
         {"wrong password", "-P 'wr0ng-Zk7'", 1, false, "incorrect password"},
         {"testing with a wrong password", "-t -P 'wr0ng-Zk7'", 1, false, "secret.txt"},
     };
@@ -738,7 +758,8 @@ TEST(CliExtract, AFullDiskNamesTheFileAndGoesOn) {
                               " " + q(dir / "a.zip") + " </dev/null");
     if (r.out.find("ulimit") != std::string::npos) GTEST_SKIP() << "no file size limit: " << r.out;
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_NE(r.out.find("big.bin Cant write uncompressed file: File too large"), std::string::npos)
+    EXPECT_NE(r.out.find("big.bin   Cant write uncompressed file: File too large"),
+              std::string::npos)
         << r.out;
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/small2.txt"), std::string(2000, 't'));
     EXPECT_TRUE(platform::StatPath(dir / "out/small.txt").exists);

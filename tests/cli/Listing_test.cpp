@@ -118,7 +118,17 @@ const struct THostileText {
     {"Latin-1 letters", "caf\xe9 \xa0", "caf\xe9 \xa0"},
 };
 
+// What a terminal shows, without the carriage returns it puts before each line feed.
+std::string onTerminal(const std::string& Command) {
+    std::string out = RunOnTerminal(Command, "").out;
+    std::string plain;
+    for (char c : out)
+        if (c != '\r') plain += c;
+    return plain;
+}
+
 TEST(Listing, NothingFromTheArchiveReachesTheTerminalAsAControl) {
+    KV_REQUIRE_TOOLS("script");
     TestTempDir dir;
     for (const THostileText& t : kHostileTexts) {
         SCOPED_TRACE(t.what);
@@ -131,21 +141,54 @@ TEST(Listing, NothingFromTheArchiveReachesTheTerminalAsAControl) {
         w.Write(zip);
         const std::string shownName = "n" + t.shown + ".txt";
         const std::string shownComment = "first\n" + t.shown + "\tend\n";
-        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + ShellQuote(zip)), shownName + "\n");
-        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -z " + ShellQuote(zip)),
+        EXPECT_EQ(onTerminal(KorvellaUnzip() + " -1 " + ShellQuote(zip)), shownName + "\n");
+        EXPECT_EQ(onTerminal(KorvellaUnzip() + " -z " + ShellQuote(zip)),
                   "Archive:  " + zip + "\n" + shownComment);
+        // Standard error alone on a terminal is enough: its messages may quote the names too.
+        const std::string piped = dir / "piped.txt";
+        onTerminal(KorvellaUnzip() + " -1 " + ShellQuote(zip) + " >" + ShellQuote(piped));
+        EXPECT_EQ(TestTempDir::ReadFile(piped), shownName + "\n");
         for (const char* mode : {"-l", "-v", "-z", "-t"}) {
             SCOPED_TRACE(mode);
-            TRunResult r = RunCommand(KorvellaUnzip() + " " + mode + " " + ShellQuote(zip));
-            ExpectNoControls(r.out, "\n\t");
+            const std::string out =
+                onTerminal(KorvellaUnzip() + " " + mode + " " + ShellQuote(zip));
+            ExpectNoControls(out, "\n\t");
             const std::string m = mode;
             if (m == "-l" || m == "-v") {
-                EXPECT_NE(r.out.find(" " + shownName + "\n"), std::string::npos) << r.out;
+                EXPECT_NE(out.find(" " + shownName + "\n"), std::string::npos) << out;
             }
             if (m != "-t") {
-                EXPECT_NE(r.out.find(shownComment), std::string::npos) << r.out;
+                EXPECT_NE(out.find(shownComment), std::string::npos) << out;
             }
         }
+    }
+}
+
+// Read by a script (no terminal on either output), names keep the bytes they are stored with
+// beyond ASCII, as Info-ZIP leaves them; controls of ASCII are still shown as ^X.
+TEST(Listing, NamesKeepTheirBytesWhenNoTerminalShowsThem) {
+    TestTempDir dir;
+    const struct {
+        std::string stored;
+        std::string piped;
+    } names[] = {
+        {"caf\x82.txt", "caf\x82.txt"},
+        {"\x9b"
+         "31mx",
+         "\x9b"
+         "31mx"},
+        {"\xc2\x9b"
+         "a",
+         "\xc2\x9b"
+         "a"},
+        {"e\x1b[1m\x9c", "e^[[1m\x9c"},
+    };
+    for (const auto& n : names) {
+        TestZipWriter w;
+        w.Add(n.stored, "x").madeBy = 0x031E;
+        w.Write(dir / "p.zip");
+        EXPECT_EQ(stdoutOf(KorvellaUnzip() + " -1 " + ShellQuote(dir / "p.zip") + " 2>/dev/null"),
+                  n.piped + "\n");
     }
 }
 
