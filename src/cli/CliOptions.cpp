@@ -22,6 +22,7 @@ void printUsage(FILE* out) {
         "\n"
         "usage: korvella-unzip [-l | -v | -1 | -z | -t | -p] [-d DIR] [-j] [-o | -n | -u | -f]\n"
         "                      [-C] [-P PASSWORD] [-q] [--sort MODE] [--classic] [--recover]\n"
+        "                      [--disks]\n"
         "                      ARCHIVE[.zip] [PATTERN ...] [-x PATTERN ...]\n"
         "       korvella-unzip --version | --help\n"
         "\n"
@@ -47,6 +48,9 @@ void printUsage(FILE* out) {
         "  --classic    split parts are named NAME.001, NAME.002, ... (chosen by itself when\n"
         "               ARCHIVE ends in a dot and three digits)\n"
         "  --recover    rebuild a damaged directory from the entries' own headers\n"
+        "  --disks      take a multi-volume archive for a set of disks that each hold a volume\n"
+        "               under the archive's name (volumes copied into folders): each disk is\n"
+        "               asked for; answer with Enter, the path of its file or folder, or q\n"
         "  -h, --help   show this help\n"
         "  --version    show the version\n"
         "\n"
@@ -112,6 +116,8 @@ int parseOptions(int argc, char** argv, Options& opt) {
             opt.classic = true;
         } else if (a == "--recover") {
             opt.recover = true;
+        } else if (a == "--disks") {
+            opt.disks = true;
         } else if (a == "-d") {
             const char* v = needValue("a folder");
             if (v == nullptr) return kBadOptions;

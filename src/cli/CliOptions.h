@@ -37,6 +37,8 @@ struct Options {
     TZipSortMode sort = ByNone;
     bool classic = false;
     bool recover = false;
+    // A multi-volume archive is a set of disks whatever media it lies on.
+    bool disks = false;
     bool quiet = false;
     std::string destDir;
     bool junkFolders = false;

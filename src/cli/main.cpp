@@ -1,4 +1,5 @@
 // korvella-unzip: the engine on the command line.
+#include "cli/CliDisks.h"
 #include "cli/CliExtract.h"
 #include "cli/CliListing.h"
 #include "cli/CliOptions.h"
@@ -44,6 +45,8 @@ int main(int argc, char** argv) {
     }
     try {
         zip.SetZipName(archive);
+        if (opt.disks) zip.SetSpanMode(1);
+        answerDiskRequests(zip);
         zip.LoadZipDirectory();
         // The engine takes an empty file for an archive still to be written; here it is none.
         if (zip.EntryCount() == 0 && platform::StatNativePath(archive).isRegular &&

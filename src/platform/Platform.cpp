@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -28,6 +29,7 @@ namespace {
 std::mutex hookLock;
 RemoveHook removeHook;
 DriveProbe driveProbe;
+DriveTables driveTables;
 MessageBoxHook messageBoxHook;
 PumpHook pumpHook;
 
@@ -675,16 +677,199 @@ void SetDriveProbe(DriveProbe probe) {
     driveProbe = std::move(probe);
 }
 
+void SetDriveTables(DriveTables tables) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    driveTables = std::move(tables);
+}
+
+namespace {
+
+// The mount table's fields escape space, tab, newline and backslash as \ooo; labels under
+// /dev/disk/by-label escape bytes as \xHH.
+std::string unescapeMountField(const std::string& field) {
+    std::string out;
+    for (size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() &&
+            std::isdigit(static_cast<unsigned char>(field[i + 1]))) {
+            out += static_cast<char>(std::strtol(field.substr(i + 1, 3).c_str(), nullptr, 8));
+            i += 3;
+        } else {
+            out += field[i];
+        }
+    }
+    return out;
+}
+
+std::string unescapeLabel(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+            out += static_cast<char>(std::strtol(name.substr(i + 2, 2).c_str(), nullptr, 16));
+            i += 3;
+        } else {
+            out += name[i];
+        }
+    }
+    return out;
+}
+
+// The mount that holds a path: its file system type and its device's numbers.
+struct MountOf {
+    bool found = false;
+    std::string fsType;
+    std::string device; // "major:minor"
+};
+
+// The path made absolute with its links resolved; a name that does not exist yet stands for
+// the folder it would be made in.
+std::string resolvedPath(const std::string& path) {
+    std::string p = path.empty() ? std::string(".") : path;
+    for (int depth = 0; depth < 64 && !p.empty(); ++depth) {
+        if (char* real = realpath(p.c_str(), nullptr)) {
+            std::string out = real;
+            std::free(real);
+            return out;
+        }
+        const size_t slash = p.find_last_of('/');
+        if (slash == std::string::npos)
+            p = ".";
+        else if (slash == 0)
+            p = "/";
+        else
+            p = p.substr(0, slash);
+    }
+    return "/";
+}
+
+bool underMount(const std::string& path, const std::string& mountPoint) {
+    if (mountPoint == "/") return true;
+    return path.compare(0, mountPoint.size(), mountPoint) == 0 &&
+           (path.size() == mountPoint.size() || path[mountPoint.size()] == '/');
+}
+
+MountOf findMount(const DriveTables& tables, const std::string& path) {
+    MountOf best;
+    size_t bestLength = 0;
+    FILE* f = std::fopen(tables.mountInfo.c_str(), "re");
+    if (!f) return best;
+    const std::string where = resolvedPath(path);
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (getline(&line, &capacity, f) > 0) {
+        // id parent major:minor root mount-point options [optional...] - type source super
+        std::vector<std::string> fields;
+        std::string field;
+        for (const char* c = line; *c && *c != '\n'; ++c) {
+            if (*c == ' ') {
+                if (!field.empty()) fields.push_back(field);
+                field.clear();
+            } else {
+                field += *c;
+            }
+        }
+        if (!field.empty()) fields.push_back(field);
+        size_t dash = 6;
+        while (dash < fields.size() && fields[dash] != "-")
+            ++dash;
+        if (fields.size() < 5 || dash + 1 >= fields.size()) continue;
+        const std::string mountPoint = unescapeMountField(fields[4]);
+        // The last mount of the longest matching point wins: later mounts hide earlier ones.
+        if (!underMount(where, mountPoint) || mountPoint.size() < bestLength) continue;
+        bestLength = mountPoint.size();
+        best.found = true;
+        best.device = fields[2];
+        best.fsType = fields[dash + 1];
+    }
+    std::free(line);
+    std::fclose(f);
+    return best;
+}
+
+std::string readSmallFile(const std::string& path) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char buf[256];
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.assign(buf, n);
+        std::fclose(f);
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// The sysfs folder of a block device given by its numbers, and of the whole disk it is part of.
+struct BlockDevice {
+    std::string self;
+    std::string disk;
+};
+
+BlockDevice blockDevice(const DriveTables& tables, const std::string& numbers) {
+    BlockDevice device;
+    if (numbers.empty() || numbers.find('/') != std::string::npos) return device;
+    char* real = realpath((tables.sysRoot + "/dev/block/" + numbers).c_str(), nullptr);
+    if (!real) return device;
+    device.self = real;
+    std::free(real);
+    struct stat st {};
+    const bool partition = ::stat((device.self + "/partition").c_str(), &st) == 0;
+    device.disk = partition ? device.self.substr(0, device.self.find_last_of('/')) : device.self;
+    return device;
+}
+
+std::string baseName(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+} // namespace
+
 DriveType GetDriveType(const std::string& path) {
     DriveProbe probe = copyHook(driveProbe);
     if (probe.type) return probe.type(path);
+    const DriveTables tables = copyHook(driveTables);
+    const MountOf mount = findMount(tables, path);
+    if (!mount.found) return DriveType::Fixed;
+    const std::string& type = mount.fsType;
+    if (type == "iso9660" || type == "udf") return DriveType::CDRom;
+    if (type == "nfs" || type == "nfs4" || type == "cifs" || type == "smb3" || type == "smbfs" ||
+        type == "9p" || type.rfind("fuse.sshfs", 0) == 0)
+        return DriveType::Remote;
+    if (type == "tmpfs" || type == "ramfs") return DriveType::RamDisk;
+    const BlockDevice device = blockDevice(tables, mount.device);
+    if (device.disk.empty()) return DriveType::Fixed;
+    // SCSI peripheral type 5 is a CD or DVD drive.
+    if (readSmallFile(device.disk + "/device/type") == "5") return DriveType::CDRom;
+    if (readSmallFile(device.disk + "/removable") == "1") return DriveType::Removable;
     return DriveType::Fixed;
 }
 
 std::string GetVolumeLabel(const std::string& path) {
     DriveProbe probe = copyHook(driveProbe);
     if (probe.label) return probe.label(path);
-    return {};
+    const DriveTables tables = copyHook(driveTables);
+    const BlockDevice device = blockDevice(tables, findMount(tables, path).device);
+    if (device.self.empty()) return {};
+    const std::string wanted = baseName(device.self);
+    DIR* dir = opendir(tables.labels.c_str());
+    if (!dir) return {};
+    std::string label;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        char* real = realpath((tables.labels + "/" + name).c_str(), nullptr);
+        if (!real) continue;
+        const bool same = baseName(real) == wanted;
+        std::free(real);
+        if (same) {
+            label = unescapeLabel(name);
+            break;
+        }
+    }
+    closedir(dir);
+    return label;
 }
 
 int DefaultButton(unsigned flags) {
@@ -708,6 +893,10 @@ int DefaultButton(unsigned flags) {
 void SetMessageBoxHook(MessageBoxHook hook) {
     std::lock_guard<std::mutex> guard(hookLock);
     messageBoxHook = std::move(hook);
+}
+
+bool CanShowMessageBox() {
+    return static_cast<bool>(copyHook(messageBoxHook));
 }
 
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) {

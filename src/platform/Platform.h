@@ -196,15 +196,27 @@ bool SocketPeerIsCurrentUser(intptr_t descriptor);
 
 enum class DriveType { Unknown, NoRootDir, Removable, Fixed, Remote, CDRom, RamDisk };
 
-// Linux has no drive letters: every path is on a fixed drive with an empty label, unless a
-// test stands in for a removable drive.
+// The kind of drive and the label of the file system that hold `path` (a file, or a folder;
+// a name that does not exist yet is looked up by its folder). Linux has no drive letters: the
+// mount table names the file system and its device, and the device's entry in sysfs says
+// whether the medium is removable or optical; the label is the one udev lists the device
+// under. Unknown devices count as fixed, file systems without a label have an empty one.
 DriveType GetDriveType(const std::string& path);
 std::string GetVolumeLabel(const std::string& path);
+// Stands in for the calls above (tests).
 struct DriveProbe {
     std::function<DriveType(const std::string& path)> type;
     std::function<std::string(const std::string& path)> label;
 };
 void SetDriveProbe(DriveProbe probe);
+// Where the lookups above read: the process's mount table, the root of sysfs and the folder of
+// labels. Tests point them at a stand-in tree; empty members keep the system's.
+struct DriveTables {
+    std::string mountInfo = "/proc/self/mountinfo";
+    std::string sysRoot = "/sys";
+    std::string labels = "/dev/disk/by-label";
+};
+void SetDriveTables(DriveTables tables);
 
 // ---- message boxes and the message pump -------------------------------------------------------
 
@@ -238,6 +250,9 @@ using MessageBoxHook =
     std::function<int(const std::string& text, const std::string& caption, unsigned flags)>;
 void SetMessageBoxHook(MessageBoxHook hook);
 int ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags);
+// Whether a message box reaches anyone: false when no hook is set and the default button is
+// all ShowMessageBox can answer.
+bool CanShowMessageBox();
 
 // Keeps the calling thread's events moving during long work; true when the program is quitting.
 using PumpHook = std::function<bool()>;

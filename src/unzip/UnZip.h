@@ -281,6 +281,8 @@ public:
     void AskForVolume(int Number, std::string& FileName);
     void SplitPartName(std::string& FileName, int Number, TSplitPartType PartType);
     bool VolumeLabelMatches(int Number);
+    // The same for the volume in the file FileName, before it is opened.
+    bool VolumeLabelMatches(int Number, const std::string& FileName);
 
     // Extraction (the run, its selection of entries, output paths and decoding) lives in the
     // UnZipExtract*.cpp units. Returns the number of entries extracted.

@@ -280,27 +280,28 @@ bool TUnZip::OtherVolumesMissing() {
 
 void TUnZip::SeekToDirectory(TStream*& s, bool SideInUse) {
     uint32_t thisDisk = EndRecord->ThisDisk();
+    const bool partsMissing =
+        thisDisk > 0 && SpanMode() == 0 && !SideInUse && OtherVolumesMissing();
+    if (thisDisk > 0 && SpanMode() == 0) {
+        // The last volume on removable media or an optical drive, with no split parts beside
+        // it: a set of disks, each holding its volume under the same name. Split parts copied
+        // onto a memory card stay split files.
+        const platform::DriveType type = platform::GetDriveType(ZipName());
+        const bool removable =
+            type == platform::DriveType::Removable || type == platform::DriveType::CDRom;
+        SetSpanMode(removable && partsMissing && !SideInUse ? 1 : 2);
+    } else if (thisDisk == 0) {
+        SetSpanMode(0);
+    }
     // A set of split files has its first part beside its last, or at least the part before
     // it. Without either, the disk numbers are damage or the other parts are lost: what lies
     // in this file is read, and no made-up volume name is looked for.
-    FVolumesMissing = thisDisk > 0 && SpanMode() == 0 && !SideInUse && OtherVolumesMissing();
+    FVolumesMissing = partsMissing && SpanMode() == 2;
     if (FVolumesMissing)
         NoteIrregular(Format("the end record says this is disk %u of a set, but no other disk "
                              "of it is here",
                              thisDisk + 1));
     CurrentVolume = SideInUse ? 0 : diskIndex(thisDisk);
-    if (thisDisk > 0 && SpanMode() == 0) {
-        std::string drive = ZipName().substr(0, 3);
-        for (char& c : drive)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        platform::DriveType type = platform::GetDriveType(drive);
-        bool removable =
-            drive.size() > 1 && drive[1] == ':' &&
-            (type == platform::DriveType::Removable || type == platform::DriveType::CDRom);
-        SetSpanMode(removable ? 1 : 2);
-    } else if (thisDisk == 0) {
-        SetSpanMode(0);
-    }
     // No count of entries is believed that the directory's own file cannot hold.
     const bool singleFile = SideInUse || EndRecord->ThisDisk() == 0;
     const uint64_t room =

@@ -5,18 +5,10 @@
 #include "support/Exceptions.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
 constexpr const char* kCanceledNewDisk = "User canceled loading new disk.";
-
-std::string driveOf(const std::string& zipName) {
-    std::string drive = zipName.substr(0, 3);
-    for (char& c : drive)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return drive;
-}
 
 } // namespace
 
@@ -37,7 +29,7 @@ TStream* TUnZip::SwitchToVolume(int Number) {
         name = ZipName();
         for (;;) {
             AskForVolume(Number, name);
-            if (CheckVolumeLabels() && !name.empty() && !VolumeLabelMatches(Number)) continue;
+            if (CheckVolumeLabels() && !name.empty() && !VolumeLabelMatches(Number, name)) continue;
             if (name.empty()) throw EUserCanceled(kCanceledNewDisk);
             if (Source().Exists(name)) break;
         }
@@ -59,6 +51,11 @@ void TUnZip::AskForVolume(int Number, std::string& FileName) {
         return;
     }
     if (SpanMode() != 1) return;
+    // With no one to ask, an OK would only bring the same question round again.
+    if (!OnHandleMessage && !platform::CanShowMessageBox()) {
+        FileName.clear();
+        return;
+    }
     std::string text = std::string(EngineMessage(msgInsertDisk)) + std::to_string(Number) +
                        EngineMessage(msgOfMultiDiskSet);
     if (HandleEngineMessage(msgInsertDisk, text, "", platform::MB_OKCANCEL) == platform::IDCANCEL)
@@ -79,8 +76,14 @@ void TUnZip::SplitPartName(std::string& FileName, int Number, TSplitPartType Par
 }
 
 bool TUnZip::VolumeLabelMatches(int Number) {
+    return VolumeLabelMatches(Number, ZipName());
+}
+
+bool TUnZip::VolumeLabelMatches(int Number, const std::string& FileName) {
     if (SpanMode() != 1) return true;
-    std::string label = platform::GetVolumeLabel(driveOf(ZipName()));
+    // The label of the file system that holds the volume; one without a label passes.
+    std::string label = platform::GetVolumeLabel(FileName);
+    if (label.empty()) return true;
     std::string wanted = Format("%3.3d", Number);
     std::string tail = label.size() < 3 ? label : label.substr(label.size() - 3);
     return tail == wanted;

@@ -141,11 +141,98 @@ TEST(Platform, MessageBoxesAndDrives) {
     EXPECT_EQ(ShowMessageBox("t", "c", MB_OKCANCEL), IDCANCEL);
     SetMessageBoxHook({});
 
-    EXPECT_EQ(GetDriveType("/tmp/x.zip"), DriveType::Fixed);
-    EXPECT_EQ(GetVolumeLabel("/tmp/x.zip"), "");
+    // The folder of temporary files is no removable medium (it may be memory or a disk).
+    EXPECT_NE(GetDriveType("/tmp/x.zip"), DriveType::Removable);
+    EXPECT_NE(GetDriveType("/tmp/x.zip"), DriveType::CDRom);
     SetDriveProbe({[](const std::string&) { return DriveType::Removable; },
                    [](const std::string&) { return std::string("BACKUP 3"); }});
     EXPECT_EQ(GetDriveType("/media/a.zip"), DriveType::Removable);
     EXPECT_EQ(GetVolumeLabel("/media/a.zip"), "BACKUP 3");
     SetDriveProbe({});
+}
+
+// The drive kind and label of a path come from the mount table, sysfs and the folder of labels;
+// a stand-in tree of all three shows each kind, the longest mount point winning, escaped names
+// and a name that does not exist yet.
+TEST(Platform, DrivesFromTheMountTable) {
+    using namespace platform;
+    TestTempDir dir;
+    const std::string t = dir.Path();
+    auto link = [](const std::string& target, const std::string& at) {
+        ASSERT_EQ(symlink(target.c_str(), at.c_str()), 0) << at;
+    };
+    auto mkdirs = [](const std::string& p) {
+        ASSERT_EQ(std::system(("mkdir -p '" + p + "'").c_str()), 0);
+    };
+    // Devices: a fixed disk sda, a USB stick sdb, a CD drive sr0 and a disk of removable 0.
+    const std::string dev = t + "/sys/devices/pci0/usb1";
+    for (const char* d : {"/sda/sda1", "/sdb/sdb1", "/sr0", "/sdc/sdc1"})
+        mkdirs(dev + d);
+    mkdirs(t + "/sys/dev/block");
+    mkdirs(dev + "/sr0/device");
+    for (const char* part : {"/sda/sda1", "/sdb/sdb1", "/sdc/sdc1"})
+        TestTempDir::WriteFile(dev + part + "/partition", "1\n");
+    TestTempDir::WriteFile(dev + "/sda/removable", "0\n");
+    TestTempDir::WriteFile(dev + "/sdb/removable", "1\n");
+    TestTempDir::WriteFile(dev + "/sdc/removable", "0\n");
+    TestTempDir::WriteFile(dev + "/sr0/removable", "1\n");
+    TestTempDir::WriteFile(dev + "/sr0/device/type", "5\n");
+    link(dev + "/sda/sda1", t + "/sys/dev/block/8:1");
+    link(dev + "/sdb/sdb1", t + "/sys/dev/block/8:17");
+    link(dev + "/sr0", t + "/sys/dev/block/11:0");
+    link(dev + "/sdc/sdc1", t + "/sys/dev/block/8:33");
+    mkdirs(t + "/labels");
+    link(dev + "/sdb/sdb1", t + "/labels/BACKUP\\x20003");
+    link(dev + "/sda/sda1", t + "/labels/system");
+    // Mount points.
+    for (const char* m : {"/m/usb/inner", "/m/cd drive", "/m/net", "/m/ram", "/m/disk"})
+        mkdirs(t + m);
+    TestTempDir::WriteFile(t + "/mountinfo",
+                           "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                           "40 22 8:17 / " +
+                               t +
+                               "/m/usb rw,nosuid shared:7 master:1 - vfat /dev/sdb1 rw\n"
+                               "41 22 11:0 / " +
+                               t +
+                               "/m/cd\\040drive ro - iso9660 /dev/sr0 ro\n"
+                               "42 22 0:50 / " +
+                               t +
+                               "/m/net rw - nfs4 server:/x rw\n"
+                               "43 22 0:30 / " +
+                               t +
+                               "/m/ram rw - tmpfs tmpfs rw\n"
+                               "44 22 8:33 / " +
+                               t +
+                               "/m/disk rw - ext4 /dev/sdc1 rw\n"
+                               "45 40 8:1 / " +
+                               t + "/m/usb/inner rw - ext4 /dev/sda1 rw\n");
+    SetDriveTables({t + "/mountinfo", t + "/sys", t + "/labels"});
+    struct Case {
+        const char* path;
+        DriveType type;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"/m/usb/a.zip", DriveType::Removable, "BACKUP 003"},
+        {"/m/usb/not/yet/made.zip", DriveType::Removable, "BACKUP 003"},
+        {"/m/usb", DriveType::Removable, "BACKUP 003"},
+        {"/m/usb/inner/a.zip", DriveType::Fixed, "system"},
+        {"/m/usbx/a.zip", DriveType::Fixed, "system"},
+        {"/m/cd drive/a.zip", DriveType::CDRom, ""},
+        {"/m/net/a.zip", DriveType::Remote, ""},
+        {"/m/ram/a.zip", DriveType::RamDisk, ""},
+        {"/m/disk/a.zip", DriveType::Fixed, ""},
+        {"/elsewhere.zip", DriveType::Fixed, "system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path[1] == 'm' ? t + c.path : std::string(c.path);
+        EXPECT_EQ(GetDriveType(path), c.type);
+        EXPECT_EQ(GetVolumeLabel(path), c.label);
+    }
+    // Without a readable mount table every path is on a fixed drive with no label.
+    SetDriveTables({t + "/missing", t + "/sys", t + "/labels"});
+    EXPECT_EQ(GetDriveType(t + "/m/usb/a.zip"), DriveType::Fixed);
+    EXPECT_EQ(GetVolumeLabel(t + "/m/usb/a.zip"), "");
+    SetDriveTables({});
 }
