@@ -253,6 +253,8 @@ private:
     // Hands the decoded chunks to the output side (all of them with All, or when the entry's
     // size is passed, which the output side then refuses) and slides the window.
     void Flush(bool All) {
+        // Bytes decoded from bits past the end of the data are damage, not output.
+        if (FPad * 8 > FCount) damaged();
         const int64_t allowed = FState.UncompressedSize - FState.BytesWritten;
         if (FOut - FFlushFrom > allowed) All = true;
         while (FOut - FFlushFrom >= kDecodeChunk || (All && FOut > FFlushFrom)) {

@@ -380,7 +380,7 @@ TEST(DecodeInput, EndOfDataReadsNoByteAndZeroBits) {
 
 TEST(DecodeDispatch, MethodsWithoutADecoderReadAndWriteNothing) {
     TDecodeRun run;
-    for (int method : {7, 9, 12, 14, 99}) {
+    for (int method : {7, 11, 18, 97, 99}) {
         SCOPED_TRACE(method);
         run.Prepare("data that must stay unread", method, 10);
         EXPECT_FALSE(run.Run());

@@ -246,6 +246,17 @@ TEST_P(NewMethods, NoDecoderWritesPastTheEntrysSize) {
         EXPECT_TRUE(refused || run.State->BytesWritten < static_cast<int64_t>(text.size()));
         EXPECT_EQ(run.Written(), text.substr(0, static_cast<size_t>(run.State->BytesWritten)));
     }
+    // The archive holds the whole stream, but the entry only its first half: no decoder reads
+    // on into the bytes that would complete it.
+    for (size_t part : {packed.size() / 2, packed.size() - 1}) {
+        SCOPED_TRACE(part);
+        TDecodeRun run;
+        run.Prepare(packed, m.Number, static_cast<int64_t>(text.size()), 0,
+                    static_cast<int64_t>(part));
+        EXPECT_EQ(MessageOf([&] { run.Run(); }),
+                  "the " + std::string(m.Damage) + " data is damaged");
+        EXPECT_EQ(run.Archive.Position(), static_cast<int64_t>(part));
+    }
     // Declared larger than the data: decoded whole, and short of the size.
     TDecodeRun run;
     run.Prepare(packed, m.Number, 300000);

@@ -128,7 +128,8 @@ TEST(Extraction, EventSequences) {
          {"ok.txt"}},
         {"methods without a decoder",
          [](TestZipWriter& w) {
-             for (uint16_t m : {7, 9, 12, 14})
+             // Tokenizing, the reserved 11, IBM TERSE and WavPack.
+             for (uint16_t m : {7, 11, 18, 97})
                  w.Add("m" + std::to_string(m), "payload", m).packed = "xx";
              w.Add("good.txt", "good", 8);
          },
