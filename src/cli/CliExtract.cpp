@@ -428,12 +428,7 @@ private:
     // standard error, where the message goes.
     void EndLine(const std::string& Rest, bool toErrors) {
         ShowPending();
-        if (toErrors) {
-            std::fflush(stdout);
-            std::fputs(Rest.c_str(), stderr);
-        } else {
-            std::fputs(Rest.c_str(), stdout);
-        }
+        Put(Rest, toErrors);
         lineOpen = false;
     }
 
@@ -446,6 +441,11 @@ private:
 
     void Message(const std::string& Text, bool toErrors) {
         EndBar();
+        Put(Text, toErrors);
+    }
+
+    // Text on standard output, or on standard error after what standard output holds.
+    static void Put(const std::string& Text, bool toErrors) {
         if (toErrors) {
             std::fflush(stdout);
             std::fputs(Text.c_str(), stderr);
