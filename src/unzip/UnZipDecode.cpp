@@ -1,5 +1,6 @@
 // The decoders' input and output sides, and the stored and deflated methods.
 #include "unzip/UnZipDecode.h"
+#include "unzip/UnZipDecodePpmd.h"
 
 #include <algorithm>
 
@@ -237,6 +238,9 @@ bool DecodeByMethod(TDecodeState& S, int Method) {
         return true;
     case 8:
         DecodeDeflated(S);
+        return true;
+    case 98:
+        DecodePpmd(S);
         return true;
     default:
         return false;
