@@ -38,6 +38,10 @@ constexpr uint32_t kRangeBottom = 1u << 15;
 constexpr unsigned kPeriodBits = 7;
 constexpr unsigned kBinScaleBits = 14;
 constexpr unsigned kBinScale = 1u << kBinScaleBits;
+// Rows of the binary estimates (by the symbol's count) and of the escape estimates (by the
+// number of symbols).
+constexpr unsigned kBinRows = 25;
+constexpr unsigned kSeeRows = 24;
 // Zero bytes the coder may take past the end of the data (its flush is four bytes).
 constexpr int kMaxOverrun = 4;
 
@@ -399,9 +403,9 @@ private:
     uint32_t Stamps[kIndexCount] = {};
 
     TSee DummySee{};
-    TSee See[24][32] = {};
+    TSee See[kSeeRows][32] = {};
     // Two rows more than the model uses: a binary context's count always stays within 196.
-    uint16_t BinSumm[27][64] = {};
+    uint16_t BinSumm[kBinRows + 2][64] = {};
 
     // Symbols excluded while escaping to shorter contexts: those whose mark is MaskStamp.
     uint32_t Mask[256] = {};
@@ -543,17 +547,21 @@ void TPpmdModel::restartModel() {
         setSuccessor(s, 0);
     }
 
-    for (unsigned i = 0; i < 25; ++i)
+    // Each row of the binary estimates serves a range of counts, and starts from the estimate
+    // for the highest count of its range; each row of the escape estimates likewise starts from
+    // the estimate for the most symbols a context of its row has.
+    for (unsigned f = 0; T.NumStatsToIndex[f] < kBinRows; ++f)
         for (unsigned k = 0; k < 8; ++k) {
-            const auto v = static_cast<uint16_t>(kBinScale - kInitBinEscape[k] / (i + 2));
+            const auto v = static_cast<uint16_t>(kBinScale - kInitBinEscape[k] / (f + 2));
             for (unsigned m = 0; m < 64; m += 8)
-                BinSumm[i][k + m] = v;
+                BinSumm[T.NumStatsToIndex[f]][k + m] = v;
         }
-    for (unsigned i = 0; i < 24; ++i)
+    for (unsigned ns = 1; T.NumStatsToIndex[ns + 2] - 3u < kSeeRows; ++ns)
         for (unsigned k = 0; k < 32; ++k) {
-            See[i][k].Shift = kPeriodBits - 4;
-            See[i][k].Summ = static_cast<uint16_t>((5 * i + 10) << See[i][k].Shift);
-            See[i][k].Count = 7;
+            TSee& see = See[T.NumStatsToIndex[ns + 2] - 3][k];
+            see.Shift = kPeriodBits - 4;
+            see.Summ = static_cast<uint16_t>((2 * ns + 5) << see.Shift);
+            see.Count = 7;
         }
 }
 

@@ -80,9 +80,18 @@ std::string binaryData(size_t Size, uint32_t Seed) {
     return out;
 }
 
+// Noise over 96 byte values: random enough to fill the model's memory quickly at low orders, yet
+// compressible, so that 7zz keeps the entry as PPMd rather than storing it.
+std::string noiseData(size_t Size, uint32_t Seed) {
+    std::string out = randomData(Size, Seed);
+    for (char& c : out)
+        c = static_cast<char>(' ' + static_cast<uint8_t>(c) % 96);
+    return out;
+}
+
 std::string makeData(const std::string& Kind, size_t Size, uint32_t Seed) {
     if (Kind == "text") return textData(Size, Seed);
-    if (Kind == "random") return randomData(Size, Seed);
+    if (Kind == "noise") return noiseData(Size, Seed);
     return binaryData(Size, Seed);
 }
 
@@ -146,16 +155,14 @@ struct TDifferentialCase {
     bool Fills;
 };
 
-// Not yet passing: the model departs from 7zz's within the first binary contexts (see the
-// branch's report), so this stays disabled until it decodes every case byte for byte.
-TEST(Ppmd, DISABLED_Decodes7zzEntriesByteForByte) {
+TEST(Ppmd, Decodes7zzEntriesByteForByte) {
     if (!HaveTool("7zz")) GTEST_SKIP() << "7zz is not installed";
     const TDifferentialCase cases[] = {
         {"text", 300000, 6, 16, 0, false},   {"binary", 200000, 16, 8, 1, false},
-        {"random", 1200000, 2, 1, 0, true},  {"text", 2000000, 4, 1, 0, true},
+        {"noise", 1200000, 2, 1, 0, true},   {"text", 2000000, 4, 1, 0, true},
         {"binary", 2500000, 6, 1, 0, true},  {"text", 3000000, 8, 1, 1, true},
         {"binary", 3000000, 16, 2, 1, true}, {"binary", 2000000, 11, 1, 1, true},
-        {"random", 1500000, 3, 1, 1, true},  {"text", 1500000, 64 / 4, 1, 1, true},
+        {"noise", 1500000, 3, 1, 1, true},   {"text", 1500000, 64 / 4, 1, 1, true},
     };
     TestTempDir dir;
     uint32_t seed = 1;
@@ -168,6 +175,7 @@ TEST(Ppmd, DISABLED_Decodes7zzEntriesByteForByte) {
             makeWith7zz(dir, data,
                         "-mo=" + std::to_string(c.Order) + " -mmem=" + std::to_string(c.MemoryMb) +
                             "m -ma=" + std::to_string(c.Restore));
+        ASSERT_EQ(made.Entry.Method, 98);
         const TPpmdParams params = ReadPpmdParams(made.Header);
         ASSERT_EQ(params.Order, c.Order);
         // 7zz gives a small input less memory than asked for.
