@@ -42,6 +42,8 @@ const char* verbOf(const TZipHeaderInfo& e, bool linksToo = true) {
     case 8:
     case 9:
         return "inflating";
+    case 12:
+        return "bunzipping";
     default:
         return e.EffectiveMethod() <= 5 ? "unreducing" : "extracting";
     }

@@ -56,6 +56,8 @@ std::string methodName(const TZipHeaderInfo& e) {
         return "BZip2";
     case 14:
         return "LZMA";
+    case 98:
+        return "PPMd";
     // Info-ZIP does not know these two: the names 7-Zip lists them by.
     case 93:
         return "zstd";

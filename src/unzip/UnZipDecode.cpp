@@ -1,5 +1,6 @@
 // The decoders' input and output sides, and the stored and deflated methods.
 #include "unzip/UnZipDecode.h"
+#include "unzip/UnZipDecodePpmd.h"
 
 #include <algorithm>
 
@@ -253,6 +254,9 @@ bool DecodeByMethod(TDecodeState& S, int Method) {
     case 95:
         DecodeXz(S);
         return true;
+    case 98:
+        DecodePpmd(S);
+        return true;
     default:
         return false;
     }
@@ -274,6 +278,7 @@ bool HasDecoder(int Method) {
     case 14:
     case 93:
     case 95:
+    case 98:
         return true;
     default:
         return false;

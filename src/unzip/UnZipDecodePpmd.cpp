@@ -1,0 +1,1150 @@
+// The PPMd method: variant I (revision 1) of the PPMd model, which predicts each byte from the
+// contexts of up to 16 bytes before it, with a carry-less range coder under it.
+//
+// The decoder must rebuild the encoder's model step for step: every frequency, every context it
+// creates and every unit of memory it takes, since when the model's memory fills up (the size the
+// entry's header gives) the model is restarted or cut down at exactly the symbol where the
+// encoder did so. The memory is one block: the text of the symbols seen grows from its bottom,
+// contexts and their symbol lists (in units of 12 bytes) from its top, and freed units go on
+// free lists by size. Inside the block everything refers to everything else by 32-bit offsets
+// from its start; 0 is no reference.
+//
+// Whatever the input, the model only ever sees a sequence of symbols, so its memory stays sound;
+// the coder refuses values no model state can give, and at most a few bytes past the end of
+// the data are read (as zeros) before the data counts as ending early.
+#include "unzip/UnZipDecodePpmd.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "support/uzUtil.h"
+#include "unzip/UnZipErrors.h"
+
+#if defined(__GNUC__)
+#define KV_PPMD_ALIAS __attribute__((may_alias))
+#else
+#define KV_PPMD_ALIAS
+#endif
+
+namespace {
+
+constexpr uint32_t kUnitSize = 12;
+constexpr unsigned kIndexCount = 38;
+constexpr unsigned kMaxFreq = 124;
+constexpr uint32_t kEmptyStamp = 0xFFFFFFFFu;
+constexpr uint32_t kRangeTop = 1u << 24;
+constexpr uint32_t kRangeBottom = 1u << 15;
+constexpr unsigned kPeriodBits = 7;
+constexpr unsigned kBinScaleBits = 14;
+constexpr unsigned kBinScale = 1u << kBinScaleBits;
+// Rows of the binary estimates (by the symbol's count) and of the escape estimates (by the
+// number of symbols).
+constexpr unsigned kBinRows = 25;
+constexpr unsigned kSeeRows = 24;
+// Zero bytes the coder may take past the end of the data (its flush is four bytes).
+constexpr int kMaxOverrun = 4;
+
+constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
+                                        0x64A1, 0x5ABC, 0x6632, 0x6051};
+constexpr uint8_t kEscapeByProb[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+
+// One symbol of a context: its count and the context that follows it (or the place in the text
+// where the symbol stood, before that context is made).
+struct KV_PPMD_ALIAS TPpmdState {
+    uint8_t Symbol;
+    uint8_t Freq;
+    uint16_t SuccessorLow;
+    uint16_t SuccessorHigh;
+};
+
+// A context. With one symbol (NumStats 0) the symbol lives in place of SummFreq and Stats.
+struct KV_PPMD_ALIAS TPpmdContext {
+    uint8_t NumStats; // symbols - 1
+    uint8_t Flags;
+    uint16_t SummFreq;
+    uint32_t Stats;
+    uint32_t Suffix;
+};
+
+// A free block of units, while it is on a free list.
+struct KV_PPMD_ALIAS TFreeNode {
+    uint32_t Stamp;
+    uint32_t Next;
+    uint32_t Units;
+};
+
+static_assert(sizeof(TPpmdState) == 6 && sizeof(TPpmdContext) == kUnitSize &&
+                  sizeof(TFreeNode) == kUnitSize,
+              "the model's records have the sizes of the format");
+
+// An adaptive estimate of the escape count for the contexts of one kind.
+struct TSee {
+    uint16_t Summ;
+    uint8_t Shift;
+    uint8_t Count;
+};
+
+inline uint32_t successorOf(const TPpmdState* s) {
+    return s->SuccessorLow | (static_cast<uint32_t>(s->SuccessorHigh) << 16);
+}
+inline void setSuccessor(TPpmdState* s, uint32_t v) {
+    s->SuccessorLow = static_cast<uint16_t>(v);
+    s->SuccessorHigh = static_cast<uint16_t>(v >> 16);
+}
+inline TPpmdState* oneState(TPpmdContext* c) {
+    return reinterpret_cast<TPpmdState*>(&c->SummFreq);
+}
+inline void swapStates(TPpmdState* a, TPpmdState* b) {
+    TPpmdState t = *a;
+    *a = *b;
+    *b = t;
+}
+
+[[noreturn]] void ppmdDamaged() {
+    throw EDamagedData("the PPMd data is damaged");
+}
+
+[[noreturn]] void ppmdEndsEarly() {
+    throw EDamagedData("the PPMd data ends early");
+}
+
+// The tables that only depend on the format.
+struct TPpmdTables {
+    uint8_t IndexToUnits[kIndexCount];
+    uint8_t UnitsToIndex[128];
+    uint8_t NumStatsToIndex[260];
+    uint8_t NumStatsToBinIndex[256];
+
+    TPpmdTables() {
+        unsigned k = 0;
+        for (unsigned i = 0; i < kIndexCount; ++i) {
+            unsigned step = i >= 12 ? 4 : (i >> 2) + 1;
+            while (step-- > 0)
+                UnitsToIndex[k++] = static_cast<uint8_t>(i);
+            IndexToUnits[i] = static_cast<uint8_t>(k);
+        }
+        NumStatsToBinIndex[0] = 0;
+        NumStatsToBinIndex[1] = 2;
+        std::memset(NumStatsToBinIndex + 2, 4, 9);
+        std::memset(NumStatsToBinIndex + 11, 6, 256 - 11);
+        unsigned i = 0;
+        for (; i < 5; ++i)
+            NumStatsToIndex[i] = static_cast<uint8_t>(i);
+        for (unsigned m = i, left = 1; i < 260; ++i) {
+            NumStatsToIndex[i] = static_cast<uint8_t>(m);
+            if (--left == 0) left = ++m - 4;
+        }
+    }
+};
+
+const TPpmdTables& tables() {
+    static const TPpmdTables t;
+    return t;
+}
+
+struct TFreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+class TPpmdModel {
+public:
+    TPpmdModel(TDecodeState& S, const TPpmdParams& P) : FS(S), T(tables()) {
+        Size = P.MemoryBytes;
+        AlignOffset = 4 - (Size & 3);
+        // Zeroed, so that the model reads the same bytes as the encoder's wherever it looks at
+        // text it has not written yet; the system hands out large zeroed blocks untouched.
+        Memory.reset(
+            static_cast<uint8_t*>(std::calloc(1, AlignOffset + static_cast<size_t>(Size))));
+        if (!Memory)
+            throw EUnZipException(
+                Format("not enough memory for the PPMd model (%u MB)", Size >> 20));
+        Base = Memory.get();
+        MaxOrder = P.Order;
+        RestoreMethod = P.Restore;
+        restartModel();
+        DummySee.Shift = kPeriodBits;
+        DummySee.Summ = 0;
+        DummySee.Count = 64;
+    }
+
+    void StartCoder() {
+        Code = 0;
+        Range = 0xFFFFFFFFu;
+        Low = 0;
+        for (int i = 0; i < 4; ++i)
+            Code = (Code << 8) | readByte();
+        if (Code == 0xFFFFFFFFu) ppmdDamaged();
+    }
+
+    // The next symbol, -1 for the end mark or -2 for a code no model state gives.
+    int DecodeSymbol();
+
+private:
+    // ---- References -------------------------------------------------------------------------
+    uint32_t ref(const void* p) const {
+        return static_cast<uint32_t>(static_cast<const uint8_t*>(p) - Base);
+    }
+    TPpmdContext* ctx(uint32_t r) const { return reinterpret_cast<TPpmdContext*>(Base + r); }
+    TPpmdState* stats(const TPpmdContext* c) const {
+        return reinterpret_cast<TPpmdState*>(Base + c->Stats);
+    }
+    TPpmdContext* suffix(const TPpmdContext* c) const { return ctx(c->Suffix); }
+    TFreeNode* node(uint32_t r) const { return reinterpret_cast<TFreeNode*>(Base + r); }
+    unsigned indexOf(unsigned units) const { return T.UnitsToIndex[units - 1]; }
+    unsigned unitsOf(unsigned index) const { return T.IndexToUnits[index]; }
+
+    // ---- Range decoder ----------------------------------------------------------------------
+    uint32_t readByte() {
+        int b = ReadCompressedByte(FS);
+        if (b >= 0) return static_cast<uint32_t>(b);
+        if (++Overrun > kMaxOverrun) ppmdEndsEarly();
+        return 0;
+    }
+    uint32_t threshold(uint32_t total) {
+        // Totals past the range are beyond any model state; refused rather than divided by 0.
+        if (total > Range) ppmdDamaged();
+        Range /= total;
+        return Code / Range;
+    }
+    void decode(uint32_t start, uint32_t size) {
+        start *= Range;
+        Low += start;
+        Code -= start;
+        Range *= size;
+        normalize();
+    }
+    void normalize() {
+        for (;;) {
+            if ((Low ^ (Low + Range)) >= kRangeTop) {
+                if (Range >= kRangeBottom) break;
+                Range = (0u - Low) & (kRangeBottom - 1);
+            }
+            Code = (Code << 8) | readByte();
+            Range <<= 8;
+            Low <<= 8;
+        }
+    }
+
+    // ---- Memory -----------------------------------------------------------------------------
+    void insertNode(void* p, unsigned index) {
+        auto* n = static_cast<TFreeNode*>(p);
+        n->Stamp = kEmptyStamp;
+        n->Next = FreeList[index];
+        n->Units = unitsOf(index);
+        FreeList[index] = ref(p);
+        ++Stamps[index];
+    }
+    void* removeNode(unsigned index) {
+        TFreeNode* n = node(FreeList[index]);
+        FreeList[index] = n->Next;
+        --Stamps[index];
+        return n;
+    }
+    // Frees what stays of a block of index oldIndex once its first units are newIndex's size.
+    void splitBlock(void* p, unsigned oldIndex, unsigned newIndex) {
+        unsigned units = unitsOf(oldIndex) - unitsOf(newIndex);
+        uint8_t* rest = static_cast<uint8_t*>(p) + unitsOf(newIndex) * kUnitSize;
+        unsigned i = indexOf(units);
+        if (unitsOf(i) != units) {
+            unsigned k = unitsOf(--i);
+            insertNode(rest + k * kUnitSize, units - k - 1);
+        }
+        insertNode(rest, i);
+    }
+    void glueFreeBlocks();
+    void* allocUnitsRare(unsigned index);
+    void* allocUnits(unsigned index) {
+        if (FreeList[index] != 0) return removeNode(index);
+        uint32_t bytes = unitsOf(index) * kUnitSize;
+        if (bytes <= static_cast<uint32_t>(HiUnit - LoUnit)) {
+            void* r = LoUnit;
+            LoUnit += bytes;
+            return r;
+        }
+        return allocUnitsRare(index);
+    }
+    void* shrinkUnits(void* p, unsigned oldUnits, unsigned newUnits) {
+        unsigned i0 = indexOf(oldUnits);
+        unsigned i1 = indexOf(newUnits);
+        if (i0 == i1) return p;
+        if (FreeList[i1] != 0) {
+            void* q = removeNode(i1);
+            std::memcpy(q, p, newUnits * kUnitSize);
+            insertNode(p, i0);
+            return q;
+        }
+        splitBlock(p, i0, i1);
+        return p;
+    }
+    void freeUnits(void* p, unsigned units) { insertNode(p, indexOf(units)); }
+    void specialFreeUnit(void* p) {
+        if (static_cast<uint8_t*>(p) != UnitsStart)
+            insertNode(p, 0);
+        else
+            UnitsStart += kUnitSize;
+    }
+    void* moveUnitsUp(void* p, unsigned units);
+    void expandTextArea();
+    uint32_t usedMemory() const {
+        uint32_t units = 0;
+        for (unsigned i = 0; i < kIndexCount; ++i)
+            units += Stamps[i] * unitsOf(i);
+        return Size - static_cast<uint32_t>(HiUnit - LoUnit) -
+               static_cast<uint32_t>(UnitsStart - Text) - units * kUnitSize;
+    }
+
+    // ---- Model ------------------------------------------------------------------------------
+    void restartModel();
+    void refresh(TPpmdContext* c, unsigned oldUnits, unsigned scale);
+    uint32_t cutOff(TPpmdContext* c, unsigned order);
+    void restoreModel(TPpmdContext* c1);
+    TPpmdContext* createSuccessors(bool skip, TPpmdState* s1, TPpmdContext* c);
+    TPpmdContext* reduceOrder(TPpmdState* s1, TPpmdContext* c);
+    void updateModel();
+    void rescale();
+    unsigned binRow(unsigned f) const { return T.NumStatsToIndex[(f - 1) & 0xFF]; }
+    void nextContext() {
+        TPpmdContext* c = ctx(successorOf(FoundState));
+        if (OrderFall == 0 && reinterpret_cast<uint8_t*>(c) >= UnitsStart) {
+            MinContext = MaxContext = c;
+        } else {
+            updateModel();
+            MinContext = MaxContext;
+        }
+    }
+    void update1() {
+        TPpmdState* s = FoundState;
+        s->Freq = static_cast<uint8_t>(s->Freq + 4);
+        MinContext->SummFreq = static_cast<uint16_t>(MinContext->SummFreq + 4);
+        if (s[0].Freq > s[-1].Freq) {
+            swapStates(&s[0], &s[-1]);
+            FoundState = --s;
+            if (s->Freq > kMaxFreq) rescale();
+        }
+        nextContext();
+    }
+    void update1First() {
+        PrevSuccess = 2u * FoundState->Freq >= MinContext->SummFreq ? 1 : 0;
+        RunLength += static_cast<int32_t>(PrevSuccess);
+        MinContext->SummFreq = static_cast<uint16_t>(MinContext->SummFreq + 4);
+        FoundState->Freq = static_cast<uint8_t>(FoundState->Freq + 4);
+        if (FoundState->Freq > kMaxFreq) rescale();
+        nextContext();
+    }
+    void updateBin() {
+        FoundState->Freq = static_cast<uint8_t>(FoundState->Freq + (FoundState->Freq < 196));
+        PrevSuccess = 1;
+        ++RunLength;
+        nextContext();
+    }
+    void update2() {
+        MinContext->SummFreq = static_cast<uint16_t>(MinContext->SummFreq + 4);
+        FoundState->Freq = static_cast<uint8_t>(FoundState->Freq + 4);
+        if (FoundState->Freq > kMaxFreq) rescale();
+        RunLength = InitRL;
+        updateModel();
+        MinContext = MaxContext;
+    }
+    TSee* makeEscFreq(unsigned numMasked, uint32_t& escFreq) {
+        TPpmdContext* mc = MinContext;
+        if (mc->NumStats == 0xFF) {
+            escFreq = 1;
+            return &DummySee;
+        }
+        unsigned ns = mc->NumStats;
+        TSee* see = See[T.NumStatsToIndex[ns + 2] - 3] + (mc->SummFreq > 11 * (ns + 1)) +
+                    2 * (2 * ns < suffix(mc)->NumStats + numMasked) + mc->Flags;
+        unsigned r = see->Summ >> see->Shift;
+        see->Summ = static_cast<uint16_t>(see->Summ - r);
+        escFreq = r + (r == 0);
+        return see;
+    }
+    static void updateSee(TSee* see) {
+        if (see->Shift < kPeriodBits && --see->Count == 0) {
+            see->Summ = static_cast<uint16_t>(see->Summ << 1);
+            see->Count = static_cast<uint8_t>(3 << see->Shift++);
+        }
+    }
+
+public:
+    TPpmdTrace Trace;
+
+private:
+    TDecodeState& FS;
+    const TPpmdTables& T;
+    std::unique_ptr<uint8_t, TFreeDeleter> Memory;
+    uint8_t* Base = nullptr;
+    uint32_t Size = 0;
+    uint32_t AlignOffset = 0;
+    int Overrun = 0;
+
+    uint32_t Range = 0;
+    uint32_t Code = 0;
+    uint32_t Low = 0;
+
+    TPpmdContext* MinContext = nullptr;
+    TPpmdContext* MaxContext = nullptr;
+    TPpmdState* FoundState = nullptr;
+    unsigned OrderFall = 0;
+    unsigned InitEsc = 0;
+    unsigned PrevSuccess = 0;
+    unsigned MaxOrder = 0;
+    unsigned RestoreMethod = 0;
+    int32_t RunLength = 0;
+    int32_t InitRL = 0;
+    uint32_t GlueCount = 0;
+
+    uint8_t* Text = nullptr;
+    uint8_t* UnitsStart = nullptr;
+    uint8_t* LoUnit = nullptr;
+    uint8_t* HiUnit = nullptr;
+    uint32_t FreeList[kIndexCount] = {};
+    uint32_t Stamps[kIndexCount] = {};
+
+    TSee DummySee{};
+    TSee See[kSeeRows][32] = {};
+    // Two rows more than the model uses: a binary context's count always stays within 196.
+    uint16_t BinSumm[kBinRows + 2][64] = {};
+
+    // Symbols excluded while escaping to shorter contexts: those whose mark is MaskStamp.
+    uint32_t Mask[256] = {};
+    uint32_t MaskStamp = 0;
+};
+
+// Joins neighbouring free blocks and sorts them back onto the free lists.
+void TPpmdModel::glueFreeBlocks() {
+    uint32_t head = 0;
+    uint32_t* prev = &head;
+    GlueCount = 1u << 13;
+    std::memset(Stamps, 0, sizeof(Stamps));
+    // The root context stays at the top unit, so only the gap above LoUnit needs a guard that
+    // ends a run of free blocks.
+    if (LoUnit != HiUnit) reinterpret_cast<TFreeNode*>(LoUnit)->Stamp = 0;
+
+    for (unsigned i = 0; i < kIndexCount; ++i) {
+        uint32_t next = FreeList[i];
+        FreeList[i] = 0;
+        while (next != 0) {
+            TFreeNode* n = node(next);
+            if (n->Units != 0) {
+                *prev = next;
+                prev = &n->Next;
+                for (;;) {
+                    TFreeNode* n2 = n + n->Units;
+                    if (n2->Stamp != kEmptyStamp) break;
+                    n->Units += n2->Units;
+                    n2->Units = 0;
+                }
+            }
+            next = n->Next;
+        }
+    }
+    *prev = 0;
+
+    while (head != 0) {
+        TFreeNode* n = node(head);
+        head = n->Next;
+        unsigned units = n->Units;
+        if (units == 0) continue;
+        for (; units > 128; units -= 128, n += 128)
+            insertNode(n, kIndexCount - 1);
+        unsigned i = indexOf(units);
+        if (unitsOf(i) != units) {
+            unsigned k = unitsOf(--i);
+            insertNode(n + k, units - k - 1);
+        }
+        insertNode(n, i);
+    }
+}
+
+void* TPpmdModel::allocUnitsRare(unsigned index) {
+    if (GlueCount == 0) {
+        glueFreeBlocks();
+        if (FreeList[index] != 0) return removeNode(index);
+    }
+    unsigned i = index;
+    do {
+        if (++i == kIndexCount) {
+            uint32_t bytes = unitsOf(index) * kUnitSize;
+            --GlueCount;
+            if (static_cast<uint32_t>(UnitsStart - Text) > bytes) {
+                UnitsStart -= bytes;
+                return UnitsStart;
+            }
+            return nullptr;
+        }
+    } while (FreeList[i] == 0);
+    void* r = removeNode(i);
+    splitBlock(r, i, index);
+    return r;
+}
+
+void* TPpmdModel::moveUnitsUp(void* p, unsigned units) {
+    unsigned index = indexOf(units);
+    if (static_cast<uint8_t*>(p) > UnitsStart + 16 * 1024 || ref(p) > FreeList[index]) return p;
+    void* q = removeNode(index);
+    std::memcpy(q, p, units * kUnitSize);
+    if (static_cast<uint8_t*>(p) != UnitsStart)
+        insertNode(p, index);
+    else
+        UnitsStart += unitsOf(index) * kUnitSize;
+    return q;
+}
+
+// Gives the free blocks at the bottom of the units area back to the text.
+void TPpmdModel::expandTextArea() {
+    uint32_t count[kIndexCount] = {};
+    if (LoUnit != HiUnit) reinterpret_cast<TFreeNode*>(LoUnit)->Stamp = 0;
+    {
+        auto* n = reinterpret_cast<TFreeNode*>(UnitsStart);
+        for (; n->Stamp == kEmptyStamp; n += n->Units) {
+            n->Stamp = 0;
+            ++count[indexOf(n->Units)];
+        }
+        UnitsStart = reinterpret_cast<uint8_t*>(n);
+    }
+    for (unsigned i = 0; i < kIndexCount; ++i) {
+        uint32_t* next = &FreeList[i];
+        while (count[i] != 0) {
+            TFreeNode* n = node(*next);
+            while (n->Stamp == 0) {
+                *next = n->Next;
+                n = node(*next);
+                --Stamps[i];
+                if (--count[i] == 0) break;
+            }
+            next = &n->Next;
+        }
+    }
+}
+
+void TPpmdModel::restartModel() {
+    std::memset(FreeList, 0, sizeof(FreeList));
+    std::memset(Stamps, 0, sizeof(Stamps));
+    Text = Base + AlignOffset;
+    HiUnit = Text + Size;
+    LoUnit = UnitsStart = HiUnit - Size / 8 / kUnitSize * 7 * kUnitSize;
+    GlueCount = 0;
+
+    OrderFall = MaxOrder;
+    RunLength = InitRL = -static_cast<int32_t>(MaxOrder < 12 ? MaxOrder : 12) - 1;
+    PrevSuccess = 0;
+
+    HiUnit -= kUnitSize;
+    MinContext = MaxContext = reinterpret_cast<TPpmdContext*>(HiUnit);
+    MaxContext->Suffix = 0;
+    MaxContext->NumStats = 255;
+    MaxContext->Flags = 0;
+    MaxContext->SummFreq = 256 + 1;
+    auto* s = reinterpret_cast<TPpmdState*>(LoUnit);
+    FoundState = s;
+    LoUnit += 128 * kUnitSize;
+    MaxContext->Stats = ref(s);
+    for (unsigned i = 0; i < 256; ++i, ++s) {
+        s->Symbol = static_cast<uint8_t>(i);
+        s->Freq = 1;
+        setSuccessor(s, 0);
+    }
+
+    // Each row of the binary estimates serves a range of counts, and starts from the estimate
+    // for the highest count of its range; each row of the escape estimates likewise starts from
+    // the estimate for the most symbols a context of its row has.
+    for (unsigned f = 0; T.NumStatsToIndex[f] < kBinRows; ++f)
+        for (unsigned k = 0; k < 8; ++k) {
+            const auto v = static_cast<uint16_t>(kBinScale - kInitBinEscape[k] / (f + 2));
+            for (unsigned m = 0; m < 64; m += 8)
+                BinSumm[T.NumStatsToIndex[f]][k + m] = v;
+        }
+    for (unsigned ns = 1; T.NumStatsToIndex[ns + 2] - 3u < kSeeRows; ++ns)
+        for (unsigned k = 0; k < 32; ++k) {
+            TSee& see = See[T.NumStatsToIndex[ns + 2] - 3][k];
+            see.Shift = kPeriodBits - 4;
+            see.Summ = static_cast<uint16_t>((2 * ns + 5) << see.Shift);
+            see.Count = 7;
+        }
+}
+
+// Halves (scale 1) or keeps the counts of a context and shrinks its list to the units it needs.
+void TPpmdModel::refresh(TPpmdContext* c, unsigned oldUnits, unsigned scale) {
+    unsigned i = c->NumStats;
+    auto* s = static_cast<TPpmdState*>(shrinkUnits(stats(c), oldUnits, (i + 2) >> 1));
+    c->Stats = ref(s);
+    unsigned flags = (c->Flags & (0x10 + 0x04 * scale)) + 0x08 * (s->Symbol >= 0x40);
+    unsigned escFreq = c->SummFreq - s->Freq;
+    s->Freq = static_cast<uint8_t>((s->Freq + scale) >> scale);
+    unsigned sumFreq = s->Freq;
+    do {
+        ++s;
+        escFreq -= s->Freq;
+        s->Freq = static_cast<uint8_t>((s->Freq + scale) >> scale);
+        sumFreq += s->Freq;
+        flags |= 0x08 * (s->Symbol >= 0x40);
+    } while (--i);
+    c->SummFreq = static_cast<uint16_t>(sumFreq + ((escFreq + scale) >> scale));
+    c->Flags = static_cast<uint8_t>(flags);
+}
+
+// Drops from the tree below c the symbols whose successors are still text and the contexts past
+// the model's order; returns c, or 0 when c itself went.
+uint32_t TPpmdModel::cutOff(TPpmdContext* c, unsigned order) {
+    if (c->NumStats == 0) {
+        TPpmdState* s = oneState(c);
+        if (Base + successorOf(s) >= UnitsStart) {
+            if (order < MaxOrder)
+                setSuccessor(s, cutOff(ctx(successorOf(s)), order + 1));
+            else
+                setSuccessor(s, 0);
+            if (successorOf(s) != 0 || order <= 9) return ref(c);
+        }
+        specialFreeUnit(c);
+        return 0;
+    }
+
+    const unsigned units = (c->NumStats + 2u) >> 1;
+    c->Stats = ref(moveUnitsUp(stats(c), units));
+    int i = c->NumStats;
+    for (TPpmdState* s = stats(c) + i; s >= stats(c); --s) {
+        if (Base + successorOf(s) < UnitsStart) {
+            TPpmdState* s2 = stats(c) + (i--);
+            setSuccessor(s, 0);
+            swapStates(s, s2);
+        } else if (order < MaxOrder) {
+            setSuccessor(s, cutOff(ctx(successorOf(s)), order + 1));
+        } else {
+            setSuccessor(s, 0);
+        }
+    }
+
+    if (i != c->NumStats && order != 0) {
+        c->NumStats = static_cast<uint8_t>(i);
+        TPpmdState* s = stats(c);
+        if (i < 0) {
+            freeUnits(s, units);
+            specialFreeUnit(c);
+            return 0;
+        }
+        if (i == 0) {
+            c->Flags = static_cast<uint8_t>((c->Flags & 0x10) + 0x08 * (s->Symbol >= 0x40));
+            *oneState(c) = *s;
+            freeUnits(s, units);
+            oneState(c)->Freq = static_cast<uint8_t>((oneState(c)->Freq + 11u) >> 3);
+        } else {
+            refresh(c, units, c->SummFreq > 16 * static_cast<unsigned>(i));
+        }
+    }
+    return ref(c);
+}
+
+// Memory ran out while the symbol was being added to the contexts from MaxContext down to c1
+// (those before c1 have it already): takes it back out of them, then restarts the model or
+// cuts it down to three quarters of its memory.
+void TPpmdModel::restoreModel(TPpmdContext* c1) {
+    Text = Base + AlignOffset;
+    TPpmdContext* c = MaxContext;
+    for (; c != c1; c = suffix(c)) {
+        if (--c->NumStats == 0) {
+            TPpmdState* s = stats(c);
+            c->Flags = static_cast<uint8_t>((c->Flags & 0x10) + 0x08 * (s->Symbol >= 0x40));
+            *oneState(c) = *s;
+            specialFreeUnit(s);
+            oneState(c)->Freq = static_cast<uint8_t>((oneState(c)->Freq + 11u) >> 3);
+        } else {
+            refresh(c, (c->NumStats + 3u) >> 1, 0);
+        }
+    }
+    for (; c != MinContext; c = suffix(c)) {
+        if (c->NumStats == 0) {
+            TPpmdState* s = oneState(c);
+            s->Freq = static_cast<uint8_t>(s->Freq - (s->Freq >> 1));
+        } else {
+            c->SummFreq = static_cast<uint16_t>(c->SummFreq + 4);
+            if (c->SummFreq > 128 + 4u * c->NumStats) refresh(c, (c->NumStats + 2u) >> 1, 1);
+        }
+    }
+
+    if (RestoreMethod == 0 || usedMemory() < (Size >> 1)) {
+        ++Trace.Restarts;
+        restartModel();
+        return;
+    }
+    ++Trace.CutOffs;
+    while (MaxContext->Suffix != 0)
+        MaxContext = suffix(MaxContext);
+    uint32_t before;
+    do {
+        before = usedMemory();
+        cutOff(MaxContext, 0);
+        expandTextArea();
+        // A pass that frees nothing would be followed by the same pass for ever.
+    } while (usedMemory() > 3 * (Size >> 2) && usedMemory() < before);
+    GlueCount = 0;
+    OrderFall = MaxOrder;
+}
+
+TPpmdContext* TPpmdModel::createSuccessors(bool skip, TPpmdState* s1, TPpmdContext* c) {
+    const uint32_t upBranch = successorOf(FoundState);
+    const uint8_t symbol = FoundState->Symbol;
+    TPpmdState* ps[17];
+    unsigned numPs = 0;
+    if (!skip) ps[numPs++] = FoundState;
+
+    while (c->Suffix != 0) {
+        c = suffix(c);
+        TPpmdState* s;
+        if (s1 != nullptr) {
+            s = s1;
+            s1 = nullptr;
+        } else if (c->NumStats != 0) {
+            s = stats(c);
+            for (TPpmdState* end = s + c->NumStats; s->Symbol != symbol; ++s)
+                if (s == end) ppmdDamaged();
+            if (s->Freq < kMaxFreq - 9) {
+                ++s->Freq;
+                ++c->SummFreq;
+            }
+        } else {
+            s = oneState(c);
+            s->Freq = static_cast<uint8_t>(s->Freq + ((suffix(c)->NumStats == 0) & (s->Freq < 24)));
+        }
+        const uint32_t successor = successorOf(s);
+        if (successor != upBranch) {
+            c = ctx(successor);
+            if (numPs == 0) return c;
+            break;
+        }
+        if (numPs == 17) ppmdDamaged();
+        ps[numPs++] = s;
+    }
+
+    TPpmdState up;
+    up.Symbol = Base[upBranch];
+    setSuccessor(&up, upBranch + 1);
+    const auto flags = static_cast<uint8_t>(0x10 * (symbol >= 0x40) + 0x08 * (up.Symbol >= 0x40));
+    if (c->NumStats == 0) {
+        up.Freq = oneState(c)->Freq;
+    } else {
+        TPpmdState* s = stats(c);
+        for (TPpmdState* end = s + c->NumStats; s->Symbol != up.Symbol; ++s)
+            if (s == end) ppmdDamaged();
+        const uint32_t cf = s->Freq - 1u;
+        const uint32_t s0 = c->SummFreq - c->NumStats - cf;
+        uint32_t add;
+        if (2 * cf <= s0)
+            add = 5 * cf > s0;
+        else
+            add = (cf + 2 * s0 - 3) / s0;
+        up.Freq = static_cast<uint8_t>(1 + add);
+    }
+
+    do {
+        TPpmdContext* c1;
+        if (HiUnit != LoUnit) {
+            HiUnit -= kUnitSize;
+            c1 = reinterpret_cast<TPpmdContext*>(HiUnit);
+        } else if (FreeList[0] != 0) {
+            c1 = static_cast<TPpmdContext*>(removeNode(0));
+        } else {
+            c1 = static_cast<TPpmdContext*>(allocUnitsRare(0));
+            if (c1 == nullptr) return nullptr;
+        }
+        c1->NumStats = 0;
+        c1->Flags = flags;
+        *oneState(c1) = up;
+        c1->Suffix = ref(c);
+        setSuccessor(ps[--numPs], ref(c1));
+        c = c1;
+    } while (numPs != 0);
+    return c;
+}
+
+TPpmdContext* TPpmdModel::reduceOrder(TPpmdState* s1, TPpmdContext* c) {
+    TPpmdState* s = nullptr;
+    TPpmdContext* c1 = c;
+    const uint32_t upBranch = ref(Text);
+    const uint8_t symbol = FoundState->Symbol;
+    setSuccessor(FoundState, upBranch);
+    ++OrderFall;
+
+    for (;;) {
+        if (s1 != nullptr) {
+            c = suffix(c);
+            s = s1;
+            s1 = nullptr;
+        } else {
+            if (c->Suffix == 0) return c;
+            c = suffix(c);
+            if (c->NumStats != 0) {
+                s = stats(c);
+                for (TPpmdState* end = s + c->NumStats; s->Symbol != symbol; ++s)
+                    if (s == end) ppmdDamaged();
+                if (s->Freq < kMaxFreq - 9) {
+                    s->Freq = static_cast<uint8_t>(s->Freq + 2);
+                    c->SummFreq = static_cast<uint16_t>(c->SummFreq + 2);
+                }
+            } else {
+                s = oneState(c);
+                s->Freq = static_cast<uint8_t>(s->Freq + (s->Freq < 32));
+            }
+        }
+        if (successorOf(s) != 0) break;
+        setSuccessor(s, upBranch);
+        ++OrderFall;
+    }
+
+    if (successorOf(s) <= upBranch) {
+        TPpmdState* s2 = FoundState;
+        FoundState = s;
+        TPpmdContext* successor = createSuccessors(false, nullptr, c);
+        setSuccessor(s, successor == nullptr ? 0 : ref(successor));
+        FoundState = s2;
+    }
+    if (OrderFall == 1 && c1 == MaxContext) {
+        setSuccessor(FoundState, successorOf(s));
+        --Text;
+    }
+    if (successorOf(s) == 0) return nullptr;
+    return ctx(successorOf(s));
+}
+
+void TPpmdModel::updateModel() {
+    uint32_t fSuccessor = successorOf(FoundState);
+    const unsigned fFreq = FoundState->Freq;
+    const uint8_t fSymbol = FoundState->Symbol;
+    TPpmdState* s = nullptr;
+
+    if (FoundState->Freq < kMaxFreq / 4 && MinContext->Suffix != 0) {
+        TPpmdContext* c = suffix(MinContext);
+        if (c->NumStats == 0) {
+            s = oneState(c);
+            if (s->Freq < 32) ++s->Freq;
+        } else {
+            s = stats(c);
+            if (s->Symbol != fSymbol) {
+                TPpmdState* end = s + c->NumStats;
+                do {
+                    if (s == end) ppmdDamaged();
+                    ++s;
+                } while (s->Symbol != fSymbol);
+                if (s[0].Freq >= s[-1].Freq) {
+                    swapStates(&s[0], &s[-1]);
+                    --s;
+                }
+            }
+            if (s->Freq < kMaxFreq - 9) {
+                s->Freq = static_cast<uint8_t>(s->Freq + 2);
+                c->SummFreq = static_cast<uint16_t>(c->SummFreq + 2);
+            }
+        }
+    }
+
+    TPpmdContext* c = MaxContext;
+    if (OrderFall == 0 && fSuccessor != 0) {
+        TPpmdContext* cs = createSuccessors(true, s, MinContext);
+        if (cs == nullptr) {
+            setSuccessor(FoundState, 0);
+            restoreModel(c);
+        } else {
+            setSuccessor(FoundState, ref(cs));
+            MaxContext = cs;
+        }
+        return;
+    }
+
+    *Text++ = fSymbol;
+    uint32_t successor = ref(Text);
+    if (Text >= UnitsStart) {
+        restoreModel(c);
+        return;
+    }
+
+    if (fSuccessor == 0) {
+        TPpmdContext* cs = reduceOrder(s, MinContext);
+        if (cs == nullptr) {
+            restoreModel(c);
+            return;
+        }
+        fSuccessor = ref(cs);
+    } else if (Base + fSuccessor < UnitsStart) {
+        TPpmdContext* cs = createSuccessors(false, s, MinContext);
+        if (cs == nullptr) {
+            restoreModel(c);
+            return;
+        }
+        fSuccessor = ref(cs);
+    }
+
+    if (--OrderFall == 0) {
+        successor = fSuccessor;
+        Text -= (MaxContext != MinContext);
+    }
+
+    const unsigned ns = MinContext->NumStats;
+    const uint32_t s0 = MinContext->SummFreq - ns - fFreq;
+    const auto flag = static_cast<uint8_t>(0x08 * (fSymbol >= 0x40));
+
+    for (; c != MinContext; c = suffix(c)) {
+        const unsigned ns1 = c->NumStats;
+        if (ns1 != 0) {
+            if ((ns1 & 1) != 0) {
+                // The list fills its units: it moves to a block one unit larger.
+                const unsigned oldUnits = (ns1 + 1) >> 1;
+                const unsigned i = indexOf(oldUnits);
+                if (i != indexOf(oldUnits + 1)) {
+                    void* p = allocUnits(i + 1);
+                    if (p == nullptr) {
+                        restoreModel(c);
+                        return;
+                    }
+                    void* old = stats(c);
+                    std::memcpy(p, old, oldUnits * kUnitSize);
+                    insertNode(old, i);
+                    c->Stats = ref(p);
+                }
+            }
+            c->SummFreq = static_cast<uint16_t>(c->SummFreq + (3 * ns1 + 1 < ns));
+        } else {
+            auto* s2 = static_cast<TPpmdState*>(allocUnits(0));
+            if (s2 == nullptr) {
+                restoreModel(c);
+                return;
+            }
+            *s2 = *oneState(c);
+            c->Stats = ref(s2);
+            if (s2->Freq < kMaxFreq / 4 - 1)
+                s2->Freq = static_cast<uint8_t>(s2->Freq << 1);
+            else
+                s2->Freq = kMaxFreq - 4;
+            c->SummFreq = static_cast<uint16_t>(s2->Freq + InitEsc + (ns > 2));
+        }
+        uint32_t cf = 2 * fFreq * (c->SummFreq + 6u);
+        const uint32_t sf = s0 + c->SummFreq;
+        if (cf < 6 * sf) {
+            cf = 1 + (cf > sf) + (cf >= 4 * sf);
+            c->SummFreq = static_cast<uint16_t>(c->SummFreq + 4);
+        } else {
+            cf = 4 + (cf > 9 * sf) + (cf > 12 * sf) + (cf > 15 * sf);
+            c->SummFreq = static_cast<uint16_t>(c->SummFreq + cf);
+        }
+        TPpmdState* s2 = stats(c) + ns1 + 1;
+        setSuccessor(s2, successor);
+        s2->Symbol = fSymbol;
+        s2->Freq = static_cast<uint8_t>(cf);
+        c->Flags |= flag;
+        c->NumStats = static_cast<uint8_t>(ns1 + 1);
+    }
+    MaxContext = MinContext = ctx(fSuccessor);
+}
+
+// Halves the counts of MinContext once one passes the maximum, keeps its list sorted by count
+// and drops the symbols whose count reaches 0.
+void TPpmdModel::rescale() {
+    TPpmdContext* mc = MinContext;
+    TPpmdState* first = stats(mc);
+    TPpmdState* s = FoundState;
+    if (s != first) {
+        TPpmdState t = *s;
+        for (; s != first; --s)
+            s[0] = s[-1];
+        *s = t;
+    }
+    unsigned escFreq = mc->SummFreq - s->Freq;
+    s->Freq = static_cast<uint8_t>(s->Freq + 4);
+    const unsigned adder = OrderFall != 0;
+    s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
+    unsigned sumFreq = s->Freq;
+
+    unsigned i = mc->NumStats;
+    do {
+        ++s;
+        escFreq -= s->Freq;
+        s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
+        sumFreq += s->Freq;
+        if (s[0].Freq > s[-1].Freq) {
+            TPpmdState* s1 = s;
+            TPpmdState t = *s1;
+            do {
+                s1[0] = s1[-1];
+            } while (--s1 != first && t.Freq > s1[-1].Freq);
+            *s1 = t;
+        }
+    } while (--i);
+
+    if (s->Freq == 0) {
+        const unsigned numStats = mc->NumStats;
+        i = 0;
+        do {
+            ++i;
+        } while ((--s)->Freq == 0);
+        escFreq += i;
+        mc->NumStats = static_cast<uint8_t>(mc->NumStats - i);
+        if (mc->NumStats == 0) {
+            TPpmdState t = *first;
+            t.Freq = static_cast<uint8_t>((2 * t.Freq + escFreq - 1) / escFreq);
+            if (t.Freq > kMaxFreq / 3) t.Freq = kMaxFreq / 3;
+            insertNode(first, indexOf((numStats + 2) >> 1));
+            mc->Flags = static_cast<uint8_t>((mc->Flags & 0x10) + 0x08 * (t.Symbol >= 0x40));
+            FoundState = oneState(mc);
+            *FoundState = t;
+            return;
+        }
+        const unsigned n0 = (numStats + 2) >> 1;
+        const unsigned n1 = (mc->NumStats + 2u) >> 1;
+        if (n0 != n1) mc->Stats = ref(shrinkUnits(first, n0, n1));
+        mc->Flags &= static_cast<uint8_t>(~0x08);
+        s = stats(mc);
+        mc->Flags |= static_cast<uint8_t>(0x08 * (s->Symbol >= 0x40));
+        i = mc->NumStats;
+        do {
+            ++s;
+            mc->Flags |= static_cast<uint8_t>(0x08 * (s->Symbol >= 0x40));
+        } while (--i);
+    }
+    mc->SummFreq = static_cast<uint16_t>(sumFreq + escFreq - (escFreq >> 1));
+    mc->Flags |= 0x04;
+    FoundState = stats(mc);
+}
+
+int TPpmdModel::DecodeSymbol() {
+    TPpmdContext* mc = MinContext;
+    if (mc->NumStats != 0) {
+        TPpmdState* s = stats(mc);
+        const uint32_t count = threshold(mc->SummFreq);
+        uint32_t hiCnt = s->Freq;
+        if (count < hiCnt) {
+            decode(0, s->Freq);
+            FoundState = s;
+            const uint8_t symbol = s->Symbol;
+            update1First();
+            return symbol;
+        }
+        PrevSuccess = 0;
+        unsigned i = mc->NumStats;
+        do {
+            ++s;
+            hiCnt += s->Freq;
+            if (hiCnt > count) {
+                decode(hiCnt - s->Freq, s->Freq);
+                FoundState = s;
+                const uint8_t symbol = s->Symbol;
+                update1();
+                return symbol;
+            }
+        } while (--i);
+        if (count >= mc->SummFreq) return -2;
+        decode(hiCnt, mc->SummFreq - hiCnt);
+        if (++MaskStamp == 0) {
+            std::memset(Mask, 0, sizeof(Mask));
+            MaskStamp = 1;
+        }
+        for (TPpmdState* p = stats(mc); p <= s; ++p)
+            Mask[p->Symbol] = MaskStamp;
+    } else {
+        TPpmdState* s = oneState(mc);
+        uint16_t& prob =
+            BinSumm[binRow(s->Freq)][T.NumStatsToBinIndex[suffix(mc)->NumStats] + PrevSuccess +
+                                     mc->Flags + ((static_cast<uint32_t>(RunLength) >> 26) & 0x20)];
+        Range >>= kBinScaleBits;
+        if (Code / Range < prob) {
+            decode(0, prob);
+            prob = static_cast<uint16_t>(prob + (1u << kPeriodBits) - ((prob + 32u) >> 7));
+            FoundState = s;
+            const uint8_t symbol = s->Symbol;
+            updateBin();
+            return symbol;
+        }
+        decode(prob, kBinScale - prob);
+        prob = static_cast<uint16_t>(prob - ((prob + 32u) >> 7));
+        InitEsc = kEscapeByProb[prob >> 10];
+        if (++MaskStamp == 0) {
+            std::memset(Mask, 0, sizeof(Mask));
+            MaskStamp = 1;
+        }
+        Mask[s->Symbol] = MaskStamp;
+        PrevSuccess = 0;
+    }
+
+    TPpmdState* found[256];
+    for (;;) {
+        const unsigned numMasked = MinContext->NumStats;
+        do {
+            ++OrderFall;
+            if (MinContext->Suffix == 0) return -1;
+            MinContext = suffix(MinContext);
+        } while (MinContext->NumStats == numMasked);
+        // A shorter context holds every symbol of a longer one; should it not, the symbols still
+        // open are looked for in its own list only.
+        mc = MinContext;
+        TPpmdState* s = stats(mc);
+        TPpmdState* end = s + mc->NumStats + 1;
+        const unsigned num = mc->NumStats - numMasked;
+        unsigned n = 0;
+        uint32_t hiCnt = 0;
+        for (; n != num && s != end; ++s) {
+            if (Mask[s->Symbol] != MaskStamp) {
+                hiCnt += s->Freq;
+                found[n++] = s;
+            }
+        }
+
+        uint32_t freqSum;
+        TSee* see = makeEscFreq(numMasked, freqSum);
+        freqSum += hiCnt;
+        const uint32_t count = threshold(freqSum);
+        if (count < hiCnt) {
+            TPpmdState** pps = found;
+            uint32_t sum = 0;
+            while ((sum += (*pps)->Freq) <= count)
+                ++pps;
+            s = *pps;
+            decode(sum - s->Freq, s->Freq);
+            updateSee(see);
+            FoundState = s;
+            const uint8_t symbol = s->Symbol;
+            update2();
+            return symbol;
+        }
+        if (count >= freqSum) return -2;
+        decode(hiCnt, freqSum - hiCnt);
+        see->Summ = static_cast<uint16_t>(see->Summ + freqSum);
+        for (unsigned k = 0; k < n; ++k)
+            Mask[found[k]->Symbol] = MaskStamp;
+    }
+}
+
+} // namespace
+
+TPpmdParams ReadPpmdParams(uint16_t Header) {
+    TPpmdParams p;
+    p.Order = (Header & 0x0F) + 1u;
+    p.MemoryBytes = (((Header >> 4) & 0xFFu) + 1u) << 20;
+    p.Restore = Header >> 12;
+    if (p.Order < 2) throw EDamagedData("the PPMd data is damaged (model order 1)");
+    if (p.Restore == 2)
+        throw EUnsupportedEntry("the PPMd restore method 2 (freezing the model) is not supported");
+    if (p.Restore > 2)
+        throw EDamagedData(Format("the PPMd data is damaged (restore method %u)", p.Restore));
+    return p;
+}
+
+void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace) {
+    const int lo = ReadCompressedByte(S);
+    const int hi = ReadCompressedByte(S);
+    if (hi < 0) ppmdEndsEarly();
+    const TPpmdParams params = ReadPpmdParams(static_cast<uint16_t>(lo | (hi << 8)));
+    if (S.UncompressedSize == 0) return;
+
+    TPpmdModel model(S, params);
+    model.StartCoder();
+    for (int64_t left = S.UncompressedSize; left > 0; --left) {
+        const int symbol = model.DecodeSymbol();
+        if (symbol < 0) {
+            FlushOutput(S);
+            if (symbol == -1) throw EDamagedData("the PPMd data ends before the entry's size");
+            ppmdDamaged();
+        }
+        PutOutputByte(S, static_cast<uint8_t>(symbol));
+    }
+    FlushOutput(S);
+    if (Trace != nullptr) *Trace = model.Trace;
+}
