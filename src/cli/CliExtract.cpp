@@ -159,7 +159,7 @@ public:
             if (!selection.Takes(e.FullName())) continue;
             if (extract && absoluteName(e)) {
                 ++problems;
-                std::fprintf(stderr, "warning:  stripped absolute path spec from %s\n",
+                std::fprintf(stderr, "warning:  stripped the leading / from the absolute path %s\n",
                              visibleName("/" + e.FullName().substr(1)).c_str());
             }
             if (e.IsFolder() && extract && !opt.junkFolders) {

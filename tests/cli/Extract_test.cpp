@@ -665,7 +665,7 @@ TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
     // A name from the root is extracted beneath the destination, with Info-ZIP's warning and
     // status.
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("warning:  stripped absolute path spec from /abs/a.txt"),
+    EXPECT_NE(r.out.find("warning:  stripped the leading / from the absolute path /abs/a.txt"),
               std::string::npos)
         << r.out;
     EXPECT_EQ(TestTempDir::ReadFile(dir / "here/abs/a.txt"), "rooted");
