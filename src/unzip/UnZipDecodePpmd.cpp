@@ -14,11 +14,13 @@
 // the data are read (as zeros) before the data counts as ending early.
 #include "unzip/UnZipDecodePpmd.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "support/uzUtil.h"
+#include "unzip/UnZipDecodeStreams.h"
 #include "unzip/UnZipErrors.h"
 
 #if defined(__GNUC__)
@@ -78,6 +80,13 @@ static_assert(sizeof(TPpmdState) == 6 && sizeof(TPpmdContext) == kUnitSize &&
                   sizeof(TFreeNode) == kUnitSize,
               "the model's records have the sizes of the format");
 
+// The range decoder's state.
+struct TCoder {
+    uint32_t Range = 0;
+    uint32_t Code = 0;
+    uint32_t Low = 0;
+};
+
 // An adaptive estimate of the escape count for the contexts of one kind.
 struct TSee {
     uint16_t Summ;
@@ -99,6 +108,15 @@ inline void swapStates(TPpmdState* a, TPpmdState* b) {
     TPpmdState t = *a;
     *a = *b;
     *b = t;
+}
+
+// Asks for the cache line of a context that is about to be read.
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+    __builtin_prefetch(p);
+#else
+    (void)p;
+#endif
 }
 
 [[noreturn]] void ppmdDamaged() {
@@ -169,16 +187,31 @@ public:
     }
 
     void StartCoder() {
-        Code = 0;
-        Range = 0xFFFFFFFFu;
-        Low = 0;
+        Rc.Code = 0;
+        Rc.Range = 0xFFFFFFFFu;
+        Rc.Low = 0;
         for (int i = 0; i < 4; ++i)
-            Code = (Code << 8) | readByte();
-        if (Code == 0xFFFFFFFFu) ppmdDamaged();
+            Rc.Code = (Rc.Code << 8) | readByte();
+        if (Rc.Code == 0xFFFFFFFFu) ppmdDamaged();
     }
 
-    // The next symbol, -1 for the end mark or -2 for a code no model state gives.
-    int DecodeSymbol();
+    // Decodes Count symbols into Dest, counting them in Done. Returns 0, or -1 for the end mark
+    // and -2 for a code no model state gives when one of those comes first.
+    int DecodeSymbols(uint8_t* Dest, size_t Count, size_t& Done) {
+        // The coder's state stays in registers for the whole run of symbols.
+        TCoder rc = Rc;
+        int result = 0;
+        for (Done = 0; Done < Count; ++Done) {
+            const int symbol = DecodeSymbol(rc);
+            if (symbol < 0) {
+                result = symbol;
+                break;
+            }
+            Dest[Done] = static_cast<uint8_t>(symbol);
+        }
+        Rc = rc;
+        return result;
+    }
 
 private:
     // ---- References -------------------------------------------------------------------------
@@ -194,6 +227,9 @@ private:
     unsigned indexOf(unsigned units) const { return T.UnitsToIndex[units - 1]; }
     unsigned unitsOf(unsigned index) const { return T.IndexToUnits[index]; }
 
+    // The next symbol, -1 for the end mark or -2 for a code no model state gives.
+    int DecodeSymbol(TCoder& rc);
+
     // ---- Range decoder ----------------------------------------------------------------------
     uint32_t readByte() {
         int b = ReadCompressedByte(FS);
@@ -201,28 +237,28 @@ private:
         if (++Overrun > kMaxOverrun) ppmdEndsEarly();
         return 0;
     }
-    uint32_t threshold(uint32_t total) {
+    uint32_t threshold(TCoder& rc, uint32_t total) {
         // Totals past the range are beyond any model state; refused rather than divided by 0.
-        if (total > Range) ppmdDamaged();
-        Range /= total;
-        return Code / Range;
+        if (total > rc.Range) ppmdDamaged();
+        rc.Range /= total;
+        return rc.Code / rc.Range;
     }
-    void decode(uint32_t start, uint32_t size) {
-        start *= Range;
-        Low += start;
-        Code -= start;
-        Range *= size;
-        normalize();
+    void decode(TCoder& rc, uint32_t start, uint32_t size) {
+        start *= rc.Range;
+        rc.Low += start;
+        rc.Code -= start;
+        rc.Range *= size;
+        normalize(rc);
     }
-    void normalize() {
+    void normalize(TCoder& rc) {
         for (;;) {
-            if ((Low ^ (Low + Range)) >= kRangeTop) {
-                if (Range >= kRangeBottom) break;
-                Range = (0u - Low) & (kRangeBottom - 1);
+            if ((rc.Low ^ (rc.Low + rc.Range)) >= kRangeTop) {
+                if (rc.Range >= kRangeBottom) break;
+                rc.Range = (0u - rc.Low) & (kRangeBottom - 1);
             }
-            Code = (Code << 8) | readByte();
-            Range <<= 8;
-            Low <<= 8;
+            rc.Code = (rc.Code << 8) | readByte();
+            rc.Range <<= 8;
+            rc.Low <<= 8;
         }
     }
 
@@ -379,9 +415,7 @@ private:
     uint32_t AlignOffset = 0;
     int Overrun = 0;
 
-    uint32_t Range = 0;
-    uint32_t Code = 0;
-    uint32_t Low = 0;
+    TCoder Rc;
 
     TPpmdContext* MinContext = nullptr;
     TPpmdContext* MaxContext = nullptr;
@@ -1005,15 +1039,16 @@ void TPpmdModel::rescale() {
     FoundState = stats(mc);
 }
 
-int TPpmdModel::DecodeSymbol() {
+inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
     TPpmdContext* mc = MinContext;
     if (mc->NumStats != 0) {
         TPpmdState* s = stats(mc);
-        const uint32_t count = threshold(mc->SummFreq);
+        const uint32_t count = threshold(rc, mc->SummFreq);
         uint32_t hiCnt = s->Freq;
         if (count < hiCnt) {
-            decode(0, s->Freq);
+            decode(rc, 0, s->Freq);
             FoundState = s;
+            prefetch(Base + successorOf(s));
             const uint8_t symbol = s->Symbol;
             update1First();
             return symbol;
@@ -1024,15 +1059,16 @@ int TPpmdModel::DecodeSymbol() {
             ++s;
             hiCnt += s->Freq;
             if (hiCnt > count) {
-                decode(hiCnt - s->Freq, s->Freq);
+                decode(rc, hiCnt - s->Freq, s->Freq);
                 FoundState = s;
+                prefetch(Base + successorOf(s));
                 const uint8_t symbol = s->Symbol;
                 update1();
                 return symbol;
             }
         } while (--i);
         if (count >= mc->SummFreq) return -2;
-        decode(hiCnt, mc->SummFreq - hiCnt);
+        decode(rc, hiCnt, mc->SummFreq - hiCnt);
         if (++MaskStamp == 0) {
             std::memset(Mask, 0, sizeof(Mask));
             MaskStamp = 1;
@@ -1044,16 +1080,19 @@ int TPpmdModel::DecodeSymbol() {
         uint16_t& prob =
             BinSumm[binRow(s->Freq)][T.NumStatsToBinIndex[suffix(mc)->NumStats] + PrevSuccess +
                                      mc->Flags + ((static_cast<uint32_t>(RunLength) >> 26) & 0x20)];
-        Range >>= kBinScaleBits;
-        if (Code / Range < prob) {
-            decode(0, prob);
+        rc.Range >>= kBinScaleBits;
+        // rc.Code / rc.Range < prob without the division: rc.Range is below 2^18 and prob below
+        // 2^14.
+        if (rc.Code < prob * rc.Range) {
+            decode(rc, 0, prob);
             prob = static_cast<uint16_t>(prob + (1u << kPeriodBits) - ((prob + 32u) >> 7));
             FoundState = s;
+            prefetch(Base + successorOf(s));
             const uint8_t symbol = s->Symbol;
             updateBin();
             return symbol;
         }
-        decode(prob, kBinScale - prob);
+        decode(rc, prob, kBinScale - prob);
         prob = static_cast<uint16_t>(prob - ((prob + 32u) >> 7));
         InitEsc = kEscapeByProb[prob >> 10];
         if (++MaskStamp == 0) {
@@ -1077,35 +1116,41 @@ int TPpmdModel::DecodeSymbol() {
         mc = MinContext;
         TPpmdState* s = stats(mc);
         TPpmdState* end = s + mc->NumStats + 1;
+        // Never 0: the loop above stops at a context whose count differs.
         const unsigned num = mc->NumStats - numMasked;
         unsigned n = 0;
         uint32_t hiCnt = 0;
-        for (; n != num && s != end; ++s) {
-            if (Mask[s->Symbol] != MaskStamp) {
-                hiCnt += s->Freq;
-                found[n++] = s;
-            }
-        }
+        // Without a branch on the mask: whether a symbol is excluded follows no pattern the
+        // processor could predict. Every state is written to found[], and kept by counting it.
+        const uint32_t stamp = MaskStamp;
+        do {
+            const uint32_t open = Mask[s->Symbol] != stamp;
+            found[n] = s;
+            n += open;
+            hiCnt += s->Freq & (0u - open);
+            ++s;
+        } while (n != num && s != end);
 
         uint32_t freqSum;
         TSee* see = makeEscFreq(numMasked, freqSum);
         freqSum += hiCnt;
-        const uint32_t count = threshold(freqSum);
+        const uint32_t count = threshold(rc, freqSum);
         if (count < hiCnt) {
             TPpmdState** pps = found;
             uint32_t sum = 0;
             while ((sum += (*pps)->Freq) <= count)
                 ++pps;
             s = *pps;
-            decode(sum - s->Freq, s->Freq);
+            decode(rc, sum - s->Freq, s->Freq);
             updateSee(see);
             FoundState = s;
+            prefetch(Base + successorOf(s));
             const uint8_t symbol = s->Symbol;
             update2();
             return symbol;
         }
         if (count >= freqSum) return -2;
-        decode(hiCnt, freqSum - hiCnt);
+        decode(rc, hiCnt, freqSum - hiCnt);
         see->Summ = static_cast<uint16_t>(see->Summ + freqSum);
         for (unsigned k = 0; k < n; ++k)
             Mask[found[k]->Symbol] = MaskStamp;
@@ -1136,15 +1181,30 @@ void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace) {
 
     TPpmdModel model(S, params);
     model.StartCoder();
-    for (int64_t left = S.UncompressedSize; left > 0; --left) {
-        const int symbol = model.DecodeSymbol();
-        if (symbol < 0) {
-            FlushOutput(S);
-            if (symbol == -1) throw EDamagedData("the PPMd data ends before the entry's size");
-            ppmdDamaged();
+    // The symbols go straight into the output's room, a chunk at a time, so the flushes (and
+    // with them the size check, the CRC-32 and the progress events) fall where they did byte by
+    // byte.
+    TDecodeOutput out(S);
+    int64_t left = S.UncompressedSize;
+    size_t done = 0;
+    try {
+        while (left > 0) {
+            const size_t piece = std::min(
+                {out.Room(), static_cast<size_t>(kDecodeChunk), static_cast<size_t>(left)});
+            const int end = model.DecodeSymbols(out.Free(), piece, done);
+            if (end == -1) throw EDamagedData("the PPMd data ends before the entry's size");
+            if (end != 0) ppmdDamaged();
+            out.Produced(piece);
+            done = 0;
+            left -= static_cast<int64_t>(piece);
+            out.Flush(false);
         }
-        PutOutputByte(S, static_cast<uint8_t>(symbol));
+    } catch (const EDamagedData&) {
+        // What was decoded before the fault is written out as it would have been.
+        out.Produced(done);
+        out.Flush(true);
+        throw;
     }
-    FlushOutput(S);
+    out.Flush(true);
     if (Trace != nullptr) *Trace = model.Trace;
 }
