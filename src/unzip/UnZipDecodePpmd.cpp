@@ -19,6 +19,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/uzUtil.h"
 #include "unzip/UnZipDecodeStreams.h"
 #include "unzip/UnZipErrors.h"
@@ -127,6 +131,40 @@ inline void prefetch(const void* p) {
     throw EDamagedData("the PPMd data ends early");
 }
 
+// Bytes past the model's memory that a search through a symbol list may read (and ignore).
+constexpr size_t kOverread = 48;
+
+// The state of Symbol among the NumStats + 1 states from First. A context whose list lacks the
+// symbol cannot come from a sound model: the data is damaged.
+TPpmdState* findState(TPpmdState* First, unsigned NumStats, uint8_t Symbol) {
+    const unsigned count = NumStats + 1;
+#if defined(__SSE2__)
+    // Eight states (48 bytes) at a time; the symbols stand at every sixth byte. A hit past the
+    // list's end (in the bytes after it) means the symbol is missing.
+    const __m128i key = _mm_set1_epi8(static_cast<char>(Symbol));
+    const auto* p = reinterpret_cast<const uint8_t*>(First);
+    for (unsigned i = 0; i < count; i += 8, p += 48) {
+        const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+        const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+        const auto m2 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+        const uint64_t hits =
+            (m0 | (uint64_t{m1} << 16) | (uint64_t{m2} << 32)) & 0x041041041041ull;
+        if (hits != 0) {
+            const unsigned k = i + static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
+            if (k < count) return First + k;
+            break;
+        }
+    }
+#else
+    for (unsigned k = 0; k < count; ++k)
+        if (First[k].Symbol == Symbol) return First + k;
+#endif
+    ppmdDamaged();
+}
+
 // The tables that only depend on the format.
 struct TPpmdTables {
     uint8_t IndexToUnits[kIndexCount];
@@ -172,8 +210,8 @@ public:
         AlignOffset = 4 - (Size & 3);
         // Zeroed, so that the model reads the same bytes as the encoder's wherever it looks at
         // text it has not written yet; the system hands out large zeroed blocks untouched.
-        Memory.reset(
-            static_cast<uint8_t*>(std::calloc(1, AlignOffset + static_cast<size_t>(Size))));
+        Memory.reset(static_cast<uint8_t*>(
+            std::calloc(1, AlignOffset + static_cast<size_t>(Size) + kOverread)));
         if (!Memory)
             throw EUnZipException(
                 Format("not enough memory for the PPMd model (%u MB)", Size >> 20));
@@ -730,9 +768,7 @@ TPpmdContext* TPpmdModel::createSuccessors(bool skip, TPpmdState* s1, TPpmdConte
             s = s1;
             s1 = nullptr;
         } else if (c->NumStats != 0) {
-            s = stats(c);
-            for (TPpmdState* end = s + c->NumStats; s->Symbol != symbol; ++s)
-                if (s == end) ppmdDamaged();
+            s = findState(stats(c), c->NumStats, symbol);
             if (s->Freq < kMaxFreq - 9) {
                 ++s->Freq;
                 ++c->SummFreq;
@@ -758,9 +794,7 @@ TPpmdContext* TPpmdModel::createSuccessors(bool skip, TPpmdState* s1, TPpmdConte
     if (c->NumStats == 0) {
         up.Freq = oneState(c)->Freq;
     } else {
-        TPpmdState* s = stats(c);
-        for (TPpmdState* end = s + c->NumStats; s->Symbol != up.Symbol; ++s)
-            if (s == end) ppmdDamaged();
+        TPpmdState* s = findState(stats(c), c->NumStats, up.Symbol);
         const uint32_t cf = s->Freq - 1u;
         const uint32_t s0 = c->SummFreq - c->NumStats - cf;
         uint32_t add;
@@ -809,9 +843,7 @@ TPpmdContext* TPpmdModel::reduceOrder(TPpmdState* s1, TPpmdContext* c) {
             if (c->Suffix == 0) return c;
             c = suffix(c);
             if (c->NumStats != 0) {
-                s = stats(c);
-                for (TPpmdState* end = s + c->NumStats; s->Symbol != symbol; ++s)
-                    if (s == end) ppmdDamaged();
+                s = findState(stats(c), c->NumStats, symbol);
                 if (s->Freq < kMaxFreq - 9) {
                     s->Freq = static_cast<uint8_t>(s->Freq + 2);
                     c->SummFreq = static_cast<uint16_t>(c->SummFreq + 2);
@@ -855,11 +887,7 @@ void TPpmdModel::updateModel() {
         } else {
             s = stats(c);
             if (s->Symbol != fSymbol) {
-                TPpmdState* end = s + c->NumStats;
-                do {
-                    if (s == end) ppmdDamaged();
-                    ++s;
-                } while (s->Symbol != fSymbol);
+                s = findState(s, c->NumStats, fSymbol);
                 if (s[0].Freq >= s[-1].Freq) {
                     swapStates(&s[0], &s[-1]);
                     --s;
