@@ -15,6 +15,7 @@
 #include <locale.h>
 #include <mutex>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -946,6 +947,39 @@ bool RunPumpHook() {
 
 bool FlushFileBuffers(int fd) {
     return fsync(fd) == 0;
+}
+
+namespace {
+constexpr size_t kHugePage = size_t{2} << 20;
+
+size_t pageRounded(size_t size) {
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+} // namespace
+
+void* AllocateLargeBlock(size_t size) {
+    if (size == 0 || size > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t length = pageRounded(size);
+    // Mapped with a huge page to spare, so that the block can start on a huge page's boundary;
+    // what lies before and after it is given back at once.
+    const size_t mapped = length + kHugePage;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+    if (aligned != start) munmap(p, aligned - start);
+    const size_t tail = mapped - (aligned - start) - length;
+    if (tail != 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+#ifdef MADV_HUGEPAGE
+    // Only advice: without huge pages the block works all the same.
+    madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);
+#endif
+    return reinterpret_cast<void*>(aligned);
+}
+
+void FreeLargeBlock(void* block, size_t size) {
+    if (block != nullptr) munmap(block, pageRounded(size));
 }
 
 } // namespace platform

@@ -274,4 +274,13 @@ bool RunPumpHook();
 // Asks the system to write a file's buffers to disk.
 bool FlushFileBuffers(int fd);
 
+// ---- memory -------------------------------------------------------------------------------
+
+// A zeroed block of at least size bytes for a large table that is read all over (a decoder's
+// model), on huge pages where the system offers them: far fewer misses of the address
+// translation than with small pages. nullptr when the memory is not there.
+void* AllocateLargeBlock(size_t size);
+// Gives back a block of AllocateLargeBlock with the size it was asked for.
+void FreeLargeBlock(void* block, size_t size);
+
 } // namespace platform

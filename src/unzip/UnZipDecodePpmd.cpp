@@ -23,6 +23,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/Platform.h"
 #include "support/uzUtil.h"
 #include "unzip/UnZipDecodeStreams.h"
 #include "unzip/UnZipErrors.h"
@@ -199,23 +200,54 @@ const TPpmdTables& tables() {
     return t;
 }
 
-struct TFreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_PPMD_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_PPMD_SANITIZED 1
+#endif
+#endif
+
+// The model's memory, zeroed: the model reads the same bytes as the encoder's wherever it looks
+// at text it has not written yet. The model reads it all over, so it lies on huge pages where
+// the system has them; under the address sanitizer it comes from the heap, whose guard zones
+// catch a read past its end.
+class TModelMemory {
+public:
+    explicit TModelMemory(size_t Bytes) : FBytes(Bytes) {
+#ifdef KV_PPMD_SANITIZED
+        FBlock = static_cast<uint8_t*>(std::calloc(1, Bytes));
+#else
+        FBlock = static_cast<uint8_t*>(platform::AllocateLargeBlock(Bytes));
+#endif
+    }
+    TModelMemory(const TModelMemory&) = delete;
+    TModelMemory& operator=(const TModelMemory&) = delete;
+    ~TModelMemory() {
+#ifdef KV_PPMD_SANITIZED
+        std::free(FBlock);
+#else
+        platform::FreeLargeBlock(FBlock, FBytes);
+#endif
+    }
+    uint8_t* Get() const {
+        return FBlock;
+    }
+
+private:
+    size_t FBytes;
+    uint8_t* FBlock = nullptr;
 };
 
 class TPpmdModel {
 public:
-    TPpmdModel(TDecodeState& S, const TPpmdParams& P) : FS(S), T(tables()) {
-        Size = P.MemoryBytes;
-        AlignOffset = 4 - (Size & 3);
-        // Zeroed, so that the model reads the same bytes as the encoder's wherever it looks at
-        // text it has not written yet; the system hands out large zeroed blocks untouched.
-        Memory.reset(static_cast<uint8_t*>(
-            std::calloc(1, AlignOffset + static_cast<size_t>(Size) + kOverread)));
-        if (!Memory)
+    TPpmdModel(TDecodeState& S, const TPpmdParams& P)
+        : FS(S), T(tables()), Size(P.MemoryBytes), AlignOffset(4 - (Size & 3)),
+          Memory(AlignOffset + static_cast<size_t>(Size) + kOverread) {
+        if (Memory.Get() == nullptr)
             throw EUnZipException(
                 Format("not enough memory for the PPMd model (%u MB)", Size >> 20));
-        Base = Memory.get();
+        Base = Memory.Get();
         MaxOrder = P.Order;
         RestoreMethod = P.Restore;
         restartModel();
@@ -447,10 +479,10 @@ public:
 private:
     TDecodeState& FS;
     const TPpmdTables& T;
-    std::unique_ptr<uint8_t, TFreeDeleter> Memory;
-    uint8_t* Base = nullptr;
     uint32_t Size = 0;
     uint32_t AlignOffset = 0;
+    TModelMemory Memory;
+    uint8_t* Base = nullptr;
     int Overrun = 0;
 
     TCoder Rc;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -235,4 +236,23 @@ TEST(Platform, DrivesFromTheMountTable) {
     EXPECT_EQ(GetDriveType(t + "/m/usb/a.zip"), DriveType::Fixed);
     EXPECT_EQ(GetVolumeLabel(t + "/m/usb/a.zip"), "");
     SetDriveTables({});
+}
+
+TEST(Platform, LargeBlocksAreZeroedAndWholeToTheirLastByte) {
+    // Sizes below, at and past a huge page, and ones that end inside a small page.
+    for (size_t size : {size_t{1}, size_t{4097}, size_t{2} << 20, (size_t{16} << 20) + 53}) {
+        SCOPED_TRACE(size);
+        auto* block = static_cast<uint8_t*>(platform::AllocateLargeBlock(size));
+        ASSERT_NE(block, nullptr);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < size; i += 509)
+            nonZero += block[i] != 0;
+        nonZero += block[size - 1] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        // Every byte can be written, the last one included.
+        std::memset(block, 0xA5, size);
+        EXPECT_EQ(block[size - 1], 0xA5);
+        platform::FreeLargeBlock(block, size);
+    }
+    EXPECT_EQ(platform::AllocateLargeBlock(0), nullptr);
 }
