@@ -93,6 +93,22 @@ struct TDeflate64Work {
     std::vector<uint32_t> CodeLengths;
 };
 
+// The bzip2 decoder's arrays for one block of the largest level seen so far, and its tables.
+struct TBzip2Tables;
+struct TBzip2TablesDelete {
+    void operator()(TBzip2Tables* Tables) const;
+};
+struct TBzip2Work {
+    // Per row of the sorted rotations: the row that follows it in the text, with its byte.
+    std::unique_ptr<uint32_t[]> Next;
+    // The last column of the rows, then the block's text before its runs are expanded.
+    std::unique_ptr<uint8_t[]> Text;
+    // Where the walks through the block put the text's segments.
+    std::unique_ptr<uint8_t[]> Lanes;
+    uint32_t Capacity = 0;
+    std::unique_ptr<TBzip2Tables, TBzip2TablesDelete> Tables;
+};
+
 struct TCodecWork {
     TCodecWork() = default;
     TCodecWork(const TCodecWork&) = delete;
@@ -105,6 +121,7 @@ struct TCodecWork {
     bool LzmaUsed = false;
     ZSTD_DCtx_s* Zstd = nullptr;
     TDeflate64Work Deflate64;
+    TBzip2Work Bzip2;
 };
 
 inline TCodecWork& CodecWork(TDecodeState& S) {
