@@ -24,6 +24,9 @@
 
 #include "unzip/UnZipDecodeStreams.h"
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the move-to-front list is shifted as a little-endian number");
+
 const uint16_t kBzip2RandomGaps[512] = {
     619, 720, 127, 481, 931, 816, 813, 233, 566, 247, 985, 724, 205, 454, 863, 491, 741, 242, 949,
     214, 733, 859, 335, 708, 621, 574, 73,  654, 730, 472, 419, 436, 278, 496, 867, 210, 399, 680,
@@ -529,12 +532,25 @@ private:
                 const uint32_t index = sym - 1;
                 const uint8_t b = Mtf[index];
                 if (index < 16) {
-                    for (uint32_t i = index; i > 0; --i)
-                        Mtf[i] = Mtf[i - 1];
+                    // The first 16 entries as two numbers (the first entry in the lowest byte):
+                    // those up to the index move up a byte, the byte taken goes in front.
+                    uint64_t lo, hi;
+                    std::memcpy(&lo, Mtf, 8);
+                    std::memcpy(&hi, Mtf + 8, 8);
+                    if (index < 8) {
+                        const uint64_t moved = ~uint64_t{0} >> (56 - 8 * index);
+                        lo = (lo & ~moved) | (((lo << 8) | b) & moved);
+                    } else {
+                        const uint64_t moved = ~uint64_t{0} >> (56 - 8 * (index - 8));
+                        hi = (hi & ~moved) | (((hi << 8) | (lo >> 56)) & moved);
+                        lo = (lo << 8) | b;
+                    }
+                    std::memcpy(Mtf, &lo, 8);
+                    std::memcpy(Mtf + 8, &hi, 8);
                 } else {
                     std::memmove(Mtf + 1, Mtf, index);
+                    Mtf[0] = b;
                 }
-                Mtf[0] = b;
                 ++counts[b];
                 column[n++] = b;
             }
