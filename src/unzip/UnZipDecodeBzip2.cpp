@@ -125,8 +125,8 @@ constexpr int kLookupBits = 10;
 constexpr int kMaxPadding = 256;
 // The walk through a block: in this many segments, by this many lanes at once, for blocks of at
 // least kSegmentedWalk bytes (smaller ones stay in the cache).
-constexpr uint32_t kSegments = 64;
-constexpr uint32_t kLanes = 8;
+constexpr uint32_t kSegments = 128;
+constexpr uint32_t kLanes = 16;
 constexpr uint32_t kSegmentedWalk = 64 * 1024;
 // An entry of Next: the row (20 bits, shifted by 8), the byte, and a mark on the rows segments
 // start at.
