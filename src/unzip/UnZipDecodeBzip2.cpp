@@ -367,6 +367,15 @@ struct TRunStage {
     }
 };
 
+// Array holds at least Need entries, kept from earlier blocks and entries when it does.
+template <class T> void grow(std::unique_ptr<T[]>& Array, uint32_t& Size, uint32_t Need) {
+    if (Size >= Need) return;
+    Array.reset();
+    Size = 0;
+    Array = std::make_unique_for_overwrite<T[]>(Need);
+    Size = Need;
+}
+
 class TBzip2Decoder {
 public:
     TBzip2Decoder(TDecodeState& S, TBzip2Work& Work) : FState(S), FIn(S), FOut(S), FWork(Work) {}
@@ -412,15 +421,7 @@ private:
 
     void Reserve() {
         if (!FWork.Tables) FWork.Tables.reset(new TBzip2Tables);
-        if (FWork.Capacity >= FBlockMax) return;
-        FWork.Next.reset();
-        FWork.Lanes.reset();
-        FWork.Text.reset();
-        FWork.Capacity = 0;
-        FWork.Next = std::make_unique_for_overwrite<uint32_t[]>(FBlockMax);
-        FWork.Lanes = std::make_unique_for_overwrite<uint8_t[]>(kLanes * laneRoom(FBlockMax));
-        FWork.Text = std::make_unique_for_overwrite<uint8_t[]>(FBlockMax);
-        FWork.Capacity = FBlockMax;
+        grow(FWork.Text, FWork.TextSize, FBlockMax);
     }
 
     void Block(uint32_t Crc) {
@@ -566,6 +567,7 @@ private:
             start[b] = sum;
             sum += Counts[b];
         }
+        grow(FWork.Next, FWork.NextSize, N);
         uint32_t* next = FWork.Next.get();
         const uint8_t* column = FWork.Text.get();
         for (uint32_t i = 0; i < N; ++i) {
@@ -617,8 +619,9 @@ private:
             next[s.Start] |= kSegmentStart;
         std::sort(byStart.begin(), byStart.end());
 
-        uint8_t* const lanes = FWork.Lanes.get();
         const uint32_t room = laneRoom(N);
+        grow(FWork.Lanes, FWork.LanesSize, kLanes * room);
+        uint8_t* const lanes = FWork.Lanes.get();
         struct TLane {
             uint32_t Row;
             uint8_t* Out;
