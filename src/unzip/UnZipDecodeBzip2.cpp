@@ -10,9 +10,9 @@
 // equal bytes and a count are expanded into the block's bytes.
 //
 // Where the time goes: the Huffman symbols (one table lookup for codes of up to 10 bits), and
-// the walk through the block's links, a cache miss per byte. The walk runs as two independent
-// chains, forwards from the first byte and backwards from the last, so that two misses are in
-// flight at once.
+// the walk through the block's links, a cache miss per byte. The walk is cut into segments
+// walked 16 at a time, so that 16 misses are in flight at once; one array of links (row and
+// byte in one word) keeps the misses few.
 //
 // Input comes chunk by chunk through the input side and output goes out in flushes of whole
 // chunks, as for the other decoders; the block's arrays are kept for the next entry.
@@ -481,8 +481,7 @@ private:
     }
 
     // Reads the block's symbols into the last column (Text); the block's size.
-    __attribute__((noinline)) uint32_t Symbols(const TBzip2Tables& T, uint32_t Selectors,
-                                               int Alphabet, uint8_t* Mtf) {
+    uint32_t Symbols(const TBzip2Tables& T, uint32_t Selectors, int Alphabet, uint8_t* Mtf) {
         uint8_t* column = FWork.Text.get();
         uint32_t counts[256] = {};
         const uint32_t limit = FBlockMax;
@@ -707,7 +706,7 @@ private:
     }
 
     // The runs of 4 and a count, expanded into the output room by room; the block's CRC.
-    __attribute__((noinline)) void Expand(uint32_t N, uint32_t Crc) {
+    void Expand(uint32_t N, uint32_t Crc) {
         TRunStage stage;
         stage.Text = FWork.Text.get();
         stage.Size = N;
