@@ -642,8 +642,8 @@ private:
         };
         for (uint32_t l = 0; l < kLanes; ++l) {
             lane[l].Out = lanes + l * room;
-            // One byte kept back for the first byte of a segment, taken unchecked.
-            lane[l].End = lane[l].Out + room - 1;
+            // Every byte written, the first of a segment too, stands below End.
+            lane[l].End = lane[l].Out + room;
             startSegment(lane[l]);
         }
         active = kLanes;
@@ -657,6 +657,10 @@ private:
                     s.End = a.Row;
                     s.Size = static_cast<uint32_t>(a.Out - lanes) - s.From;
                     if (nextSegment < kSegments) {
+                        if (a.Out >= a.End) {
+                            fits = false;
+                            break;
+                        }
                         startSegment(a);
                     } else {
                         a = lane[--active];
