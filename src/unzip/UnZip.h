@@ -164,11 +164,11 @@ public:
     // on the engine's thread. The events, their order and the results are the same either way;
     // it pays only when a core is free for that thread.
     bool PipelineSmallFiles = false;
-    // Large deflated or stored entries of a single-file archive are decoded two at a time, on the
-    // engine's thread and on a thread of the run. The events, their order and the results are
-    // the same either way.
+    // Large entries of a single-file archive are decoded ahead of their turn, several at a time,
+    // by workers of the run (one per core, up to a few). The events, their order and the results
+    // are the same either way.
     bool DecodeInParallel = true;
-    // How many entries of the last run were decoded on the second thread, and how many small
+    // How many entries of the last run were decoded by the workers, and how many small
     // files were made in batches (when no handler follows the entries one by one and every file
     // is replaced without a question, two threads make the small files in batches while the
     // next ones are decoded).
@@ -338,9 +338,9 @@ protected:
     int OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place);
     // Raises the events noted while an entry was decoded ahead of them.
     void ReplayProgress(const std::vector<TProgressNote>& Notes);
-    // Large entries decoded on the run's second thread (UnZipParallel.h): whether an entry may
-    // go there, the dealing of the entries from FileIndex on between the two threads, and the
-    // end of an entry decoded there.
+    // Large entries decoded by the run's workers (UnZipParallel.h): whether an entry may go to
+    // them, the handing over of the entries from FileIndex on, and the end of an entry decoded
+    // there.
     bool DecodesInParallel(const TZipHeaderInfo& Entry) const;
     void DealEntries(int FileIndex);
     bool StartParallel();

@@ -186,8 +186,8 @@ struct TInflateWork;
 struct TInflateWorkDelete {
     void operator()(TInflateWork* Work) const;
 };
-// The state of the decoders built on libraries (LZMA, xz, zstd) and of Deflate64's window, kept
-// across the entries of a run.
+// The state of the decoders built on libraries (LZMA, xz, zstd), Deflate64's window and bzip2's
+// block arrays, kept across the entries of a run.
 struct TCodecWork;
 struct TCodecWorkDelete {
     void operator()(TCodecWork* Work) const;
@@ -330,7 +330,7 @@ void DecodeReduced(TDecodeState& S, int Factor);
 void DecodeImploded(TDecodeState& S);
 // Deflate with a 64 KiB window (method 9), decoded by the engine itself.
 void DecodeDeflate64(TDecodeState& S);
-// bzip2 (method 12) through libbz2.
+// bzip2 (method 12), decoded by the engine itself.
 void DecodeBzip2(TDecodeState& S);
 // LZMA (method 14): ZIP's header of version and properties, then raw LZMA through liblzma.
 void DecodeLzma(TDecodeState& S);

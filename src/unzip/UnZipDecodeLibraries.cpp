@@ -1,16 +1,14 @@
-// The methods decoded through the system's libraries: bzip2 (libbz2), LZMA and xz (liblzma) and
-// zstd (libzstd). Like the inflate backends, each takes the entry's data chunk by chunk through
-// the input side (so volumes, decryption and cancellation work as for every decoder) and hands
-// the result to the output side in flushes of whole chunks, which hold it to the entry's size.
+// The methods decoded through the system's libraries: LZMA and xz (liblzma) and zstd (libzstd).
+// Like the inflate backends, each takes the entry's data chunk by chunk through the input side
+// (so volumes, decryption and cancellation work as for every decoder) and hands the result to
+// the output side in flushes of whole chunks, which hold it to the entry's size.
 //
 // A decoder stops at the end of its stream; bytes after it inside the entry are not decoded,
 // unless the entry's size is not reached yet: then another stream of the method follows (as the
 // tools of each method write several streams one after the other).
-#include <bzlib.h>
 #include <zstd.h>
 #include <zstd_errors.h>
 
-#include <climits>
 #include <functional>
 
 #include "support/ByteOrder.h"
@@ -42,44 +40,6 @@ static_assert((uint64_t{1} << kZstdWindowLogMax) == kDecoderMemoryLimit);
 [[noreturn]] void throwOutOfMemory() {
     throw EOutOfMemory("not enough memory to decode the entry");
 }
-
-// The room handed to a library whose counts are unsigned int.
-unsigned roomOf(const TDecodeOutput& Out) {
-    return static_cast<unsigned>(std::min<size_t>(Out.Room(), UINT_MAX));
-}
-
-// ---- bzip2 --------------------------------------------------------------------------------------
-
-class TBzip2Stream {
-public:
-    TBzip2Stream() { Open(); }
-    TBzip2Stream(const TBzip2Stream&) = delete;
-    TBzip2Stream& operator=(const TBzip2Stream&) = delete;
-    ~TBzip2Stream() {
-        if (FOpen) BZ2_bzDecompressEnd(&Z);
-    }
-    // Starts a new stream with the input still in hand.
-    void Restart() {
-        char* next = Z.next_in;
-        const unsigned avail = Z.avail_in;
-        BZ2_bzDecompressEnd(&Z);
-        FOpen = false;
-        Open();
-        Z.next_in = next;
-        Z.avail_in = avail;
-    }
-    bz_stream Z{};
-
-private:
-    void Open() {
-        Z = bz_stream{};
-        const int r = BZ2_bzDecompressInit(&Z, 0, 0);
-        if (r == BZ_MEM_ERROR) throwOutOfMemory();
-        if (r != BZ_OK) ThrowDamaged("bzip2");
-        FOpen = true;
-    }
-    bool FOpen = false;
-};
 
 // ---- liblzma --------------------------------------------------------------------------------
 
@@ -163,41 +123,6 @@ void startXz(lzma_stream& Z) {
 }
 
 } // namespace
-
-void DecodeBzip2(TDecodeState& S) {
-    TBzip2Stream stream;
-    bz_stream& z = stream.Z;
-    bool more = NextInputChunk(S, z.next_in, z.avail_in);
-    TDecodeOutput out(S);
-    for (;;) {
-        if (z.avail_in == 0 && more) more = NextInputChunk(S, z.next_in, z.avail_in);
-        const unsigned inBefore = z.avail_in;
-        z.next_out = reinterpret_cast<char*>(out.Free());
-        z.avail_out = roomOf(out);
-        const int r = BZ2_bzDecompress(&z);
-        const size_t produced =
-            static_cast<size_t>(reinterpret_cast<uint8_t*>(z.next_out) - out.Free());
-        out.Produced(produced);
-        if (r == BZ_STREAM_END) {
-            if (out.Total() < S.UncompressedSize) {
-                if (z.avail_in == 0 && more) more = NextInputChunk(S, z.next_in, z.avail_in);
-                if (z.avail_in != 0) {
-                    stream.Restart();
-                    out.Flush(false);
-                    continue;
-                }
-            }
-            out.Flush(true);
-            return;
-        }
-        if (r == BZ_MEM_ERROR) throwOutOfMemory();
-        if (r != BZ_OK || (produced == 0 && z.avail_in == inBefore && (z.avail_in != 0 || !more))) {
-            out.Flush(false);
-            ThrowDamaged("bzip2");
-        }
-        out.Flush(false);
-    }
-}
 
 void DecodeLzma(TDecodeState& S) {
     // ZIP's header: the version of the encoder (2 bytes), the size of the properties (2 bytes,

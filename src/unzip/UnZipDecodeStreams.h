@@ -93,6 +93,25 @@ struct TDeflate64Work {
     std::vector<uint32_t> CodeLengths;
 };
 
+// The bzip2 decoder's arrays and tables, each as large as the largest block so far has needed.
+struct TBzip2Tables;
+struct TBzip2TablesDelete {
+    void operator()(TBzip2Tables* Tables) const;
+};
+struct TBzip2Work {
+    // The last column of the rows, then the block's text before its runs are expanded; as large
+    // as the stream's level allows a block.
+    std::unique_ptr<uint8_t[]> Text;
+    uint32_t TextSize = 0;
+    // Per row of the sorted rotations: the row that follows it in the text, with its byte.
+    std::unique_ptr<uint32_t[]> Next;
+    uint32_t NextSize = 0;
+    // Where the walks through the block put the text's segments.
+    std::unique_ptr<uint8_t[]> Lanes;
+    uint32_t LanesSize = 0;
+    std::unique_ptr<TBzip2Tables, TBzip2TablesDelete> Tables;
+};
+
 struct TCodecWork {
     TCodecWork() = default;
     TCodecWork(const TCodecWork&) = delete;
@@ -105,6 +124,7 @@ struct TCodecWork {
     bool LzmaUsed = false;
     ZSTD_DCtx_s* Zstd = nullptr;
     TDeflate64Work Deflate64;
+    TBzip2Work Bzip2;
 };
 
 inline TCodecWork& CodecWork(TDecodeState& S) {

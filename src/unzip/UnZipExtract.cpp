@@ -456,7 +456,7 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
         SeekEntryData(FileIndex);
     }
 
-    // A large entry given to the second thread is waited for only when it goes ahead.
+    // A large entry given to the workers is waited for only when it goes ahead.
     const bool parallel = run.Parallel && run.Parallel->Holds(FileIndex);
     if (!EntryGoesAhead(FileIndex, fname)) {
         if (parallel) run.Parallel->Drop(FileIndex);

@@ -184,15 +184,13 @@ struct TExtractRun {
     // For each batch on its way, the folders retired while it was gathered.
     std::deque<std::vector<int>> RetiredPerBatch;
     bool Reporting = false;
-    // Large entries: the second decoding thread (made at the first entry it takes; gone first,
-    // before anything it reads or writes), and how the entries were dealt between the threads:
-    // those before DealtUpTo have been, with the bytes each side was given.
+    // Large entries: the decoding workers (made at the first entry they take; gone first, before
+    // anything they read or write), and how far the entries were looked at for them: those
+    // before DealtUpTo have been.
     bool ParallelUnavailable = false;
     int DealtUpTo = 0;
-    int64_t EngineShare = 0;
-    int64_t ThreadShare = 0;
     // The password an AES entry of the run last passed its check with: no other is handed to
-    // the second thread (a wrong one would only be found wrong there again).
+    // the workers (a wrong one would only be found wrong there again).
     std::optional<std::string> CheckedPassword;
     std::unique_ptr<TParallelDecoder> Parallel;
 };

@@ -1,9 +1,9 @@
-// The run's second decoding thread: large entries decoded ahead of their turn into files with
-// no name.
+// The run's decoding workers: large entries decoded ahead of their turn into files with no name.
 #include "unzip/UnZipParallel.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <system_error>
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
@@ -133,97 +133,116 @@ private:
 TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int64_t ArchiveSize,
                                    int TempFolder)
     : FArchive(std::move(Archive)), FArchiveSize(ArchiveSize), FTempFolder(TempFolder) {
-    FThread = std::thread([this] { Run(); });
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned count = std::min(cores, kMostWorkers);
+    for (unsigned i = 0; i < count; ++i)
+        FWorkers.push_back(std::make_unique<TWorker>());
+    for (unsigned i = 0; i < count; ++i) {
+        TWorker& worker = *FWorkers[i];
+        try {
+            worker.Thread = std::thread([this, &worker, i] { Run(worker, i); });
+        } catch (const std::system_error&) {
+            // The ones started do the work; with none, every entry is decoded in its turn.
+            if (i == 0) throw;
+            break;
+        }
+    }
 }
 
 TParallelDecoder::~TParallelDecoder() {
     {
         std::lock_guard<std::mutex> hold(FLock);
         FStopping = true;
-        FAbandon = true;
+        for (const auto& worker : FWorkers)
+            worker->Abandon = true;
     }
     FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
-    FJobs.clear();
+    for (const auto& worker : FWorkers)
+        if (worker->Thread.joinable()) worker->Thread.join();
+    FSlots.clear();
     platform::CloseHandle(FTempFolder);
 }
 
 void TParallelDecoder::Queue(TParallelJob&& Job) {
     {
         std::lock_guard<std::mutex> hold(FLock);
-        FJobs.push_back(std::move(Job));
+        FSlots.emplace_back(std::move(Job));
     }
     FChanged.notify_all();
 }
 
 size_t TParallelDecoder::Queued() {
     std::lock_guard<std::mutex> hold(FLock);
-    return FJobs.size();
+    return FSlots.size();
 }
 
 bool TParallelDecoder::Holds(int FileIndex) {
     std::lock_guard<std::mutex> hold(FLock);
-    return std::any_of(FJobs.begin(), FJobs.end(),
-                       [&](const TParallelJob& Job) { return Job.FileIndex == FileIndex; });
+    return std::any_of(FSlots.begin(), FSlots.end(),
+                       [&](const TSlot& Slot) { return Slot.Job.FileIndex == FileIndex; });
+}
+
+void TParallelDecoder::Abandon(TSlot& Slot) {
+    Slot.Job.Dropped = true;
+    if (Slot.State == TSlot::Decoding) FWorkers[Slot.Worker]->Abandon = true;
+    // One no worker has taken yet never will be.
+    if (Slot.State == TSlot::Waiting) Slot.State = TSlot::Done;
 }
 
 TParallelJob TParallelDecoder::Take(int FileIndex) {
     std::unique_lock<std::mutex> hold(FLock);
     for (;;) {
-        if (FJobs.empty() || FJobs.front().FileIndex > FileIndex) {
+        if (FSlots.empty() || FSlots.front().Job.FileIndex > FileIndex) {
             TParallelJob none;
             none.FileIndex = FileIndex;
             none.Unavailable = true;
             return none;
         }
-        // One that is still being decoded is dropped where the decoding next pauses.
-        if (FDecoded == 0 && FJobs.front().FileIndex != FileIndex) FAbandon = true;
-        FChanged.wait(hold, [this] { return FDecoded > 0; });
-        TParallelJob job = std::move(FJobs.front());
-        FJobs.pop_front();
-        --FDecoded;
+        TSlot& front = FSlots.front();
+        if (front.Job.FileIndex != FileIndex) Abandon(front);
+        FChanged.wait(hold, [&] { return front.State == TSlot::Done; });
+        TParallelJob job = std::move(front.Job);
+        FSlots.pop_front();
         if (job.FileIndex == FileIndex) return job;
     }
 }
 
 void TParallelDecoder::Drop(int FileIndex) {
     std::lock_guard<std::mutex> hold(FLock);
-    for (size_t i = FDecoded; i < FJobs.size(); ++i) {
-        if (FJobs[i].FileIndex != FileIndex) continue;
-        FJobs[i].Dropped = true;
-        // The one in hand stops at its next pause.
-        if (i == FDecoded) FAbandon = true;
-    }
+    for (TSlot& slot : FSlots)
+        if (slot.Job.FileIndex == FileIndex && slot.State != TSlot::Done) Abandon(slot);
 }
 
-void TParallelDecoder::Run() {
+void TParallelDecoder::Run(TWorker& Worker, unsigned Index) {
     TPlainDecodeHost idle;
     TDecodeState state(idle);
     std::unique_lock<std::mutex> hold(FLock);
     for (;;) {
-        FChanged.wait(hold, [this] { return FStopping || FDecoded < FJobs.size(); });
+        const auto waiting = [this] {
+            return std::find_if(FSlots.begin(), FSlots.end(),
+                                [](const TSlot& Slot) { return Slot.State == TSlot::Waiting; });
+        };
+        FChanged.wait(hold, [&] { return FStopping || waiting() != FSlots.end(); });
         if (FStopping) return;
-        // Elements of a deque stay where they are while others are added at its end or taken
-        // from its front.
-        TParallelJob& job = FJobs[FDecoded];
-        FAbandon = false;
-        if (!job.Dropped) {
-            hold.unlock();
-            try {
-                Decode(job, state);
-            } catch (...) {
-                // Whatever kept the thread from it (memory, say): the engine decodes it.
-                job.Unavailable = true;
-            }
-            state.Host = &idle;
-            hold.lock();
+        TSlot& slot = *waiting();
+        slot.State = TSlot::Decoding;
+        slot.Worker = Index;
+        Worker.Abandon = false;
+        hold.unlock();
+        try {
+            Decode(slot.Job, state, Worker);
+        } catch (...) {
+            // Whatever kept the worker from it (memory, say): the engine decodes it.
+            slot.Job.Unavailable = true;
         }
-        ++FDecoded;
+        state.Host = &idle;
+        hold.lock();
+        slot.State = TSlot::Done;
         FChanged.notify_all();
     }
 }
 
-void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
+void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worker) {
     int64_t dataAt = 0;
     try {
         uint8_t header[kLocalHeaderSize];
@@ -242,18 +261,18 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
         const int saltLength = AesSaltLength(Job.AesStrength);
         uint8_t salt[16 + 2];
         uint8_t derived[AesDerivedMaxLength];
-        if (!FAes) FAes = std::make_unique<TAesContext>();
+        if (!Worker.Aes) Worker.Aes = std::make_unique<TAesContext>();
         if (saltLength == 0 || packed < saltLength + 2 + AesAuthCodeLength ||
             !FArchive->ReadAt(dataAt, salt, static_cast<size_t>(saltLength) + 2)) {
             Job.Unavailable = true;
             return;
         }
         AesDeriveKeys(Job.Password, salt, Job.AesStrength, derived);
-        if (!FAes->StartWithKeys(derived, Job.AesStrength, salt + saltLength)) {
+        if (!Worker.Aes->StartWithKeys(derived, Job.AesStrength, salt + saltLength)) {
             Job.Unavailable = true;
             return;
         }
-        aes = FAes.get();
+        aes = Worker.Aes.get();
         dataAt += saltLength + 2;
         packed -= saltLength + 2 + AesAuthCodeLength;
     }
@@ -271,7 +290,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S) {
     S.ArchiveStream = &archive;
     S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
     S.StartEntry(packed, Job.Unpacked);
-    TThreadHost host(Job, FAbandon, packed, aes);
+    TThreadHost host(Job, Worker.Abandon, packed, aes);
     S.Host = &host;
     try {
         DecodeByMethod(S, Job.Method);
@@ -361,13 +380,6 @@ void TUnZip::DealEntries(int FileIndex) {
         const int index = run.DealtUpTo;
         const TZipHeaderInfo& e = *SortedEntries->Entry(index);
         if (!e.Chosen || !DecodesInParallel(e)) continue;
-        const int64_t size = ClampSize(e.UnpackedSize());
-        // The entry about to be extracted is this thread's own; each of the others goes to the
-        // side given fewer bytes so far.
-        if (index == FileIndex || run.ThreadShare >= run.EngineShare) {
-            run.EngineShare += size;
-            continue;
-        }
         // Dealing waits (in archive order) for a password that passed its check.
         if (e.IsEncrypted() && run.CheckedPassword != Password) return;
         if (!StartParallel()) return;
@@ -375,7 +387,7 @@ void TUnZip::DealEntries(int FileIndex) {
         job.FileIndex = index;
         job.HeaderAt = ClampSize(e.HeaderOffset());
         job.Packed = ClampSize(e.PackedSize());
-        job.Unpacked = size;
+        job.Unpacked = ClampSize(e.UnpackedSize());
         job.Method = e.EffectiveMethod();
         job.Flags = e.BitFlags;
         job.Overlaps = e.Overlaps;
@@ -387,7 +399,6 @@ void TUnZip::DealEntries(int FileIndex) {
             job.Password = Password;
         }
         run.Parallel->Queue(std::move(job));
-        run.ThreadShare += size;
     }
 }
 

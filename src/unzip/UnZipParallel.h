@@ -1,21 +1,22 @@
-// Large entries decoded two at a time. Decoding deflated data keeps one core busy; the other
-// would only write. So, in a single-file archive, some of the large entries (deflated, or stored:
-// their copies by the system then take both cores too; plain or WinZip AES with the password
-// in hand) are decoded on a thread of the run, ahead of their turn, into files with no name in
-// the destination (the files go away by themselves if the run ends first), with their progress
-// noted instead of raised. When an entry's turn comes, the engine's thread raises its events from
-// the notes (the same numbers in the same order, a cancel request honoured at each noted pause),
-// checks it as it checks every entry, and only then gives the file its name, its date and its
-// attributes. A file of that name already there is emptied and filled from the decoded one, as any
-// output file replaces another; nothing of an entry that fails its checks is ever seen.
+// Large entries decoded ahead of their turn, several at a time. Decoding deflated data keeps one
+// core busy, and the heavier methods more so; so, in a single-file archive, the large entries
+// (of every method that decodes apart from the entries before it; stored ones too, whose copies
+// by the system then take the cores; plain or WinZip AES with the password in hand) are decoded
+// by the run's workers, one thread per core up to a few, each taking the next entry not yet
+// taken, into files with no name in the destination (the files go away by themselves if the run
+// ends first), with their progress noted instead of raised. When an entry's turn comes, the
+// engine's thread waits for it if need be, raises its events from the notes (the same numbers in
+// the same order, a cancel request honoured at each noted pause), checks it as it checks every
+// entry, and only then gives the file its name, its date and its attributes. A file of that name
+// already there is emptied and filled from the decoded one, as any output file replaces another;
+// nothing of an entry that fails its checks is ever seen.
 //
 // A test run decodes the same way, with no files.
 //
-// The engine's thread decides which entries go to the thread, in archive order, so that each
-// side has about as many bytes to decode: while it decodes an entry of its own (raising its
-// events as it goes), the thread decodes the next ones of its share. An entry that is skipped
-// in its turn (an event handler's answer, a file kept) is not waited for: its decoding is given
-// up.
+// The engine's thread hands the entries over in archive order, a few ahead of its turn, and
+// decodes the others (small ones, those of older methods) itself meanwhile. An entry that is
+// skipped in its turn (an event handler's answer, a file kept) is not waited for: its decoding
+// is given up.
 #pragma once
 
 #include <atomic>
@@ -90,11 +91,13 @@ struct TParallelJob {
     TUnnamedFile File;
 };
 
-// The run's second decoding thread.
+// The run's decoding workers.
 class TParallelDecoder {
 public:
     // Entries queued and not yet taken back, at most.
     static constexpr size_t kMostQueued = 8;
+    // Workers, at most: one per core up to this many.
+    static constexpr unsigned kMostWorkers = 4;
 
     // Reads the archive (of ArchiveSize bytes) through Archive and makes its files in the open
     // folder TempFolder (which it closes when it goes; -1 for a test run, which makes none).
@@ -116,20 +119,35 @@ public:
     void Drop(int FileIndex);
 
 private:
-    void Run();
-    void Decode(TParallelJob& Job, TDecodeState& State);
+    // A queued entry and where its decoding stands.
+    struct TSlot {
+        explicit TSlot(TParallelJob&& Job) : Job(std::move(Job)) {}
+        TParallelJob Job;
+        enum { Waiting, Decoding, Done } State = Waiting;
+        // The worker decoding it, while it is.
+        unsigned Worker = 0;
+    };
+    // What each worker keeps to itself.
+    struct TWorker {
+        std::unique_ptr<TAesContext> Aes;
+        // Read by the decoding at each pause: the run ends, or the entry in hand is dropped.
+        std::atomic<bool> Abandon{false};
+        std::thread Thread;
+    };
+
+    void Run(TWorker& Worker, unsigned Index);
+    void Decode(TParallelJob& Job, TDecodeState& State, TWorker& Worker);
+    // Marks the slot's entry as not wanted; one being decoded stops at its next pause.
+    void Abandon(TSlot& Slot);
 
     std::unique_ptr<TPositionalReader> FArchive;
     const int64_t FArchiveSize;
-    std::unique_ptr<TAesContext> FAes;
     const int FTempFolder;
     std::mutex FLock;
     std::condition_variable FChanged;
-    // In archive order; the first FDecoded of them are done.
-    std::deque<TParallelJob> FJobs;
-    size_t FDecoded = 0;
+    // In archive order. Elements of a deque stay where they are while others are added at its
+    // end or taken from its front, and only done ones are taken.
+    std::deque<TSlot> FSlots;
     bool FStopping = false;
-    // Read by the decoding at each pause: the run ends, or the job in hand is dropped.
-    std::atomic<bool> FAbandon{false};
-    std::thread FThread;
+    std::vector<std::unique_ptr<TWorker>> FWorkers;
 };

@@ -45,7 +45,7 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
             passed = check == expected || Tag != 0;
         }
         if (passed) {
-            // AES entries go to the run's second thread with a password that passed here.
+            // AES entries go to the run's workers with a password that passed here.
             if (strength != 0 && FRun) FRun->CheckedPassword = Password;
             return true;
         }
@@ -77,8 +77,8 @@ bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
             AesDeriveKeys(Password, Salt, Strength, Derived);
     };
     const bool passed = FAes->StartAesEntry(Password, Archive, Strength, keysAhead);
-    // A large entry's code is computed beside its decoding (here: one decoded on the run's
-    // second thread has its code computed there).
+    // A large entry's code is computed beside its decoding (here: one decoded by the run's
+    // workers has its code computed there).
     const bool elsewhere = FRun && FRun->Parallel && FRun->Parallel->Holds(FileIndex);
     if (passed && !elsewhere && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
         FAes->AuthenticateAside();

@@ -123,12 +123,12 @@ int64_t decodeIntoNothing(const std::string& Packed, int Method, int64_t Size) {
 class NewMethods : public ::testing::TestWithParam<TMethod> {};
 
 // Extracted and tested one by one with every event, in batches with none, and with the large
-// entries on the second thread: the same bytes every way, the new method each time.
+// entries by the workers: the same bytes every way, the new method each time.
 TEST_P(NewMethods, ArchivesExtractByteForByteOnEveryPath) {
     const TMethod& m = GetParam();
     TestTempDir dir;
     auto files = corpusFiles(7, 600000);
-    // Small entries are decoded ahead in memory, large ones on the second thread.
+    // Small entries are decoded ahead in memory, large ones by the workers.
     files.emplace_back("small.txt", TextBytes(20000, 99));
     const std::string zip = archiveOf(dir, m, files);
     if (zip.empty()) GTEST_SKIP() << "7zz is not installed";
@@ -267,7 +267,7 @@ TEST_P(NewMethods, NoDecoderWritesPastTheEntrysSize) {
     EXPECT_LE(run.State->BytesWritten, 200000);
 }
 
-// WinZip AES entries whose real method is the new one (one by one and on the second thread),
+// WinZip AES entries whose real method is the new one (one by one and by the workers),
 // and a split set made by zip from 7zz's archive, which reads on across the volumes.
 TEST_P(NewMethods, AesEntriesAndSplitSets) {
     const TMethod& m = GetParam();

@@ -35,7 +35,7 @@ std::string brokenDeflate(const std::string& Data) {
     return out + "\x07";
 }
 
-// Large entries decoded one or two at a time.
+// Large entries decoded in their turn, or ahead of it by the run's workers.
 struct TParallelRun : TLoggedRun {
     TParallelRun(const std::string& Archive, const std::string& Dest, bool Parallel)
         : TLoggedRun(Archive, Dest) {
@@ -43,11 +43,10 @@ struct TParallelRun : TLoggedRun {
     }
 };
 
-// The first large entry is the engine's own and about as large as all the others together, so
-// most other large entries go to the second thread: those that pass, a bad CRC, damaged deflate
-// data, data that ends early, a broken local header, a file that is there already, one whose
-// name a folder has, one whose name leaves the destination, a second entry of one name, and
-// small entries between them.
+// Every large entry goes to the workers: a first one about as large as all the others together,
+// those that pass, a bad CRC, damaged deflate data, data that ends early, a broken local header,
+// a file that is there already, one whose name a folder has, one whose name leaves the
+// destination, a second entry of one name, and small entries between them.
 TestZipWriter mixedArchive() {
     TestZipWriter w;
     w.Add("a/first.bin", TextBytes(3000000, 1), 8);
@@ -86,10 +85,10 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         { std::ofstream(out + "/a/existing.bin") << std::string(500000, 'x'); }
         TParallelRun run(dir / "a.zip", out, parallel);
         EXPECT_EQ(run.Zip.ExtractFiles(), 7);
-        // The large entries after the first went to the second thread until its share passed
-        // the first's size (the one whose local header is broken fails before it is waited
-        // for).
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
+        // The twelve large entries went to the workers; the one whose local header is broken
+        // fails before it is waited for, and the one whose name leaves the destination is
+        // given up in its turn.
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 10 : 0);
         logs[parallel] = run.Log.Lines;
         trees[parallel] = TreeFactsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
@@ -127,7 +126,7 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     for (bool parallel : {false, true}) {
         TParallelRun run(dir / "a.zip", dir / "out", parallel);
         EXPECT_EQ(run.Zip.TestFiles(), 9);
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 9 : 0);
+        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 11 : 0);
         logs[parallel] = run.Log.Lines;
     }
     EXPECT_EQ(logs[1], logs[0]);
@@ -145,7 +144,7 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     EXPECT_EQ(TreeFactsOf(dir / "out"), before);
 }
 
-// WinZip AES entries (made by 7zz) decode on the second thread the same way: with the right
+// WinZip AES entries (made by 7zz) decode by the workers the same way: with the right
 // password, with a wrong one answered by the right one when asked, with a wrong one and no
 // answer, and with an entry whose data was tampered with.
 TEST(ParallelDecoding, AesEntriesAreThoseOfOneAtATime) {
@@ -205,7 +204,7 @@ TEST(ParallelDecoding, AesEntriesAreThoseOfOneAtATime) {
     }
 }
 
-// A cancel request raised in the events of an entry the second thread decoded stops the run
+// A cancel request raised in the events of an entry the workers decoded stops the run
 // before the next entry, as it does one at a time; what the thread had decoded further on is
 // never seen.
 TEST(ParallelDecoding, ACancelStopsAtTheNextEntry) {
@@ -263,7 +262,7 @@ TEST(ParallelDecoding, AFileNamedMeanwhileIsFilled) {
             std::ofstream(dir / "out/second.bin") << std::string(400000, 'x');
     };
     EXPECT_EQ(r.Zip.ExtractFiles(), 2);
-    EXPECT_EQ(r.Zip.DecodedInParallel(), 1);
+    EXPECT_EQ(r.Zip.DecodedInParallel(), 2);
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/second.bin"), TextBytes(300000, 2));
 }
 
