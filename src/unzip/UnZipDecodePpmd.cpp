@@ -235,7 +235,7 @@ public:
     }
 
 private:
-    size_t FBytes;
+    [[maybe_unused]] size_t FBytes;
     uint8_t* FBlock = nullptr;
 };
 
