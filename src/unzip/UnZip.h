@@ -160,10 +160,6 @@ public:
     bool RetainAttributes = true;
     bool ReplaceReadOnly = false;
     bool FlushFilesOnClose = false;
-    // Small files are made on a thread of the run while the next entry is decoded, instead of
-    // on the engine's thread. The events, their order and the results are the same either way;
-    // it pays only when a core is free for that thread.
-    bool PipelineSmallFiles = false;
     // Large entries of a single-file archive are decoded ahead of their turn, several at a time,
     // by workers of the run (one per core, up to a few). The events, their order and the results
     // are the same either way.
@@ -325,13 +321,11 @@ protected:
     // Reads the current entry's local header and puts the archive stream at its data; raises
     // what makes the entry unreadable.
     void SeekEntryData(int FileIndex);
-    // Small files in a pipeline (UnZipPipeline.cpp): whether an entry is decoded ahead of its
-    // events; decoding the current entry, or the chosen one after FileIndex, ahead; raising
-    // the decoded entry's events and handing its file to the writer's thread; reporting the
-    // file that thread made, which comes before anything of the next entry.
+    // Small files (UnZipPipeline.cpp): whether an entry is decoded into memory ahead of its
+    // events; decoding it; raising its events and making its file in one go (or handing it to
+    // the batches).
     bool DecodesAhead(const TZipHeaderInfo& Entry) const;
     void DecodeAhead(int FileIndex);
-    void DecodeNextAhead(int FileIndex);
     void FinishDecodedAhead(int FileIndex, const std::string& FName);
     // Opens the folder a file made in one go lies in, and its place; -1 when it cannot be had
     // (the file reported skipped).

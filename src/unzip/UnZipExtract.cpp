@@ -123,8 +123,6 @@ int TUnZip::RunExtraction() {
                 do {
                     ExtractEntry(i);
                 } while (FRun->Retry);
-                // While the writer's thread makes this entry's file, the next one is decoded.
-                if (!FRun->Batched && FRun->Files.Busy()) DecodeNextAhead(i);
             }
             ReportMadeFiles();
         }

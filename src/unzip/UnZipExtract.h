@@ -157,8 +157,6 @@ struct TExtractRun {
     std::vector<TPendingLink> PendingLinks;
     // Small files: the entry decoded ahead of its events, and the threads that make the files.
     TDecodedAhead Ahead;
-    // The working copy of the entry decoded ahead while the previous one is still current.
-    std::unique_ptr<TZipHeaderInfo> AheadEntry;
     TFileWriter Files;
     // Small files in batches: when nobody follows the entries one by one (no handler of the
     // per-entry events, every file replaced without a question), two threads make batches of

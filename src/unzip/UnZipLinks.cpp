@@ -1,6 +1,5 @@
 #include "unzip/UnZipLinks.h"
 
-#include <sys/stat.h>
 #include <unordered_set>
 
 #include "platform/Platform.h"
@@ -136,7 +135,7 @@ private:
 
 bool IsSymbolicLinkEntry(const TZipHeaderInfo& Entry) {
     const uint32_t mode = Entry.ExternalAttr >> 16;
-    return (Entry.CreatorVersion >> 8) == 3 && (mode & S_IFMT) == S_IFLNK;
+    return (Entry.CreatorVersion >> 8) == 3 && (mode & kUnixTypeMask) == kUnixLink;
 }
 
 std::vector<bool> LinksStayingInside(const std::string& DestDir,

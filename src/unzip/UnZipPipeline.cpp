@@ -180,30 +180,6 @@ void TUnZip::DecodeAhead(int FileIndex) {
     ahead.BytesWritten = S.BytesWritten;
 }
 
-void TUnZip::DecodeNextAhead(int FileIndex) {
-    const int count = SortedEntries->Count();
-    int next = FileIndex + 1;
-    while (next < count && !SortedEntries->Entry(next)->Chosen)
-        ++next;
-    if (next >= count || !DecodesAhead(*SortedEntries->Entry(next))) return;
-    // The working copy stays the entry whose file is being made until that entry has ended:
-    // the next one is decoded in a copy of its own.
-    TExtractRun& run = *FRun;
-    if (!run.AheadEntry) run.AheadEntry = CreateEntryRecord();
-    std::swap(CurrentEntry, run.AheadEntry);
-    struct TSwapBack {
-        std::unique_ptr<TZipHeaderInfo>& A;
-        std::unique_ptr<TZipHeaderInfo>& B;
-        ~TSwapBack() { std::swap(A, B); }
-    } swapBack{CurrentEntry, run.AheadEntry};
-    TZipHeaderInfo& e = *CurrentEntry;
-    e.Reset();
-    e.AesBlock.reset();
-    e.Assign(SortedEntries->Entry(next));
-    e.NameConversion = OEMConvert;
-    DecodeAhead(next);
-}
-
 void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     TExtractRun& run = *FRun;
     TDecodedAhead& ahead = run.Ahead;
@@ -253,12 +229,6 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         run.BatchedFolders.insert(std::move(folderKey));
         ++FMadeInBatches;
         AddToBatch(std::move(job));
-        return;
-    }
-    if (PipelineSmallFiles) {
-        std::vector<TFileJob> one;
-        one.push_back(std::move(job));
-        run.Files.Submit(std::move(one));
         return;
     }
     MakeFile(job);

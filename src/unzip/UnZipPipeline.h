@@ -5,12 +5,9 @@
 // is made in one go: created with its final mode when it is new, written with one call, dated
 // and closed, a handful of system calls. An entry that fails its checks never touches the disk.
 //
-// With the component's PipelineSmallFiles switch, the file is made on a thread of the run while
-// the engine's thread decodes the next entry ahead. The entry's end (or its failure) is still
-// reported before anything of the next entry is: every event is raised on the engine's thread,
-// in archive order, and the writer's thread only ever holds one file. Only the decoding can
-// overlap the making of a file, and handing each file between two threads costs about as much
-// as that decoding saves, more on a busy machine; so the switch is off by default.
+// When nothing follows the entries one by one, the files are made in batches on threads of the
+// run (TFileWriter) while the next entries are decoded; every event is still raised on the
+// engine's thread, in archive order.
 #pragma once
 
 #include <condition_variable>

@@ -305,7 +305,7 @@ bool TZipHeaderInfo::FolderByAttributes() const {
         return (ExternalAttr & 0x10) != 0;
     case 3:  // Unix
     case 19: // OS X
-        return ((ExternalAttr >> 16) & 0170000) == 0040000;
+        return ((ExternalAttr >> 16) & kUnixTypeMask) == kUnixFolder;
     default:
         return false;
     }

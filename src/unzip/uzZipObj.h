@@ -45,6 +45,12 @@ constexpr uint16_t tagAes = 0x9901;
 constexpr uint16_t tagExtendedTime = 0x5455;
 constexpr uint16_t tagNtfs = 0x000A;
 
+// The file type in the high half of a Unix entry's external attributes (the mode as the
+// archiver's system stored it).
+constexpr uint32_t kUnixTypeMask = 0170000;
+constexpr uint32_t kUnixFolder = 0040000;
+constexpr uint32_t kUnixLink = 0120000;
+
 struct TZip64Block {
     uint16_t Tag = tagZip64;
     uint16_t Size = 0;

@@ -42,20 +42,10 @@ private:
     void (*FSignal)(int) = nullptr;
 };
 
-// Small files made in one way or the other.
-struct TPipelineRun : TLoggedRun {
-    TPipelineRun(const std::string& Archive, const std::string& Dest, bool Pipeline)
-        : TLoggedRun(Archive, Dest) {
-        Zip.PipelineSmallFiles = Pipeline;
-    }
-};
-
-class Pipeline : public ::testing::TestWithParam<bool> {};
-
 // Files that pass, a bad CRC, data that ends early, a large entry between small ones, and a
-// file that cannot be made because a folder has its name: the same events in both ways, and
+// file that cannot be made because a folder has its name: the events in archive order, and
 // where the file could not be made, its progress is taken out of the totals again.
-TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
+TEST(SmallFiles, EventsKeepTheirOrderAndNumbers) {
     TestTempDir dir;
     TestZipWriter w;
     w.Add("a/one.txt", TextBytes(5000, 1), 8);
@@ -70,7 +60,7 @@ TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
     w.Write(dir / "a.zip");
     std::filesystem::create_directories(dir / "out/a/blocked");
 
-    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    TLoggedRun run(dir / "a.zip", dir / "out");
     EXPECT_EQ(run.Zip.ExtractFiles(), 4);
     // The entry whose file could not be made has shown its progress before it is reported;
     // the totals after it are as if it had been skipped at its start.
@@ -139,7 +129,7 @@ TEST_P(Pipeline, EventsKeepTheirOrderAndNumbers) {
 
 // A cancel request made in an entry's events stops the run before the next entry; the entry
 // being decoded when it came leaves no file.
-TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
+TEST(SmallFiles, ACancelStopsAtTheNextEntry) {
     struct TCase {
         const char* During; // "End" or "File%"
         int Entry;
@@ -159,7 +149,7 @@ TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
         w.Add("two.txt", TextBytes(70000, 2), 8); // three chunks: a pause after the first
         w.Add("three.txt", TextBytes(5000, 3));
         w.Write(dir / "a.zip");
-        TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+        TLoggedRun run(dir / "a.zip", dir / "out");
         int current = -1;
         run.Zip.OnStartUnZip = [&](TObject*, int i, std::string&, bool&) { current = i; };
         const std::string during = c.During;
@@ -182,14 +172,14 @@ TEST_P(Pipeline, ACancelStopsAtTheNextEntry) {
 
 // A file that cannot be written whole (the file size limit stands for a full disk) is
 // removed, named with the system's reason, and the run goes on.
-TEST_P(Pipeline, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
+TEST(SmallFiles, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
     TestTempDir dir;
     TestZipWriter w;
     w.Add("s1.txt", TextBytes(1000, 1), 8);
     w.Add("s2.txt", TextBytes(5000, 2), 8);
     w.Add("s3.txt", TextBytes(2000, 3));
     w.Write(dir / "a.zip");
-    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    TLoggedRun run(dir / "a.zip", dir / "out");
     const int n = [&] {
         TFileSizeLimit limit(3000);
         return run.Zip.ExtractFiles();
@@ -205,7 +195,7 @@ TEST_P(Pipeline, AFailedWriteLeavesNoFileAndTheRunGoesOn) {
 
 // New and replaced files take the entry's date and mode; nothing is written through a link
 // that stands in the destination under an entry's name.
-TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
+TEST(SmallFiles, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
     TestTempDir dir;
     TestZipWriter w;
     const uint16_t unix = 3 << 8 | 20;
@@ -225,7 +215,7 @@ TEST_P(Pipeline, FilesTakeTheirDateAndModeAndNoLinkIsFollowed) {
     std::filesystem::create_symlink(dir / "outside.txt", dir / "out/evil.txt");
 
     const mode_t savedMask = umask(022);
-    TPipelineRun run(dir / "a.zip", dir / "out", GetParam());
+    TLoggedRun run(dir / "a.zip", dir / "out");
     const int n = run.Zip.ExtractFiles();
     umask(savedMask);
     EXPECT_EQ(n, 4);
@@ -413,8 +403,5 @@ TEST(Batches, AFailedWriteIsReportedInItsPlace) {
     EXPECT_EQ(TreeOf(dir / "out").size(), 1u + 299);
     EXPECT_FALSE(std::filesystem::exists(dir / "out/s/n150.txt"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Ways, Pipeline, ::testing::Values(false, true),
-                         [](const auto& Info) { return Info.param ? "Threaded" : "Inline"; });
 
 } // namespace
