@@ -1,6 +1,6 @@
 // The cost of an AES entry: its key derivation (paid once per entry: 1000 iterations of
 // PBKDF2-HMAC-SHA1) and the data path (counter-mode key stream and HMAC-SHA1 per byte).
-#include "unzip/uzAES.h"
+#include "unzip/codecs/uzAES.h"
 
 #include <benchmark/benchmark.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 #if KORVELLA_ISAL
 #include <isa-l/igzip_lib.h>

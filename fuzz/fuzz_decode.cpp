@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

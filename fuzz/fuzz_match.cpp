@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "unzip/uzMatch.h"
+#include "unzip/extract/uzMatch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string_view input(reinterpret_cast<const char*>(Data), Size);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {

@@ -6,8 +6,8 @@
 #include "cli/CliTerminal.h"
 #include "cli/CliText.h"
 #include "platform/Platform.h"
-#include "unzip/UnZipLinks.h"
-#include "unzip/UnZipPaths.h"
+#include "unzip/extract/UnZipLinks.h"
+#include "unzip/extract/UnZipPaths.h"
 
 #include <cstdio>
 #include <ctime>

@@ -3,7 +3,7 @@
 #include "cli/CliTerminal.h"
 #include "platform/Platform.h"
 #include "support/ByteOrder.h"
-#include "unzip/UnZipLinks.h"
+#include "unzip/extract/UnZipLinks.h"
 
 #include <iconv.h>
 

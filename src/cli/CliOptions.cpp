@@ -1,7 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "platform/Platform.h"
-#include "unzip/uzMatch.h"
+#include "unzip/extract/uzMatch.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "cli/CliSelection.h"
 
-#include "unzip/uzMatch.h"
+#include "unzip/extract/uzMatch.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "support/uzSStrm.h"
 #include "support/uzUtil.h"
 #include "unzip/UnZip.h"
-#include "unzip/uzZipObj.h"
+#include "unzip/archive/uzZipObj.h"
 
 #include <cstdio>
 #include <cstring>

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/uzSStrm.h"
-#include "unzip/UnZipCipher.h"
+#include "unzip/codecs/UnZipCipher.h"
 #include "unzip/UnZipErrors.h"
-#include "unzip/UnZipSource.h"
-#include "unzip/uzZipObj.h"
+#include "unzip/archive/ArchiveSource.h"
+#include "unzip/archive/uzZipObj.h"
 
 enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum TBlockMode : uint8_t { bmStandard, bmClassic };
@@ -281,7 +281,7 @@ public:
     bool VolumeLabelMatches(int Number, const std::string& FileName);
 
     // Extraction (the run, its selection of entries, output paths and decoding) lives in the
-    // UnZipExtract*.cpp units. Returns the number of entries extracted.
+    // extract/ folder. Returns the number of entries extracted.
     int ExtractFiles();
     // The same run without writing anything: every chosen file entry is decoded and checked
     // (CRC-32, authentication code) into a discarding stream; no folder or file is made.
@@ -321,7 +321,7 @@ protected:
     // Reads the current entry's local header and puts the archive stream at its data; raises
     // what makes the entry unreadable.
     void SeekEntryData(int FileIndex);
-    // Small files (UnZipPipeline.cpp): whether an entry is decoded into memory ahead of its
+    // Small files (extract/SmallFiles.cpp): whether an entry is decoded into memory ahead of its
     // events; decoding it; raising its events and making its file in one go (or handing it to
     // the batches).
     bool DecodesAhead(const TZipHeaderInfo& Entry) const;
@@ -332,7 +332,7 @@ protected:
     int OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place);
     // Raises the events noted while an entry was decoded ahead of them.
     void ReplayProgress(const std::vector<TProgressNote>& Notes);
-    // Large entries decoded by the run's workers (UnZipParallel.h): whether an entry may go to
+    // Large entries decoded by the run's workers (workers/ParallelDecoder.h): whether an entry may go to
     // them, the handing over of the entries from FileIndex on, and the end of an entry decoded
     // there.
     bool DecodesInParallel(const TZipHeaderInfo& Entry) const;

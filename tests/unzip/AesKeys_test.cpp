@@ -1,7 +1,7 @@
 // WinZip AES key derivation in each of its ways, and the keys derived ahead on a second thread.
 #include "support/TestTempDir.h"
-#include "unzip/UnZipKeyAhead.h"
-#include "unzip/uzAES.h"
+#include "unzip/workers/AesKeyAhead.h"
+#include "unzip/codecs/uzAES.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

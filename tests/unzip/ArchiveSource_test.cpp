@@ -2,7 +2,7 @@
 #include "support/Exceptions.h"
 #include "support/TestTempDir.h"
 #include "support/uzSStrm.h"
-#include "unzip/UnZipSource.h"
+#include "unzip/archive/ArchiveSource.h"
 
 #include <gtest/gtest.h>
 

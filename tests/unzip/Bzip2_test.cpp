@@ -15,7 +15,7 @@
 
 #include "DecodeTestSupport.h"
 #include "unzip/ExtractTestSupport.h"
-#include "unzip/UnZipDecodeBzip2.h"
+#include "unzip/codecs/UnZipDecodeBzip2.h"
 #include "unzip/UnZipErrors.h"
 
 namespace {

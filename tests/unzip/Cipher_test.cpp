@@ -1,8 +1,8 @@
 // The traditional cipher and WinZip AES against archives made by real tools.
 #include "support/TestTempDir.h"
 #include "support/uzSStrm.h"
-#include "unzip/UnZipCipher.h"
-#include "unzip/uzAES.h"
+#include "unzip/codecs/UnZipCipher.h"
+#include "unzip/codecs/uzAES.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/ByteOrder.h"
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 // A memory stream that remembers the size of every write.
 class TRecordingStream : public TMemoryStream {

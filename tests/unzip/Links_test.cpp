@@ -6,8 +6,8 @@
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
 #include "unzip/UnZip.h"
-#include "unzip/UnZipLinks.h"
-#include "unzip/uzZipObj.h"
+#include "unzip/extract/UnZipLinks.h"
+#include "unzip/archive/uzZipObj.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
-#include "unzip/UnZipCipher.h"
+#include "unzip/codecs/UnZipCipher.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -13,7 +13,7 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "support/uzUtil.h"
-#include "unzip/UnZipDecodePpmd.h"
+#include "unzip/codecs/UnZipDecodePpmd.h"
 #include "unzip/UnZipErrors.h"
 
 namespace {

@@ -1,5 +1,5 @@
 #include "support/Exceptions.h"
-#include "unzip/UnZipPaths.h"
+#include "unzip/extract/UnZipPaths.h"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 #include "support/TestZipWriter.h"
 #include "unzip/UnZip.h"
 #include "unzip/UnZipErrors.h"
-#include "unzip/UnZipWriter.h"
+#include "unzip/workers/BlockWriter.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "unzip/uzMatch.h"
+#include "unzip/extract/uzMatch.h"
 
 #include <gtest/gtest.h>
 

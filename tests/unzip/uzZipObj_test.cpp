@@ -1,6 +1,6 @@
 #include "support/Exceptions.h"
 #include "support/TestZipWriter.h"
-#include "unzip/uzZipObj.h"
+#include "unzip/archive/uzZipObj.h"
 
 #include <gtest/gtest.h>
 

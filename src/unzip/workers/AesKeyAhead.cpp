@@ -1,4 +1,4 @@
-#include "unzip/UnZipKeyAhead.h"
+#include "unzip/workers/AesKeyAhead.h"
 
 #include <algorithm>
 #include <cstring>

@@ -16,19 +16,19 @@
 #include "platform/Platform.h"
 #include "support/uzSStrm.h"
 #include "unzip/UnZip.h"
-#include "unzip/UnZipDecode.h"
-#include "unzip/UnZipKeyAhead.h"
-#include "unzip/UnZipLinks.h"
+#include "unzip/codecs/UnZipDecode.h"
+#include "unzip/workers/AesKeyAhead.h"
+#include "unzip/extract/UnZipLinks.h"
 
 // Sizes as read from an archive are untrusted: kept where 64-bit arithmetic stays exact.
 inline int64_t ClampSize(uint64_t Value) {
     constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
     return static_cast<int64_t>(Value > limit ? limit : Value);
 }
-#include "unzip/UnZipParallel.h"
-#include "unzip/UnZipPaths.h"
-#include "unzip/UnZipPipeline.h"
-#include "unzip/UnZipWriter.h"
+#include "unzip/workers/ParallelDecoder.h"
+#include "unzip/extract/UnZipPaths.h"
+#include "unzip/extract/SmallFiles.h"
+#include "unzip/workers/BlockWriter.h"
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.

@@ -1,5 +1,5 @@
 // Decoding beside writing: the run's writer thread and the entry's queued output.
-#include "unzip/UnZipWriter.h"
+#include "unzip/workers/BlockWriter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "support/Exceptions.h"
-#include "unzip/UnZipExtract.h"
-#include "unzip/uzAES.h"
+#include "unzip/extract/ExtractRun.h"
+#include "unzip/codecs/uzAES.h"
 
 namespace {
 

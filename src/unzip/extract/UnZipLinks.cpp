@@ -1,9 +1,9 @@
-#include "unzip/UnZipLinks.h"
+#include "unzip/extract/UnZipLinks.h"
 
 #include <unordered_set>
 
 #include "platform/Platform.h"
-#include "unzip/uzZipObj.h"
+#include "unzip/archive/uzZipObj.h"
 
 // The property guarded here: once a run has ended, no symbolic link that it made resolves to a
 // place outside the destination, whatever the order of the entries and whatever links stood in

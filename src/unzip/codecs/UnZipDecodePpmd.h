@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 // The facts of the two-byte header that opens a PPMd entry's data.
 struct TPpmdParams {

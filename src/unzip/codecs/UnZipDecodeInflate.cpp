@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "unzip/UnZipDecodeStreams.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 
 #if KORVELLA_ISAL
 #include <isa-l/igzip_lib.h>

@@ -1,4 +1,4 @@
-#include "unzip/uzAES.h"
+#include "unzip/codecs/uzAES.h"
 
 #include "support/uzSStrm.h"
 

@@ -12,7 +12,7 @@
 // Whatever the input, the model only ever sees a sequence of symbols, so its memory stays sound;
 // the coder refuses values no model state can give, and at most a few bytes past the end of
 // the data are read (as zeros) before the data counts as ending early.
-#include "unzip/UnZipDecodePpmd.h"
+#include "unzip/codecs/UnZipDecodePpmd.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -25,7 +25,7 @@
 
 #include "platform/Platform.h"
 #include "support/uzUtil.h"
-#include "unzip/UnZipDecodeStreams.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 #include "unzip/UnZipErrors.h"
 
 #if defined(__GNUC__)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
 
 struct ZSTD_DCtx_s;

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "platform/Platform.h"
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
 
 namespace {

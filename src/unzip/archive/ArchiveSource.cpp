@@ -1,4 +1,4 @@
-#include "unzip/UnZipSource.h"
+#include "unzip/archive/ArchiveSource.h"
 
 #include <algorithm>
 #include <cerrno>

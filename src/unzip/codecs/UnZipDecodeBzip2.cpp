@@ -16,13 +16,13 @@
 //
 // Input comes chunk by chunk through the input side and output goes out in flushes of whole
 // chunks, as for the other decoders; the block's arrays are kept for the next entry.
-#include "unzip/UnZipDecodeBzip2.h"
+#include "unzip/codecs/UnZipDecodeBzip2.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "unzip/UnZipDecodeStreams.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the move-to-front list is shifted as a little-endian number");

@@ -1,14 +1,14 @@
 // Small files in a pipeline: the entry decoded ahead, its events raised when they come due, and
 // the thread that makes the files.
-#include "unzip/UnZipPipeline.h"
+#include "unzip/extract/SmallFiles.h"
 
 #include <cerrno>
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
 #include "unzip/UnZipErrors.h"
-#include "unzip/UnZipExtract.h"
-#include "unzip/UnZipLinks.h"
+#include "unzip/extract/ExtractRun.h"
+#include "unzip/extract/UnZipLinks.h"
 
 void TDecodedAhead::Clear() {
     FileIndex = -1;

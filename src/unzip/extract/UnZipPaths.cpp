@@ -1,4 +1,4 @@
-#include "unzip/UnZipPaths.h"
+#include "unzip/extract/UnZipPaths.h"
 
 #include "support/Exceptions.h"
 

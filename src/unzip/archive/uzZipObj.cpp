@@ -1,4 +1,4 @@
-#include "unzip/uzZipObj.h"
+#include "unzip/archive/uzZipObj.h"
 
 #include "platform/Platform.h"
 #include "support/ByteOrder.h"

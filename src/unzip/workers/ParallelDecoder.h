@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "unzip/UnZipPipeline.h"
-#include "unzip/UnZipSource.h"
+#include "unzip/extract/SmallFiles.h"
+#include "unzip/archive/ArchiveSource.h"
 
 struct TDecodeState;
 class TAesContext;

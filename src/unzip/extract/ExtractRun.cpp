@@ -1,6 +1,6 @@
 // The extraction driver: the run over the archive, the choice of entries, the sequence of one
 // entry with its events, and the decoding host the decoders talk to.
-#include "unzip/UnZipExtract.h"
+#include "unzip/extract/ExtractRun.h"
 
 #include <limits>
 
@@ -8,9 +8,9 @@
 #include "support/ByteOrder.h"
 #include "support/Exceptions.h"
 #include "support/uzUtil.h"
-#include "unzip/UnZipPaths.h"
-#include "unzip/uzAES.h"
-#include "unzip/uzMatch.h"
+#include "unzip/extract/UnZipPaths.h"
+#include "unzip/codecs/uzAES.h"
+#include "unzip/extract/uzMatch.h"
 
 // ---- the decoding host ------------------------------------------------------------------------
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "support/uzSStrm.h"
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 class TBlockWriter;
 

@@ -16,8 +16,8 @@
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
-#include "unzip/UnZipExtract.h"
-#include "unzip/UnZipPaths.h"
+#include "unzip/extract/ExtractRun.h"
+#include "unzip/extract/UnZipPaths.h"
 
 int32_t TOutputFileStream::Write(const void* Buffer, int32_t Count) {
     if (Count < FBlockSize || FMode == bmReading) return TBufferedFileStream::Write(Buffer, Count);

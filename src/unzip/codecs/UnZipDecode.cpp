@@ -1,6 +1,6 @@
 // The decoders' input and output sides, and the stored and deflated methods.
-#include "unzip/UnZipDecode.h"
-#include "unzip/UnZipDecodePpmd.h"
+#include "unzip/codecs/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecodePpmd.h"
 
 #include <algorithm>
 

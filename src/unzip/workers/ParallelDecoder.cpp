@@ -1,5 +1,5 @@
 // The run's decoding workers: large entries decoded ahead of their turn into files with no name.
-#include "unzip/UnZipParallel.h"
+#include "unzip/workers/ParallelDecoder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,10 +7,10 @@
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
-#include "unzip/UnZipDecode.h"
+#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
-#include "unzip/UnZipExtract.h"
-#include "unzip/uzAES.h"
+#include "unzip/extract/ExtractRun.h"
+#include "unzip/codecs/uzAES.h"
 
 TUnnamedFile::~TUnnamedFile() {
     platform::CloseHandle(FHandle);

@@ -13,7 +13,7 @@
 
 #include "support/ByteOrder.h"
 #include "support/uzUtil.h"
-#include "unzip/UnZipDecodeStreams.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 
 TCodecWork::~TCodecWork() {
     if (LzmaUsed) lzma_end(&Lzma);

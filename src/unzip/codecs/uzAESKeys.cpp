@@ -10,7 +10,7 @@
 // is what lets 20,000 AES entries extract faster than 7-Zip does. AesKeys_test checks every way
 // against OpenSSL's PBKDF2 for passwords of every length class and every key strength.
 #define OPENSSL_SUPPRESS_DEPRECATED
-#include "unzip/uzAES.h"
+#include "unzip/codecs/uzAES.h"
 
 #include <algorithm>
 #include <atomic>

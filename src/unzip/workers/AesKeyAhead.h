@@ -4,7 +4,7 @@
 // entry's data, so the derivation need not wait for the entries before it.
 #pragma once
 
-#include "unzip/UnZipSource.h"
+#include "unzip/archive/ArchiveSource.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "unzip/uzAES.h"
+#include "unzip/codecs/uzAES.h"
 
 class TAesKeyAhead {
 public:

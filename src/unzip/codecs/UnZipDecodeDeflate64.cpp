@@ -10,7 +10,7 @@
 // codes.
 #include <cstring>
 
-#include "unzip/UnZipDecodeStreams.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 
 namespace {
 
