@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "support/uzSStrm.h"
-#include "unzip/codecs/UnZipCipher.h"
 #include "unzip/UnZipErrors.h"
 #include "unzip/archive/ArchiveSource.h"
 #include "unzip/archive/uzZipObj.h"
+#include "unzip/codecs/UnZipCipher.h"
 
 enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum TBlockMode : uint8_t { bmStandard, bmClassic };
@@ -95,13 +95,7 @@ private:
     int64_t FSize = -1;
 };
 
-class TAesContext;
-class TAesKeyAhead;
-struct TExtractRun;
-struct TFileJob;
-struct TParallelJob;
-struct TOutputPlace;
-struct TProgressNote;
+class TExtractRun;
 class TExtractHost;
 
 class TUnZip : public TPersistent {
@@ -291,112 +285,16 @@ public:
     // its next pause between chunks or entries and ends with EUserCanceled.
     void RequestCancel() { FCancelRequested.store(true); }
 
-protected:
-    friend class TExtractHost;
-    int RunExtraction();
-    // Marks the entries the run takes (Chosen) and counts their bytes into the run's total;
-    // returns how many there are.
-    int ChooseEntries(bool TestOnly);
-    // The keys of the chosen AES entries are derived ahead (every entry lies in the one file).
-    void QueueAesKeys();
-    // One entry; sets the run's retry mark when it should be extracted again.
-    void ExtractEntry(int FileIndex);
-    void DropFromTotals();
-    // True to write the file; may change FName.
-    bool DecideOverwrite(int FileIndex, std::string& FName);
-    // The file entry after its output path is known; raises what makes the entry fail.
-    void ExtractFileEntry(int FileIndex, std::string& FName);
-    // Its steps. The start event, the password and the overwrite decision: false when the
-    // entry is skipped (FName may change). The output (a file, or memory for a link) and the
-    // decoding state: false when it cannot be made. The decoding: false for a method without
-    // a decoder; DataRejected when an encrypted entry's data proved garbage. The checks (size,
-    // CRC, authentication code): true when the entry passed. The report of an entry whose
-    // checks failed, which may ask for it again with another password.
-    bool EntryGoesAhead(int FileIndex, std::string& FName);
-    bool OpenEntryOutput(int FileIndex, const std::string& FName);
-    bool DecodeEntryData(bool& DataRejected);
-    bool EntryPassed(bool Supported, bool DataRejected, uint32_t Crc);
-    void ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc);
-    void ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name);
-    // Reads the current entry's local header and puts the archive stream at its data; raises
-    // what makes the entry unreadable.
-    void SeekEntryData(int FileIndex);
-    // Small files (extract/SmallFiles.cpp): whether an entry is decoded into memory ahead of its
-    // events; decoding it; raising its events and making its file in one go (or handing it to
-    // the batches).
-    bool DecodesAhead(const TZipHeaderInfo& Entry) const;
-    void DecodeAhead(int FileIndex);
-    void FinishDecodedAhead(int FileIndex, const std::string& FName);
-    // Opens the folder a file made in one go lies in, and its place; -1 when it cannot be had
-    // (the file reported skipped).
-    int OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place);
-    // Raises the events noted while an entry was decoded ahead of them.
-    void ReplayProgress(const std::vector<TProgressNote>& Notes);
-    // Large entries decoded by the run's workers (workers/ParallelDecoder.h): whether an entry may go to
-    // them, the handing over of the entries from FileIndex on, and the end of an entry decoded
-    // there.
-    bool DecodesInParallel(const TZipHeaderInfo& Entry) const;
-    void DealEntries(int FileIndex);
-    bool StartParallel();
-    void FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job);
-    // Raises the events of an entry decoded there and checks it; false after a bad CRC.
-    bool EntryChecksOut(int FileIndex, const TParallelJob& Job);
-    // Small files in batches (TExtractRun::Batched): one more file for the batch, handed to the
-    // thread once full; the report of a batch the thread made; and, before anything else is
-    // reported, the report of every file handed over or gathered so far, in archive order.
-    void AddToBatch(TFileJob&& Job);
-    // Whether files handed to the batches since every file was last reported lie in the folder
-    // of a folder entry: its attributes wait for them.
-    bool FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const;
-    // Whether a folder on the way to an entry's output (its own, for a folder entry) has the
-    // name of a file handed to the batches and not yet reported: that file is made first, as
-    // one by one it would be.
-    bool CrossesBatchedFile(const TZipHeaderInfo& Entry);
-    void ReportMadeBatch(const std::vector<TFileJob>& Jobs);
-    void ReportMadeFiles();
-    void ReportMadeFile(const TFileJob& Job);
-    // A file that could not be made after its entry's events were raised: out of the totals
-    // again, and reported skipped.
-    void ReportNotMade(int FileIndex, const std::string& FName, int64_t Size);
-    // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
-    void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
-    // Opens the output of the current entry; false when it cannot be made. Nothing is written
-    // ahead: the file grows as its data arrives.
-    bool CreateOutputFile(const std::string& FName);
-    // Writes out what the output file still holds, gives it its date and attributes, and
-    // closes it; ECantWriteUCF (with the system's reason) when the last write fails.
-    void FinishOutputFile();
-    // Closes the output file of an entry that failed or was interrupted and removes it.
-    void AbandonOutputFile();
-    // Gives the folders of the run's folder entries their times, now that their contents are in.
-    void RestoreFolderTimes();
-    // Makes the run's symbolic links, now that every file is in place.
-    void MakePendingLinks();
-    // Raises ECantWriteUCF with the file system's reason for the failed write.
-    [[noreturn]] void ThrowWriteError();
-    // Makes a folder entry's folder (when RecreateDirs is set) and gives it its attributes.
-    void MakeOutputFolder(const std::string& OutFolder);
-    // Checks Password against the current entry (asking OnBadPassword for another); false
-    // when the entry has been skipped.
-    bool CheckEntryPassword(int FileIndex, TStream& Archive);
-    // Reads the salt and verifier of the current AES entry and sets its keys up from Password;
-    // false (the stream put back) when the verifier does not match.
-    bool StartAesEntry(int FileIndex, TStream& Archive, int Strength);
-    // The thread deriving the keys of the AES entries after FileIndex with Password, if any.
-    TAesKeyAhead* KeysAhead(int FileIndex);
-    // Reads the stored authentication code of the current AES entry and compares it.
-    bool AesCodeMatches();
-    // Decrypts a chunk of the current entry in place with its cipher.
-    void DecryptBuffer(uint8_t* Buffer, int32_t Count);
-    // Pumps messages when asked to and honours a cancellation request.
-    void PausePoint();
-
-    std::unique_ptr<TExtractRun> FRun;
-    TCipherKeys FCipherKeys;
-    std::unique_ptr<TAesContext> FAes;
-
 private:
+    // A run's state and steps (extract/ExtractRun.h) reach the component's working state.
+    friend class TExtractRun;
+    friend class TExtractHost;
+    std::unique_ptr<TExtractRun> FRun;
+
     int ExtractOrTest(bool TestOnly);
+    // A run: its frame (sort order, marks, the first and last events) around the steps of a
+    // TExtractRun made for it.
+    int RunExtraction(bool TestOnly);
     void ThrowIfCancelRequested();
     std::atomic<bool> FCancelRequested{false};
     int FDecodedInParallel = 0;

@@ -103,29 +103,30 @@ void TUnZip::SetRootDir(const std::string& Value) {
     RelativePathList = {RootDir};
 }
 
-bool TUnZip::DecideOverwrite(int FileIndex, std::string& FName) {
-    if (OverwriteMode == Always) return true;
+bool TExtractRun::DecideOverwrite(int FileIndex, std::string& FName) {
+    if (Zip.OverwriteMode == Always) return true;
     if (!platform::FileExists(FName)) return true;
-    switch (OverwriteMode) {
+    switch (Zip.OverwriteMode) {
     case Prompt: {
-        if (OnPromptForOverwrite) {
+        if (Zip.OnPromptForOverwrite) {
             bool overWriteIt = false;
-            OnPromptForOverwrite(this, overWriteIt, FileIndex, FName);
+            Zip.OnPromptForOverwrite(&Zip, overWriteIt, FileIndex, FName);
             return overWriteIt;
         }
         std::string text =
-            (std::string(EngineMessage(msgReplaceExisting)) + EntryName(FileIndex) + "?")
+            (std::string(EngineMessage(msgReplaceExisting)) + Zip.EntryName(FileIndex) + "?")
                 .substr(0, 300);
         // No is the default answer: with nobody to ask, the file is kept.
-        return HandleEngineMessage(msgFileExistsAlert, text, EngineMessage(msgFileExistsAlert),
-                                   platform::MB_YESNO | platform::MB_DEFBUTTON2) == platform::IDYES;
+        return Zip.HandleEngineMessage(msgFileExistsAlert, text, EngineMessage(msgFileExistsAlert),
+                                       platform::MB_YESNO | platform::MB_DEFBUTTON2) ==
+               platform::IDYES;
     }
     case Never:
         return false;
     case ifNewer:
-        return DosStampToSeconds(CurrentEntry->DosStamp) > fileStampSeconds(FName);
+        return DosStampToSeconds(Zip.CurrentEntry->DosStamp) > fileStampSeconds(FName);
     case ifOlder:
-        return DosStampToSeconds(CurrentEntry->DosStamp) < fileStampSeconds(FName);
+        return DosStampToSeconds(Zip.CurrentEntry->DosStamp) < fileStampSeconds(FName);
     default:
         return true;
     }
@@ -147,57 +148,56 @@ int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place) {
     return Run.Folder;
 }
 
-void TUnZip::MakeOutputFolder(const std::string& OutFolder) {
-    TExtractRun& run = *FRun;
-    if (!RecreateDirs && !RetainAttributes) return;
-    const TOutputPlace place = PlaceOfOutput(DestDir, OutFolder);
+void TExtractRun::MakeOutputFolder(const std::string& OutFolder) {
+    if (!Zip.RecreateDirs && !Zip.RetainAttributes) return;
+    const TOutputPlace place = PlaceOfOutput(Zip.DestDir, OutFolder);
     // Without RecreateDirs only a folder that is there already takes the attributes.
-    int folder = RecreateDirs ? OpenRunFolder(run, place)
-                              : platform::OpenFolderBeneath(place.Root, place.Folder, false);
+    int folder = Zip.RecreateDirs ? OpenRunFolder(*this, place)
+                                  : platform::OpenFolderBeneath(place.Root, place.Folder, false);
     if (folder < 0) return;
-    if (RetainAttributes)
-        platform::ApplyHandleAttributes(folder, CurrentEntry->ExternalAttr,
-                                        static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));
-    if (folder != run.Folder) platform::CloseHandle(folder);
+    if (Zip.RetainAttributes)
+        platform::ApplyHandleAttributes(
+            folder, Zip.CurrentEntry->ExternalAttr,
+            static_cast<uint8_t>(Zip.CurrentEntry->CreatorVersion >> 8));
+    if (folder != Folder) platform::CloseHandle(folder);
 }
 
-bool TUnZip::CreateOutputFile(const std::string& FName) {
-    TExtractRun& run = *FRun;
-    run.Output.reset();
-    run.OutputLeaf.clear();
-    if (run.TestOnly && TestOutput != nullptr) {
-        run.Output = std::make_unique<TForwardingStream>(*TestOutput);
+bool TExtractRun::CreateOutputFile(const std::string& FName) {
+    Output.reset();
+    OutputLeaf.clear();
+    if (TestOnly && Zip.TestOutput != nullptr) {
+        Output = std::make_unique<TForwardingStream>(*Zip.TestOutput);
         return true;
     }
-    if (run.LinkEntry) {
-        run.Output = std::make_unique<TMemoryStream>();
+    if (LinkEntry) {
+        Output = std::make_unique<TMemoryStream>();
         return true;
     }
-    if (run.TestOnly) {
+    if (TestOnly) {
         const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
-            CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+            Zip.CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
         auto discard = std::make_unique<TDiscardStream>();
         discard->SetSize(size);
         discard->SetPosition(0);
-        run.Output = std::move(discard);
+        Output = std::move(discard);
         return true;
     }
-    const TOutputPlace place = PlaceOfOutput(DestDir, FName);
-    const int folder = OpenRunFolder(run, place);
+    const TOutputPlace place = PlaceOfOutput(Zip.DestDir, FName);
+    const int folder = OpenRunFolder(*this, place);
     if (folder < 0 || place.Leaf.empty()) return false;
-    const int fd = CreateOutputIn(folder, place.Leaf, run.AsRoot, ReplaceReadOnly);
+    const int fd = CreateOutputIn(folder, place.Leaf, AsRoot, Zip.ReplaceReadOnly);
     if (fd < 0) return false;
     std::unique_ptr<TOutputFileStream> file;
     try {
         file = std::make_unique<TOutputFileStream>(std::make_unique<TFileStream>(fd, FName),
-                                                   FlushFilesOnClose, StreamBufferSize);
+                                                   Zip.FlushFilesOnClose, Zip.StreamBufferSize);
     } catch (...) {
         return false;
     }
-    const int64_t size = static_cast<int64_t>(
-        std::min<uint64_t>(CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
-    run.Output = run.Writer.Wrap(std::move(file), size, CurrentEntry->EffectiveMethod() != 0);
-    run.OutputLeaf = place.Leaf;
+    const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
+        Zip.CurrentEntry->UnpackedSize(), std::numeric_limits<int64_t>::max() / 4));
+    Output = Writer.Wrap(std::move(file), size, Zip.CurrentEntry->EffectiveMethod() != 0);
+    OutputLeaf = place.Leaf;
     return true;
 }
 
@@ -231,56 +231,52 @@ EDamagedData ShortDataFailure() {
     return EDamagedData("the data ends before the entry's size is reached");
 }
 
-void TUnZip::ThrowWriteError() {
+void TExtractRun::ThrowWriteError() {
     int error = EIO;
     // A write on the writer's thread is over once its queue is: its reason is then the file's.
-    if (auto* queued = dynamic_cast<TWriterStream*>(FRun->Output.get());
+    if (auto* queued = dynamic_cast<TWriterStream*>(Output.get());
         queued && !queued->Finish() && errno != 0)
         error = errno;
-    if (TOutputFileStream* file = outputFileOf(FRun->Output.get()); file && file->LastError() != 0)
+    if (TOutputFileStream* file = outputFileOf(Output.get()); file && file->LastError() != 0)
         error = file->LastError();
     throw WriteFailure(error);
 }
 
-void TUnZip::FinishOutputFile() {
-    TExtractRun& run = *FRun;
+void TExtractRun::FinishOutputFile() {
     // Blocks may still wait for the writer's thread; a write that failed there fails here.
-    if (auto* queued = dynamic_cast<TWriterStream*>(run.Output.get()); queued && !queued->Finish())
+    if (auto* queued = dynamic_cast<TWriterStream*>(Output.get()); queued && !queued->Finish())
         ThrowWriteError();
-    TOutputFileStream* file = outputFileOf(run.Output.get());
+    TOutputFileStream* file = outputFileOf(Output.get());
     if (file != nullptr) {
         // The last partial block is written now; a write that fails there (a full disk) must
         // not pass for a finished file.
         if (!file->Flush()) ThrowWriteError();
         // Through the open file: no path is looked up again.
-        platform::SetHandleModified(file->Handle(), CurrentEntry->ModifiedUnixTime());
-        if (RetainAttributes)
+        platform::SetHandleModified(file->Handle(), Zip.CurrentEntry->ModifiedUnixTime());
+        if (Zip.RetainAttributes)
             platform::ApplyHandleAttributes(
-                file->Handle(), CurrentEntry->ExternalAttr,
-                static_cast<uint8_t>(CurrentEntry->CreatorVersion >> 8));
+                file->Handle(), Zip.CurrentEntry->ExternalAttr,
+                static_cast<uint8_t>(Zip.CurrentEntry->CreatorVersion >> 8));
     }
-    run.Output.reset();
-    run.OutputLeaf.clear();
+    Output.reset();
+    OutputLeaf.clear();
 }
 
-void TUnZip::AbandonOutputFile() {
-    TExtractRun& run = *FRun;
+void TExtractRun::AbandonOutputFile() {
     // Nothing more of it goes to the disk: what waits for the writer's thread is dropped first.
-    if (auto* queued = dynamic_cast<TWriterStream*>(run.Output.get())) queued->Abandon();
-    if (TOutputFileStream* file = outputFileOf(run.Output.get())) file->Discard();
-    run.Output.reset();
-    if (!run.OutputLeaf.empty() && run.Folder >= 0)
-        platform::RemoveFileIn(run.Folder, run.OutputLeaf);
-    run.OutputLeaf.clear();
+    if (auto* queued = dynamic_cast<TWriterStream*>(Output.get())) queued->Abandon();
+    if (TOutputFileStream* file = outputFileOf(Output.get())) file->Discard();
+    Output.reset();
+    if (!OutputLeaf.empty() && Folder >= 0) platform::RemoveFileIn(Folder, OutputLeaf);
+    OutputLeaf.clear();
 }
 
-void TUnZip::MakePendingLinks() {
-    TExtractRun& run = *FRun;
+void TExtractRun::MakePendingLinks() {
     // Judged together, before any is made: a link may lead through another of the run.
-    const std::vector<bool> inside = LinksStayingInside(DestDir, run.PendingLinks);
-    for (size_t i = 0; i < run.PendingLinks.size(); ++i) {
-        const TPendingLink& link = run.PendingLinks[i];
-        const TOutputPlace place = PlaceOfOutput(DestDir, link.Path);
+    const std::vector<bool> inside = LinksStayingInside(Zip.DestDir, PendingLinks);
+    for (size_t i = 0; i < PendingLinks.size(); ++i) {
+        const TPendingLink& link = PendingLinks[i];
+        const TOutputPlace place = PlaceOfOutput(Zip.DestDir, link.Path);
         bool made = false;
         if (inside[i]) {
             const int folder = platform::OpenFolderBeneath(place.Root, place.Folder, false);
@@ -296,14 +292,14 @@ void TUnZip::MakePendingLinks() {
         if (made) continue;
         ReportSkipped(link.FileIndex, srCreateError, link.Path);
     }
-    run.PendingLinks.clear();
+    PendingLinks.clear();
 }
 
-void TUnZip::RestoreFolderTimes() {
+void TExtractRun::RestoreFolderTimes() {
     // Innermost folders first, though setting a folder's time leaves its parent's alone. Each
     // folder is opened again beneath the destination without following links.
-    for (auto it = FRun->FolderTimes.rbegin(); it != FRun->FolderTimes.rend(); ++it) {
-        const TOutputPlace place = PlaceOfOutput(DestDir, it->first);
+    for (auto it = FolderTimes.rbegin(); it != FolderTimes.rend(); ++it) {
+        const TOutputPlace place = PlaceOfOutput(Zip.DestDir, it->first);
         const int folder = platform::OpenFolderBeneath(place.Root, place.Folder, false);
         if (folder < 0) continue;
         platform::SetHandleModified(folder, it->second);

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "support/Exceptions.h"
-#include "unzip/extract/ExtractRun.h"
 #include "unzip/codecs/uzAES.h"
+#include "unzip/extract/ExtractRun.h"
 
 namespace {
 
@@ -19,8 +19,8 @@ void takeFromPacked(TZipHeaderInfo& Entry, uint64_t Count) {
 
 } // namespace
 
-bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
-    TZipHeaderInfo& e = *CurrentEntry;
+bool TExtractRun::CheckEntryPassword(int FileIndex, TStream& Archive) {
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
     const int strength = e.AesKeyStrength;
     for (;;) {
         bool passed;
@@ -37,24 +37,24 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
             if (Archive.Read(header, CipherHeaderLength) != CipherHeaderLength)
                 throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
             takeFromPacked(e, CipherHeaderLength);
-            const uint8_t check = FCipherKeys.DecryptHeader(Password, header);
+            const uint8_t check = FCipherKeys.DecryptHeader(Zip.Password, header);
             // Data written with a descriptor had no CRC yet when the header was made; the
             // file time stands in for it.
             const uint8_t expected = e.HasDescriptor() ? static_cast<uint8_t>(e.DosStamp >> 8)
                                                        : static_cast<uint8_t>(e.Checksum >> 24);
-            passed = check == expected || Tag != 0;
+            passed = check == expected || Zip.Tag != 0;
         }
         if (passed) {
             // AES entries go to the run's workers with a password that passed here.
-            if (strength != 0 && FRun) FRun->CheckedPassword = Password;
+            if (strength != 0) CheckedPassword = Zip.Password;
             return true;
         }
 
-        if (OnBadPassword) {
-            std::string answer = Password;
-            OnBadPassword(this, FileIndex, answer);
-            if (answer != Password) {
-                Password = answer;
+        if (Zip.OnBadPassword) {
+            std::string answer = Zip.Password;
+            Zip.OnBadPassword(&Zip, FileIndex, answer);
+            if (answer != Zip.Password) {
+                Zip.Password = answer;
                 if (strength == 0) {
                     // The same twelve header bytes are checked again with the new password.
                     Archive.Seek(-CipherHeaderLength, soFromCurrent);
@@ -68,42 +68,40 @@ bool TUnZip::CheckEntryPassword(int FileIndex, TStream& Archive) {
     }
 }
 
-bool TUnZip::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
+bool TExtractRun::StartAesEntry(int FileIndex, TStream& Archive, int Strength) {
     // Keys derived ahead, when a thread is deriving them for this run.
     auto keysAhead = [&](const uint8_t* Salt, uint8_t* Derived) {
         if (TAesKeyAhead* ahead = KeysAhead(FileIndex))
-            ahead->Keys(FileIndex, Password, Salt, Strength, Derived);
+            ahead->Keys(FileIndex, Zip.Password, Salt, Strength, Derived);
         else
-            AesDeriveKeys(Password, Salt, Strength, Derived);
+            AesDeriveKeys(Zip.Password, Salt, Strength, Derived);
     };
-    const bool passed = FAes->StartAesEntry(Password, Archive, Strength, keysAhead);
+    const bool passed = FAes->StartAesEntry(Zip.Password, Archive, Strength, keysAhead);
     // A large entry's code is computed beside its decoding (here: one decoded by the run's
     // workers has its code computed there).
-    const bool elsewhere = FRun && FRun->Parallel && FRun->Parallel->Holds(FileIndex);
-    if (passed && !elsewhere && CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
+    const bool elsewhere = Parallel && Parallel->Holds(FileIndex);
+    if (passed && !elsewhere && Zip.CurrentEntry->PackedSize() >= kAuthenticateAsideFrom)
         FAes->AuthenticateAside();
     return passed;
 }
 
-TAesKeyAhead* TUnZip::KeysAhead(int FileIndex) {
-    if (!FRun) return nullptr;
-    TExtractRun& run = *FRun;
-    if (run.KeyAhead && run.KeyAhead->Password() == Password) return run.KeyAhead.get();
-    run.KeyAhead.reset();
+TAesKeyAhead* TExtractRun::KeysAhead(int FileIndex) {
+    if (KeyAhead && KeyAhead->Password() == Zip.Password) return KeyAhead.get();
+    KeyAhead.reset();
     // Worth a thread only with more than one entry still to come.
     auto first = std::upper_bound(
-        run.AesJobs.begin(), run.AesJobs.end(), FileIndex,
+        AesJobs.begin(), AesJobs.end(), FileIndex,
         [](int Index, const TAesKeyAhead::TJob& Job) { return Index < Job.EntryIndex; });
-    if (run.AesJobs.end() - first < 2) return nullptr;
-    run.KeyAhead =
-        std::make_unique<TAesKeyAhead>(Source().OpenPositional(ZipName()), Password,
-                                       std::vector<TAesKeyAhead::TJob>(first, run.AesJobs.end()));
-    return run.KeyAhead.get();
+    if (AesJobs.end() - first < 2) return nullptr;
+    KeyAhead =
+        std::make_unique<TAesKeyAhead>(Zip.Source().OpenPositional(Zip.ZipName()), Zip.Password,
+                                       std::vector<TAesKeyAhead::TJob>(first, AesJobs.end()));
+    return KeyAhead.get();
 }
 
-void TUnZip::DecryptBuffer(uint8_t* Buffer, int32_t Count) {
+void TExtractRun::DecryptBuffer(uint8_t* Buffer, int32_t Count) {
     if (Count <= 0) return;
-    if (CurrentEntry->AesKeyStrength != 0) {
+    if (Zip.CurrentEntry->AesKeyStrength != 0) {
         if (FAes) FAes->AesDecryptBuffer(Buffer, static_cast<size_t>(Count));
     } else {
         FCipherKeys.DecryptBuffer(Buffer, static_cast<size_t>(Count));

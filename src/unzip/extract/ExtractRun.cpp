@@ -8,8 +8,8 @@
 #include "support/ByteOrder.h"
 #include "support/Exceptions.h"
 #include "support/uzUtil.h"
-#include "unzip/extract/UnZipPaths.h"
 #include "unzip/codecs/uzAES.h"
+#include "unzip/extract/UnZipPaths.h"
 #include "unzip/extract/uzMatch.h"
 
 // ---- the decoding host ------------------------------------------------------------------------
@@ -24,6 +24,10 @@ void TExtractHost::SetPackedSize(int64_t Value) {
 
 void TExtractHost::DecryptEvent(uint8_t* Buffer, int32_t Count) {
     FOwner.OnDecrypt(&FOwner, Buffer, Count, FOwner.Password);
+}
+
+void TExtractHost::DecryptBuffer(uint8_t* Buffer, int32_t Count) {
+    FRun.DecryptBuffer(Buffer, Count);
 }
 
 bool TExtractHost::DoProcessMessages() const {
@@ -43,9 +47,9 @@ void TUnZip::ThrowIfCancelRequested() {
     if (FCancelRequested.exchange(false)) throw EUserCanceled(EngineMessage(msgUserAborted));
 }
 
-void TUnZip::PausePoint() {
-    ThrowIfCancelRequested();
-    if (DoProcessMessages) PumpMessages();
+void TExtractRun::PausePoint() {
+    Zip.ThrowIfCancelRequested();
+    if (Zip.DoProcessMessages) PumpMessages();
 }
 
 int TUnZip::ExtractFiles() {
@@ -59,16 +63,13 @@ int TUnZip::TestFiles() {
 int TUnZip::ExtractOrTest(bool TestOnly) {
     LoadZipDirectory();
     PrepareDirectory();
-    FRun = std::make_unique<TExtractRun>(*this, TestOnly);
-    int n = RunExtraction();
+    int n = RunExtraction(TestOnly);
     CloseArchive();
     return n;
 }
 
-int TUnZip::RunExtraction() {
-    // The run's buffers come with the run state; a caller that went through ExtractFiles has
-    // made them already.
-    if (!FRun) FRun = std::make_unique<TExtractRun>(*this, false);
+int TUnZip::RunExtraction(bool TestOnly) {
+    FRun = std::make_unique<TExtractRun>(*this, TestOnly);
     FDecodedInParallel = 0;
     FMadeInBatches = 0;
     const uint8_t savedMark = OperationMark;
@@ -81,8 +82,8 @@ int TUnZip::RunExtraction() {
     auto endOfRun = [&] {
         const int count = FRun ? FRun->Extracted : 0;
         if (FRun) {
-            MakePendingLinks();
-            RestoreFolderTimes();
+            FRun->MakePendingLinks();
+            FRun->RestoreFolderTimes();
         }
         FRun.reset();
         FFilesList.clear();
@@ -108,10 +109,10 @@ int TUnZip::RunExtraction() {
             restoreSort = true;
             ApplySortMode(ByNone);
         }
-        const int numFiles = ChooseEntries(testOnly);
+        const int numFiles = FRun->ChooseEntries(testOnly);
         FRun->Batched = !testOnly && OverwriteMode == Always && !OnStartUnZip && !OnEndUnZip &&
                         !OnFilePercentDone && !OnTotalPercentDone;
-        if (!multiDisk) QueueAesKeys();
+        if (!multiDisk) FRun->QueueAesKeys();
 
         bool stopNow = false;
         if (OnStartUnZipInfo) OnStartUnZipInfo(this, numFiles, RunTotalBytes, stopNow);
@@ -119,17 +120,17 @@ int TUnZip::RunExtraction() {
             const int count = SortedEntries ? SortedEntries->Count() : 0;
             for (int i = 0; i < count; ++i) {
                 if (!SortedEntries->Entry(i)->Chosen) continue;
-                DealEntries(i);
+                FRun->DealEntries(i);
                 do {
-                    ExtractEntry(i);
+                    FRun->ExtractEntry(i);
                 } while (FRun->Retry);
             }
-            ReportMadeFiles();
+            FRun->ReportMadeFiles();
         }
     } catch (...) {
         // The files handed over before an interruption are made and reported.
         try {
-            if (FRun) ReportMadeFiles();
+            if (FRun) FRun->ReportMadeFiles();
         } catch (...) {
         }
         endOfRun();
@@ -142,29 +143,31 @@ int TUnZip::RunExtraction() {
     return count;
 }
 
-int TUnZip::ChooseEntries(bool TestOnly) {
-    RunTotalBytes = 0;
-    RunBytesDone = 0;
-    const int count = SortedEntries ? SortedEntries->Count() : 0;
+int TExtractRun::ChooseEntries(bool TestOnly) {
+    Zip.RunTotalBytes = 0;
+    Zip.RunBytesDone = 0;
+    const int count = Zip.SortedEntries ? Zip.SortedEntries->Count() : 0;
     int numFiles = count;
     for (int i = 0; i < count; ++i) {
         PausePoint();
-        TZipHeaderInfo* e = SortedEntries->Entry(i);
+        TZipHeaderInfo* e = Zip.SortedEntries->Entry(i);
         bool chosen = false;
         // A test has no folders to make, so it passes folder entries over.
-        if (e->IsFolder() && (!RecreateDirs || TestOnly)) {
+        if (e->IsFolder() && (!Zip.RecreateDirs || TestOnly)) {
             chosen = false;
         } else {
-            chosen = DoAll || AnyPatternMatches(FFilesList, e->FullName(), !CaseSensitiveMatch);
-            if (chosen && AnyPatternMatches(ExcludeList, e->FullName(), !CaseSensitiveMatch))
+            chosen = Zip.DoAll ||
+                     AnyPatternMatches(Zip.FFilesList, e->FullName(), !Zip.CaseSensitiveMatch);
+            if (chosen &&
+                AnyPatternMatches(Zip.ExcludeList, e->FullName(), !Zip.CaseSensitiveMatch))
                 chosen = false;
         }
         e->Chosen = chosen;
         if (chosen) {
             int64_t size = ClampSize(e->UnpackedSize());
-            RunTotalBytes = RunTotalBytes > std::numeric_limits<int64_t>::max() - size
-                                ? std::numeric_limits<int64_t>::max()
-                                : RunTotalBytes + size;
+            Zip.RunTotalBytes = Zip.RunTotalBytes > std::numeric_limits<int64_t>::max() - size
+                                    ? std::numeric_limits<int64_t>::max()
+                                    : Zip.RunTotalBytes + size;
         } else {
             --numFiles;
         }
@@ -172,27 +175,27 @@ int TUnZip::ChooseEntries(bool TestOnly) {
     return numFiles;
 }
 
-void TUnZip::QueueAesKeys() {
-    const int count = SortedEntries ? SortedEntries->Count() : 0;
+void TExtractRun::QueueAesKeys() {
+    const int count = Zip.SortedEntries ? Zip.SortedEntries->Count() : 0;
     for (int i = 0; i < count; ++i) {
-        const TZipHeaderInfo* e = SortedEntries->Entry(i);
+        const TZipHeaderInfo* e = Zip.SortedEntries->Entry(i);
         if (e->Chosen && e->IsEncrypted() && e->AesKeyStrength != 0 && !e->IsFolder())
-            FRun->AesJobs.push_back({i, ClampSize(e->HeaderOffset()), e->AesKeyStrength});
+            AesJobs.push_back({i, ClampSize(e->HeaderOffset()), e->AesKeyStrength});
     }
 }
 
-bool TUnZip::AesCodeMatches() {
-    TDecodeState& S = FRun->State;
-    TStream& archive = *ArchiveStream;
+bool TExtractRun::AesCodeMatches() {
+    TDecodeState& S = State;
+    TStream& archive = *Zip.ArchiveStream;
     // A decoder may stop before the end of the entry's data (bytes after the end of a deflate
     // stream); the code covers every encrypted byte, so the rest is authenticated too.
-    for (int64_t left = ClampSize(CurrentEntry->PackedSize()); left > 0;) {
+    for (int64_t left = ClampSize(Zip.CurrentEntry->PackedSize()); left > 0;) {
         int32_t chunk = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
         if (archive.Read(S.InBuf.get(), chunk) != chunk)
             throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-        if (!OnDecrypt) DecryptBuffer(S.InBuf.get(), chunk);
+        if (!Zip.OnDecrypt) DecryptBuffer(S.InBuf.get(), chunk);
         left -= chunk;
-        CurrentEntry->SetPackedSize(static_cast<uint64_t>(left));
+        Zip.CurrentEntry->SetPackedSize(static_cast<uint64_t>(left));
     }
     std::string computed = FAes->FinishAesEntry();
     std::string stored(AesAuthCodeLength, '\0');
@@ -201,8 +204,8 @@ bool TUnZip::AesCodeMatches() {
     return stored == computed;
 }
 
-void TUnZip::DropFromTotals() {
-    RunTotalBytes -= ClampSize(CurrentEntry->UnpackedSize());
+void TExtractRun::DropFromTotals() {
+    Zip.RunTotalBytes -= ClampSize(Zip.CurrentEntry->UnpackedSize());
 }
 
 namespace {
@@ -247,47 +250,45 @@ bool isLocalHeader(const uint8_t* Header) {
 
 } // namespace
 
-void TUnZip::EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason) {
+void TExtractRun::EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason) {
     ReportMadeFiles();
-    if (OnEntryFailed) {
-        OnEntryFailed(this, FileIndex, FName, Reason);
+    if (Zip.OnEntryFailed) {
+        Zip.OnEntryFailed(&Zip, FileIndex, FName, Reason);
         return;
     }
-    if (!FRun->FirstFailure)
-        FRun->FirstFailure = namedFailure(platform::NativePath(FName) + ": " + Reason);
+    if (!FirstFailure) FirstFailure = namedFailure(platform::NativePath(FName) + ": " + Reason);
 }
 
-void TUnZip::ExtractEntry(int FileIndex) {
-    TExtractRun& run = *FRun;
+void TExtractRun::ExtractEntry(int FileIndex) {
     // The previous entry ends before this one begins (in batches, only a small file joins the
     // files gathered before it without their reports).
-    const TZipHeaderInfo& next = *SortedEntries->Entry(FileIndex);
-    if (!run.Batched ||
-        !(DecodesAhead(next) || (next.IsFolder() && !FolderHasBatchedFiles(next))) ||
+    const TZipHeaderInfo& next = *Zip.SortedEntries->Entry(FileIndex);
+    if (!Batched || !(DecodesAhead(next) || (next.IsFolder() && !FolderHasBatchedFiles(next))) ||
         CrossesBatchedFile(next))
         ReportMadeFiles();
-    run.Retry = false;
+    Retry = false;
     PausePoint();
 
     // A fresh working copy: nothing of the previous entry (its ZIP64 or AES block) may linger.
-    TZipHeaderInfo& e = *CurrentEntry;
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
     e.Reset();
     e.AesBlock.reset();
-    e.Assign(SortedEntries->Entry(FileIndex));
-    e.NameConversion = OEMConvert;
+    e.Assign(Zip.SortedEntries->Entry(FileIndex));
+    e.NameConversion = Zip.OEMConvert;
     const bool folder = e.IsFolder();
 
     std::string outFolder;
     int depth = 0;
-    if (!run.TestOnly && e.FullName().empty()) {
+    if (!TestOnly && e.FullName().empty()) {
         // No name to give its file: tested like any other entry, never extracted.
-        ReportSkipped(FileIndex, srCreateError, DestDir);
+        ReportSkipped(FileIndex, srCreateError, Zip.DestDir);
         DropFromTotals();
         return;
     }
-    if (!run.TestOnly) {
-        outFolder = BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList);
-        depth = DestinationDepth(DestDir, outFolder, e.BaseName);
+    if (!TestOnly) {
+        outFolder =
+            BuildOutputFolder(Zip.DestDir, e.FolderPath, Zip.RecreateDirs, Zip.RelativePathList);
+        depth = DestinationDepth(Zip.DestDir, outFolder, e.BaseName);
         if (depth < 0) {
             if (!folder) {
                 ReportSkipped(FileIndex, srCreateError, e.FullName());
@@ -298,23 +299,23 @@ void TUnZip::ExtractEntry(int FileIndex) {
     }
     if (folder) {
         // An entry that names the destination itself ("", "." or "/") leaves it as it is.
-        if (!run.TestOnly && depth > 0) {
+        if (!TestOnly && depth > 0) {
             MakeOutputFolder(outFolder);
-            if (RecreateDirs) run.FolderTimes.emplace_back(outFolder, e.ModifiedUnixTime());
+            if (Zip.RecreateDirs) FolderTimes.emplace_back(outFolder, e.ModifiedUnixTime());
         }
-        ++run.Extracted;
+        ++Extracted;
         return;
     }
 
-    std::string fname = run.TestOnly ? e.FullName() : outFolder + e.BaseName;
+    std::string fname = TestOnly ? e.FullName() : outFolder + e.BaseName;
     try {
         ExtractFileEntry(FileIndex, fname);
     } catch (const EUserCanceled&) {
         throw;
     } catch (const EUnZipException& error) {
-        FFailedUnsupported = dynamic_cast<const EUnsupportedEntry*>(&error) != nullptr;
+        Zip.FFailedUnsupported = dynamic_cast<const EUnsupportedEntry*>(&error) != nullptr;
         EntryFailed(FileIndex, fname, reasonOf(error));
-        FFailedUnsupported = false;
+        Zip.FFailedUnsupported = false;
     } catch (const EZLibError& error) {
         EntryFailed(FileIndex, fname, reasonOf(error));
     } catch (const EStreamError& error) {
@@ -322,35 +323,36 @@ void TUnZip::ExtractEntry(int FileIndex) {
     }
 }
 
-bool TUnZip::CrossesBatchedFile(const TZipHeaderInfo& Entry) {
-    TExtractRun& run = *FRun;
-    if (run.BatchedFiles.empty()) return false;
+bool TExtractRun::CrossesBatchedFile(const TZipHeaderInfo& Entry) {
+    if (BatchedFiles.empty()) return false;
     // The keys of the folders on the entry's way, kept while the entries stay in one folder.
-    if (!run.AncestorKeysKnown || Entry.FolderPath != run.AncestorsOf) {
-        run.AncestorsOf = Entry.FolderPath;
-        run.AncestorKeysKnown = true;
-        run.AncestorKeys.clear();
-        const TOutputPlace place = PlaceOfOutput(
-            DestDir, BuildOutputFolder(DestDir, Entry.FolderPath, RecreateDirs, RelativePathList));
+    if (!AncestorKeysKnown || Entry.FolderPath != AncestorsOf) {
+        AncestorsOf = Entry.FolderPath;
+        AncestorKeysKnown = true;
+        AncestorKeys.clear();
+        const TOutputPlace place =
+            PlaceOfOutput(Zip.DestDir, BuildOutputFolder(Zip.DestDir, Entry.FolderPath,
+                                                         Zip.RecreateDirs, Zip.RelativePathList));
         std::string above;
         for (size_t i = 0; i < place.Folder.size();) {
             size_t j = place.Folder.find('/', i);
             if (j == std::string::npos) j = place.Folder.size();
             const std::string part = place.Folder.substr(i, j - i);
-            run.AncestorKeys.push_back(BatchKey(place.Root, above, part));
+            AncestorKeys.push_back(BatchKey(place.Root, above, part));
             above += part + '/';
             i = j + 1;
         }
     }
-    for (const std::string& key : run.AncestorKeys)
-        if (run.BatchedFiles.count(key) != 0) return true;
+    for (const std::string& key : AncestorKeys)
+        if (BatchedFiles.count(key) != 0) return true;
     return false;
 }
 
-bool TUnZip::FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const {
-    const TOutputPlace place = PlaceOfOutput(
-        DestDir, BuildOutputFolder(DestDir, Folder.FolderPath, RecreateDirs, RelativePathList));
-    return FRun->BatchedFolders.count(place.Root + '\n' + place.Folder) != 0;
+bool TExtractRun::FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const {
+    const TOutputPlace place =
+        PlaceOfOutput(Zip.DestDir, BuildOutputFolder(Zip.DestDir, Folder.FolderPath,
+                                                     Zip.RecreateDirs, Zip.RelativePathList));
+    return BatchedFolders.count(place.Root + '\n' + place.Folder) != 0;
 }
 
 std::string TUnZip::OutputName(int Index) const {
@@ -358,22 +360,24 @@ std::string TUnZip::OutputName(int Index) const {
     return BuildOutputFolder(DestDir, e.FolderPath, RecreateDirs, RelativePathList) + e.BaseName;
 }
 
-void TUnZip::SeekEntryData(int FileIndex) {
-    TZipHeaderInfo& e = *CurrentEntry;
-    const bool multiDisk = EndRecord->ThisDisk() != 0;
+void TExtractRun::SeekEntryData(int FileIndex) {
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
+    const bool multiDisk = Zip.EndRecord->ThisDisk() != 0;
     // A volume that could not be opened for an earlier entry left no archive stream.
-    if (multiDisk && (!ArchiveStream || static_cast<int64_t>(e.StartDisk()) != CurrentVolume))
-        SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
-    if (!ArchiveStream) ArchiveStream = OpenArchiveFile(ZipName(), fmOpenRead | fmShareDenyWrite);
-    TStream& archive = *ArchiveStream;
+    if (multiDisk &&
+        (!Zip.ArchiveStream || static_cast<int64_t>(e.StartDisk()) != Zip.CurrentVolume))
+        Zip.SwitchToVolume(static_cast<int>(std::min<uint32_t>(e.StartDisk(), 0x7FFFFFF0)) + 1);
+    if (!Zip.ArchiveStream)
+        Zip.ArchiveStream = Zip.OpenArchiveFile(Zip.ZipName(), fmOpenRead | fmShareDenyWrite);
+    TStream& archive = *Zip.ArchiveStream;
     const int64_t headerAt = ClampSize(e.HeaderOffset());
     uint8_t header[kLocalHeaderSize];
     archive.Seek(headerAt, soFromBeginning);
     const bool read = archive.Read(header, kLocalHeaderSize) == kLocalHeaderSize;
     archive.Seek(EntryDataStart(read ? header : nullptr, headerAt, ClampSize(e.PackedSize()),
                                 multiDisk ? -1 : archive.Size(),
-                                SortedEntries->Entry(FileIndex)->Overlaps,
-                                SortedEntries->Entry(FileIndex)->DataLimit),
+                                Zip.SortedEntries->Entry(FileIndex)->Overlaps,
+                                Zip.SortedEntries->Entry(FileIndex)->DataLimit),
                  soFromBeginning);
 }
 
@@ -428,15 +432,14 @@ int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, 
     return dataAt;
 }
 
-void TUnZip::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
+void TExtractRun::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
     ReportMadeFiles();
     bool retry = false;
-    if (OnSkippingFile) OnSkippingFile(this, Reason, Name, FileIndex, retry);
+    if (Zip.OnSkippingFile) Zip.OnSkippingFile(&Zip, Reason, Name, FileIndex, retry);
 }
 
-void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
-    TExtractRun& run = *FRun;
-    TZipHeaderInfo& e = *CurrentEntry;
+void TExtractRun::ExtractFileEntry(int FileIndex, std::string& fname) {
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
     const std::string storedPath = e.FullName();
 
     // A small entry is decoded before its events are raised (perhaps while the previous file
@@ -446,18 +449,18 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     struct TAheadUsed {
         TDecodedAhead& Ahead;
         ~TAheadUsed() { Ahead.Clear(); }
-    } aheadUsed{run.Ahead};
+    } aheadUsed{Ahead};
     if (ahead) {
-        if (run.Ahead.FileIndex != FileIndex) DecodeAhead(FileIndex);
-        if (run.Ahead.HeaderFailure) std::rethrow_exception(run.Ahead.HeaderFailure);
+        if (Ahead.FileIndex != FileIndex) DecodeAhead(FileIndex);
+        if (Ahead.HeaderFailure) std::rethrow_exception(Ahead.HeaderFailure);
     } else {
         SeekEntryData(FileIndex);
     }
 
     // A large entry given to the workers is waited for only when it goes ahead.
-    const bool parallel = run.Parallel && run.Parallel->Holds(FileIndex);
+    const bool parallel = Parallel && Parallel->Holds(FileIndex);
     if (!EntryGoesAhead(FileIndex, fname)) {
-        if (parallel) run.Parallel->Drop(FileIndex);
+        if (parallel) Parallel->Drop(FileIndex);
         return;
     }
     if (ahead) {
@@ -466,11 +469,11 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     }
     if (parallel) {
         // Named once it checks out; one the thread could not decode is decoded here.
-        TParallelJob job = run.Parallel->Take(FileIndex);
+        TParallelJob job = Parallel->Take(FileIndex);
         // An encrypted one decoded with a password since changed is decoded again.
         if (!job.Unavailable && !job.HeaderFailure &&
-            (job.AesStrength == 0 || job.Password == Password)) {
-            ++FDecodedInParallel;
+            (job.AesStrength == 0 || job.Password == Zip.Password)) {
+            ++Zip.FDecodedInParallel;
             FinishParallelEntry(FileIndex, fname, job);
             return;
         }
@@ -478,25 +481,25 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     if (!OpenEntryOutput(FileIndex, fname)) return;
     // Whichever way the entry ends from here, a file it does not finish is removed.
     struct TAbandon {
-        TUnZip& Zip;
+        TExtractRun& Run;
         bool Armed = true;
         ~TAbandon() {
-            if (Armed) Zip.AbandonOutputFile();
+            if (Armed) Run.AbandonOutputFile();
         }
     } abandon{*this};
 
     bool dataRejected = false;
     const bool supported = DecodeEntryData(dataRejected);
-    const uint32_t crc = ~run.State.Crc;
+    const uint32_t crc = ~State.Crc;
     if (EntryPassed(supported, dataRejected, crc)) {
-        if (run.LinkEntry) {
-            run.PendingLinks.push_back(
-                {FileIndex, fname, static_cast<TMemoryStream*>(run.Output.get())->Data()});
+        if (LinkEntry) {
+            PendingLinks.push_back(
+                {FileIndex, fname, static_cast<TMemoryStream*>(Output.get())->Data()});
         }
         FinishOutputFile();
         abandon.Armed = false;
-        if (OnEndUnZip) OnEndUnZip(this, FileIndex, fname);
-        ++run.Extracted;
+        if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, fname);
+        ++Extracted;
         return;
     }
     AbandonOutputFile();
@@ -504,22 +507,21 @@ void TUnZip::ExtractFileEntry(int FileIndex, std::string& fname) {
     ReportRejectedEntry(FileIndex, storedPath, crc);
 }
 
-bool TUnZip::EntryGoesAhead(int FileIndex, std::string& fname) {
-    const TExtractRun& run = *FRun;
-    if (OnStartUnZip) {
+bool TExtractRun::EntryGoesAhead(int FileIndex, std::string& fname) {
+    if (Zip.OnStartUnZip) {
         bool skip = false;
-        OnStartUnZip(this, FileIndex, fname, skip);
+        Zip.OnStartUnZip(&Zip, FileIndex, fname, skip);
         if (skip) return false;
     }
     // A name with no folder at all cannot have its folder made.
-    if (!run.TestOnly && fname.find_last_of("\\/") == std::string::npos)
+    if (!TestOnly && fname.find_last_of("\\/") == std::string::npos)
         throw EInOutError("Unable to create directory", 0);
 
-    if (CurrentEntry->IsEncrypted() && !CheckEntryPassword(FileIndex, *ArchiveStream)) {
+    if (Zip.CurrentEntry->IsEncrypted() && !CheckEntryPassword(FileIndex, *Zip.ArchiveStream)) {
         DropFromTotals();
         return false;
     }
-    if (!run.TestOnly && !DecideOverwrite(FileIndex, fname)) {
+    if (!TestOnly && !DecideOverwrite(FileIndex, fname)) {
         ReportSkipped(FileIndex, srNoOverwrite, fname);
         DropFromTotals();
         return false;
@@ -527,31 +529,30 @@ bool TUnZip::EntryGoesAhead(int FileIndex, std::string& fname) {
     return true;
 }
 
-bool TUnZip::OpenEntryOutput(int FileIndex, const std::string& fname) {
-    TExtractRun& run = *FRun;
-    const TZipHeaderInfo& e = *CurrentEntry;
+bool TExtractRun::OpenEntryOutput(int FileIndex, const std::string& fname) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
     // A link's target is read into memory and the link made at the end of the run; no file
     // ever holds it. Without the switch, or with a target too long for a path, it is skipped.
-    run.LinkEntry = !run.TestOnly && IsSymbolicLinkEntry(e);
-    if ((run.LinkEntry && (!RestoreSymbolicLinks || e.UnpackedSize() > kLongestLinkTarget)) ||
+    LinkEntry = !TestOnly && IsSymbolicLinkEntry(e);
+    if ((LinkEntry && (!Zip.RestoreSymbolicLinks || e.UnpackedSize() > kLongestLinkTarget)) ||
         !CreateOutputFile(fname)) {
         ReportSkipped(FileIndex, srCreateError, fname);
         DropFromTotals();
         return false;
     }
-    TDecodeState& S = run.State;
-    S.ArchiveStream = ArchiveStream.get();
-    S.OutputStream = run.Output.get();
+    TDecodeState& S = State;
+    S.ArchiveStream = Zip.ArchiveStream.get();
+    S.OutputStream = Output.get();
     S.StartEntry(ClampSize(e.PackedSize()), ClampSize(e.UnpackedSize()));
     return true;
 }
 
-bool TUnZip::DecodeEntryData(bool& DataRejected) {
-    const TZipHeaderInfo& e = *CurrentEntry;
+bool TExtractRun::DecodeEntryData(bool& DataRejected) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
     bool supported = true;
     DataRejected = false;
     try {
-        supported = DecodeByMethod(FRun->State, e.EffectiveMethod());
+        supported = DecodeByMethod(State, e.EffectiveMethod());
     } catch (const ECantWriteUCF&) {
         ThrowWriteError();
     } catch (const EZLibError&) {
@@ -569,16 +570,16 @@ bool TUnZip::DecodeEntryData(bool& DataRejected) {
     if (!supported) {
         const std::string reason =
             Format("compression method %d is not supported", e.EffectiveMethod());
-        if (OnEntryFailed) throw EUnsupportedEntry(reason);
-        HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
-                            EngineMessage(msgZipError), platform::MB_OK);
+        if (Zip.OnEntryFailed) throw EUnsupportedEntry(reason);
+        Zip.HandleEngineMessage(msgUnknownMethod, EngineMessage(msgUnknownMethod),
+                                EngineMessage(msgZipError), platform::MB_OK);
     }
     return supported;
 }
 
-bool TUnZip::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
-    const TZipHeaderInfo& e = *CurrentEntry;
-    const TDecodeState& S = FRun->State;
+bool TExtractRun::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
+    const TDecodeState& S = State;
     const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
     bool authentic = true;
     if (aes && !DataRejected) authentic = AesCodeMatches();
@@ -591,24 +592,24 @@ bool TUnZip::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
     return !DataRejected && authentic && whole && (!crcKept || Crc == e.Checksum);
 }
 
-void TUnZip::ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc) {
-    const TZipHeaderInfo& e = *CurrentEntry;
+void TExtractRun::ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
     // A WinZip AES entry gets here only with a password that passed its check: data that then
     // fails is damaged, not a sign of the wrong password.
     if (e.IsEncrypted() && e.AesKeyStrength != 0)
         throw EDamagedData("the data fails its authentication code or does not decode: it is "
                            "damaged");
     if (e.IsEncrypted()) {
-        if (OnBadPassword) {
-            std::string answer = Password;
-            OnBadPassword(this, FileIndex, answer);
-            if (answer != Password) {
-                Password = answer;
-                FRun->Retry = true;
+        if (Zip.OnBadPassword) {
+            std::string answer = Zip.Password;
+            Zip.OnBadPassword(&Zip, FileIndex, answer);
+            if (answer != Zip.Password) {
+                Zip.Password = answer;
+                Retry = true;
             }
         }
-        if (!FRun->Retry) ReportSkipped(FileIndex, srBadPassword, StoredPath);
-    } else if (OnBadCRC) {
-        OnBadCRC(this, Crc, e.Checksum, FileIndex);
+        if (!Retry) ReportSkipped(FileIndex, srBadPassword, StoredPath);
+    } else if (Zip.OnBadCRC) {
+        Zip.OnBadCRC(&Zip, Crc, e.Checksum, FileIndex);
     }
 }

@@ -17,24 +17,26 @@
 #include "support/uzSStrm.h"
 #include "unzip/UnZip.h"
 #include "unzip/codecs/UnZipDecode.h"
-#include "unzip/workers/AesKeyAhead.h"
 #include "unzip/extract/UnZipLinks.h"
+#include "unzip/workers/AesKeyAhead.h"
 
 // Sizes as read from an archive are untrusted: kept where 64-bit arithmetic stays exact.
 inline int64_t ClampSize(uint64_t Value) {
     constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
     return static_cast<int64_t>(Value > limit ? limit : Value);
 }
-#include "unzip/workers/ParallelDecoder.h"
-#include "unzip/extract/UnZipPaths.h"
 #include "unzip/extract/SmallFiles.h"
+#include "unzip/extract/UnZipPaths.h"
 #include "unzip/workers/BlockWriter.h"
+#include "unzip/workers/ParallelDecoder.h"
+
+class TExtractRun;
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
 // ciphers, the progress events and the message routine.
 class TExtractHost : public TDecodeHost {
 public:
-    explicit TExtractHost(TUnZip& Owner) : FOwner(Owner) {}
+    TExtractHost(TUnZip& Owner, TExtractRun& Run) : FOwner(Owner), FRun(Run) {}
 
     int64_t PackedSize() const override;
     void SetPackedSize(int64_t Value) override;
@@ -46,9 +48,7 @@ public:
     TStream* NextVolume() override { return FOwner.SwitchToVolume(FOwner.CurrentVolume + 2); }
     bool HasDecryptEvent() const override { return static_cast<bool>(FOwner.OnDecrypt); }
     void DecryptEvent(uint8_t* Buffer, int32_t Count) override;
-    void DecryptBuffer(uint8_t* Buffer, int32_t Count) override {
-        FOwner.DecryptBuffer(Buffer, Count);
-    }
+    void DecryptBuffer(uint8_t* Buffer, int32_t Count) override;
     // The decoders ask this right before they pump messages (once per chunk read), which is
     // where a cancellation request is honoured.
     bool DoProcessMessages() const override;
@@ -78,6 +78,7 @@ public:
 
 private:
     TUnZip& FOwner;
+    TExtractRun& FRun;
     TDecodedAhead* FAhead = nullptr;
 };
 
@@ -105,9 +106,118 @@ private:
     int FLastError = 0;
 };
 
-struct TExtractRun {
-    explicit TExtractRun(TUnZip& Owner, bool ATestOnly)
-        : Host(Owner), State(Host), TestOnly(ATestOnly), AsRoot(platform::RunningAsRoot()) {}
+// One extraction or test run of the component: its state and its steps, from choosing the
+// entries to the report of the last one. The component makes one for each run and drops it
+// when the run ends.
+class TExtractRun {
+public:
+    TExtractRun(TUnZip& Owner, bool ATestOnly)
+        : Zip(Owner), Host(Owner, *this), State(Host), TestOnly(ATestOnly),
+          AsRoot(platform::RunningAsRoot()) {}
+    TExtractRun(const TExtractRun&) = delete;
+    TExtractRun& operator=(const TExtractRun&) = delete;
+
+    // Marks the entries the run takes (Chosen) and counts their bytes into the run's total;
+    // returns how many there are.
+    int ChooseEntries(bool TestOnly);
+    // The keys of the chosen AES entries are derived ahead (every entry lies in the one file).
+    void QueueAesKeys();
+    // One entry; sets the run's retry mark when it should be extracted again.
+    void ExtractEntry(int FileIndex);
+    void DropFromTotals();
+    // True to write the file; may change FName.
+    bool DecideOverwrite(int FileIndex, std::string& FName);
+    // The file entry after its output path is known; raises what makes the entry fail.
+    void ExtractFileEntry(int FileIndex, std::string& FName);
+    // Its steps. The start event, the password and the overwrite decision: false when the
+    // entry is skipped (FName may change). The output (a file, or memory for a link) and the
+    // decoding state: false when it cannot be made. The decoding: false for a method without
+    // a decoder; DataRejected when an encrypted entry's data proved garbage. The checks (size,
+    // CRC, authentication code): true when the entry passed. The report of an entry whose
+    // checks failed, which may ask for it again with another password.
+    bool EntryGoesAhead(int FileIndex, std::string& FName);
+    bool OpenEntryOutput(int FileIndex, const std::string& FName);
+    bool DecodeEntryData(bool& DataRejected);
+    bool EntryPassed(bool Supported, bool DataRejected, uint32_t Crc);
+    void ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc);
+    void ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name);
+    // Reads the current entry's local header and puts the archive stream at its data; raises
+    // what makes the entry unreadable.
+    void SeekEntryData(int FileIndex);
+    // Small files (extract/SmallFiles.cpp): whether an entry is decoded into memory ahead of its
+    // events; decoding it; raising its events and making its file in one go (or handing it to
+    // the batches).
+    bool DecodesAhead(const TZipHeaderInfo& Entry) const;
+    void DecodeAhead(int FileIndex);
+    void FinishDecodedAhead(int FileIndex, const std::string& FName);
+    // Opens the folder a file made in one go lies in, and its place; -1 when it cannot be had
+    // (the file reported skipped).
+    int OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place);
+    // Raises the events noted while an entry was decoded ahead of them.
+    void ReplayProgress(const std::vector<TProgressNote>& Notes);
+    // Large entries decoded by the run's workers (workers/ParallelDecoder.h): whether an entry may
+    // go to them, the handing over of the entries from FileIndex on, and the end of an entry
+    // decoded there.
+    bool DecodesInParallel(const TZipHeaderInfo& Entry) const;
+    void DealEntries(int FileIndex);
+    bool StartParallel();
+    void FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job);
+    // Raises the events of an entry decoded there and checks it; false after a bad CRC.
+    bool EntryChecksOut(int FileIndex, const TParallelJob& Job);
+    // Small files in batches (TExtractRun::Batched): one more file for the batch, handed to the
+    // thread once full; the report of a batch the thread made; and, before anything else is
+    // reported, the report of every file handed over or gathered so far, in archive order.
+    void AddToBatch(TFileJob&& Job);
+    // Whether files handed to the batches since every file was last reported lie in the folder
+    // of a folder entry: its attributes wait for them.
+    bool FolderHasBatchedFiles(const TZipHeaderInfo& Folder) const;
+    // Whether a folder on the way to an entry's output (its own, for a folder entry) has the
+    // name of a file handed to the batches and not yet reported: that file is made first, as
+    // one by one it would be.
+    bool CrossesBatchedFile(const TZipHeaderInfo& Entry);
+    void ReportMadeBatch(const std::vector<TFileJob>& Jobs);
+    void ReportMadeFiles();
+    void ReportMadeFile(const TFileJob& Job);
+    // A file that could not be made after its entry's events were raised: out of the totals
+    // again, and reported skipped.
+    void ReportNotMade(int FileIndex, const std::string& FName, int64_t Size);
+    // Reports an entry that failed (OnEntryFailed, or kept to be raised at the end of the run).
+    void EntryFailed(int FileIndex, const std::string& FName, const std::string& Reason);
+    // Opens the output of the current entry; false when it cannot be made. Nothing is written
+    // ahead: the file grows as its data arrives.
+    bool CreateOutputFile(const std::string& FName);
+    // Writes out what the output file still holds, gives it its date and attributes, and
+    // closes it; ECantWriteUCF (with the system's reason) when the last write fails.
+    void FinishOutputFile();
+    // Closes the output file of an entry that failed or was interrupted and removes it.
+    void AbandonOutputFile();
+    // Gives the folders of the run's folder entries their times, now that their contents are in.
+    void RestoreFolderTimes();
+    // Makes the run's symbolic links, now that every file is in place.
+    void MakePendingLinks();
+    // Raises ECantWriteUCF with the file system's reason for the failed write.
+    [[noreturn]] void ThrowWriteError();
+    // Makes a folder entry's folder (when RecreateDirs is set) and gives it its attributes.
+    void MakeOutputFolder(const std::string& OutFolder);
+    // Checks Password against the current entry (asking OnBadPassword for another); false
+    // when the entry has been skipped.
+    bool CheckEntryPassword(int FileIndex, TStream& Archive);
+    // Reads the salt and verifier of the current AES entry and sets its keys up from Password;
+    // false (the stream put back) when the verifier does not match.
+    bool StartAesEntry(int FileIndex, TStream& Archive, int Strength);
+    // The thread deriving the keys of the AES entries after FileIndex with Password, if any.
+    TAesKeyAhead* KeysAhead(int FileIndex);
+    // Reads the stored authentication code of the current AES entry and compares it.
+    bool AesCodeMatches();
+    // Decrypts a chunk of the current entry in place with its cipher.
+    void DecryptBuffer(uint8_t* Buffer, int32_t Count);
+    // Pumps messages when asked to and honours a cancellation request.
+    void PausePoint();
+
+    // The component whose settings and events the run follows.
+    TUnZip& Zip;
+    TCipherKeys FCipherKeys;
+    std::unique_ptr<TAesContext> FAes;
 
     TExtractHost Host;
     TDecodeState State;

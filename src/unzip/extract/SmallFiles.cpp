@@ -141,49 +141,47 @@ void TExtractHost::TotalPercentDone(int Percent) {
         FOwner.OnTotalPercentDone(&FOwner, Percent);
 }
 
-bool TUnZip::DecodesAhead(const TZipHeaderInfo& Entry) const {
-    if (!FRun || FRun->TestOnly || !ArchiveStream) return false;
+bool TExtractRun::DecodesAhead(const TZipHeaderInfo& Entry) const {
+    if (TestOnly || !Zip.ArchiveStream) return false;
     // No folder, nor an entry without a name.
-    if (EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
+    if (Zip.EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
         Entry.IsEncrypted())
         return false;
     return DecodesOffSequence(Entry.EffectiveMethod()) &&
            Entry.UnpackedSize() <= kDecodedAheadLimit && !IsSymbolicLinkEntry(Entry);
 }
 
-void TUnZip::DecodeAhead(int FileIndex) {
-    TExtractRun& run = *FRun;
-    TDecodedAhead& ahead = run.Ahead;
+void TExtractRun::DecodeAhead(int FileIndex) {
+    TDecodedAhead& ahead = Ahead;
     ahead.Clear();
     ahead.FileIndex = FileIndex;
-    TZipHeaderInfo& e = *CurrentEntry;
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
     try {
         SeekEntryData(FileIndex);
     } catch (...) {
         ahead.HeaderFailure = std::current_exception();
         return;
     }
-    TDecodeState& S = run.State;
-    S.ArchiveStream = ArchiveStream.get();
+    TDecodeState& S = State;
+    S.ArchiveStream = Zip.ArchiveStream.get();
     S.OutputStream = &ahead.Data;
     ahead.UncompressedSize = ClampSize(e.UnpackedSize());
     ahead.Data.Data().reserve(static_cast<size_t>(ahead.UncompressedSize));
     S.StartEntry(ClampSize(e.PackedSize()), ahead.UncompressedSize);
-    run.Host.SetAhead(&ahead);
+    Host.SetAhead(&ahead);
     try {
         DecodeByMethod(S, e.EffectiveMethod());
     } catch (...) {
         ahead.DecodeFailure = std::current_exception();
     }
-    run.Host.SetAhead(nullptr);
+    Host.SetAhead(nullptr);
     ahead.Crc = ~S.Crc;
     ahead.BytesWritten = S.BytesWritten;
 }
 
-void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
-    TExtractRun& run = *FRun;
-    TDecodedAhead& ahead = run.Ahead;
-    TZipHeaderInfo& e = *CurrentEntry;
+void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
+    TDecodedAhead& ahead = Ahead;
+    TZipHeaderInfo& e = *Zip.CurrentEntry;
     TOutputPlace place;
     const int folder = OpenFolderOfFile(FileIndex, FName, place);
     if (folder < 0) return;
@@ -193,7 +191,7 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     if (ahead.BytesWritten != ahead.UncompressedSize) throw ShortDataFailure();
     if (ahead.Crc != e.Checksum) {
         ReportMadeFiles();
-        if (OnBadCRC) OnBadCRC(this, ahead.Crc, e.Checksum, FileIndex);
+        if (Zip.OnBadCRC) Zip.OnBadCRC(&Zip, ahead.Crc, e.Checksum, FileIndex);
         return;
     }
 
@@ -202,17 +200,17 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.Leaf = place.Leaf;
     job.Data = std::move(ahead.Data.Data());
     job.Modified = e.ModifiedUnixTime();
-    job.Attributes = RetainAttributes;
+    job.Attributes = Zip.RetainAttributes;
     job.ExternalAttr = e.ExternalAttr;
     job.HostSystem = static_cast<uint8_t>(e.CreatorVersion >> 8);
-    job.AsRoot = run.AsRoot;
-    job.ReplaceReadOnly = ReplaceReadOnly;
-    job.Sync = FlushFilesOnClose;
-    job.Mask = run.Mask;
+    job.AsRoot = AsRoot;
+    job.ReplaceReadOnly = Zip.ReplaceReadOnly;
+    job.Sync = Zip.FlushFilesOnClose;
+    job.Mask = Mask;
     job.FileIndex = FileIndex;
     job.FName = FName;
     job.Size = ahead.UncompressedSize;
-    if (run.Batched) {
+    if (Batched) {
         // Two threads make batches at once: a second file of one name (letter case aside, for
         // file systems that ignore it) waits until the first is made and reported, so the later
         // entry's file is the one that stays.
@@ -220,14 +218,13 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         std::string fileKey = BatchKey(place.Root, place.Folder, place.Leaf);
         // So does a file whose name is a folder that files on their way lie in.
         const std::string asFolder = folderKey + place.Leaf + '/';
-        const auto inside = run.BatchedFolders.lower_bound(asFolder);
-        if (run.BatchedFiles.count(fileKey) != 0 ||
-            (inside != run.BatchedFolders.end() &&
-             inside->compare(0, asFolder.size(), asFolder) == 0))
+        const auto inside = BatchedFolders.lower_bound(asFolder);
+        if (BatchedFiles.count(fileKey) != 0 ||
+            (inside != BatchedFolders.end() && inside->compare(0, asFolder.size(), asFolder) == 0))
             ReportMadeFiles();
-        run.BatchedFiles.insert(std::move(fileKey));
-        run.BatchedFolders.insert(std::move(folderKey));
-        ++FMadeInBatches;
+        BatchedFiles.insert(std::move(fileKey));
+        BatchedFolders.insert(std::move(folderKey));
+        ++Zip.FMadeInBatches;
         AddToBatch(std::move(job));
         return;
     }
@@ -235,19 +232,18 @@ void TUnZip::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     ReportMadeFile(job);
 }
 
-void TUnZip::AddToBatch(TFileJob&& Job) {
-    TExtractRun& run = *FRun;
-    run.BatchBytes += static_cast<int64_t>(Job.Data.size());
-    run.Batch.push_back(std::move(Job));
-    if (run.Batch.size() < kBatchFiles && run.BatchBytes < kBatchBytes) return;
+void TExtractRun::AddToBatch(TFileJob&& Job) {
+    BatchBytes += static_cast<int64_t>(Job.Data.size());
+    Batch.push_back(std::move(Job));
+    if (Batch.size() < kBatchFiles && BatchBytes < kBatchBytes) return;
     // A few batches at most are on their way.
-    if (run.Files.Pending() >= kBatchesOnTheirWay) ReportMadeBatch(run.Files.Wait());
-    run.RetiredPerBatch.push_back(std::move(run.RetiredFolders));
-    run.RetiredFolders.clear();
-    run.Files.SetThreads(2);
-    run.Files.Submit(std::move(run.Batch));
-    run.Batch.clear();
-    run.BatchBytes = 0;
+    if (Files.Pending() >= kBatchesOnTheirWay) ReportMadeBatch(Files.Wait());
+    RetiredPerBatch.push_back(std::move(RetiredFolders));
+    RetiredFolders.clear();
+    Files.SetThreads(2);
+    Files.Submit(std::move(Batch));
+    Batch.clear();
+    BatchBytes = 0;
 }
 
 namespace {
@@ -261,87 +257,84 @@ struct TReporting {
 
 } // namespace
 
-void TUnZip::ReportMadeBatch(const std::vector<TFileJob>& Jobs) {
-    TExtractRun& run = *FRun;
+void TExtractRun::ReportMadeBatch(const std::vector<TFileJob>& Jobs) {
     // The folders that only these files (and those made before) still lay in.
-    if (!run.RetiredPerBatch.empty()) {
-        for (int folder : run.RetiredPerBatch.front())
+    if (!RetiredPerBatch.empty()) {
+        for (int folder : RetiredPerBatch.front())
             platform::CloseHandle(folder);
-        run.RetiredPerBatch.pop_front();
+        RetiredPerBatch.pop_front();
     }
-    TReporting reporting(run.Reporting);
+    TReporting reporting(Reporting);
     for (const TFileJob& job : Jobs)
         ReportMadeFile(job);
 }
 
-void TUnZip::ReportMadeFiles() {
-    if (!FRun || FRun->Reporting) return;
-    TExtractRun& run = *FRun;
+void TExtractRun::ReportMadeFiles() {
+    if (Reporting) return;
     // Called before every entry that is not a small file: most often nothing is on its way.
-    if (run.Files.Busy() || !run.Batch.empty()) {
-        while (run.Files.Busy())
-            ReportMadeBatch(run.Files.Wait());
-        TReporting reporting(run.Reporting);
+    if (Files.Busy() || !Batch.empty()) {
+        while (Files.Busy())
+            ReportMadeBatch(Files.Wait());
+        TReporting reporting(Reporting);
         // What was still gathering is made here: there is nothing to overlap it with now.
-        std::vector<TFileJob> rest = std::move(run.Batch);
-        run.Batch.clear();
-        run.BatchBytes = 0;
+        std::vector<TFileJob> rest = std::move(Batch);
+        Batch.clear();
+        BatchBytes = 0;
         for (TFileJob& job : rest)
             MakeFile(job);
         for (const TFileJob& job : rest)
             ReportMadeFile(job);
     }
-    if (!run.BatchedFiles.empty()) {
-        run.BatchedFolders.clear();
-        run.BatchedFiles.clear();
+    if (!BatchedFiles.empty()) {
+        BatchedFolders.clear();
+        BatchedFiles.clear();
     }
 }
 
-int TUnZip::OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place) {
-    Place = PlaceOfOutput(DestDir, FName);
-    const int folder = OpenRunFolder(*FRun, Place);
+int TExtractRun::OpenFolderOfFile(int FileIndex, const std::string& FName, TOutputPlace& Place) {
+    Place = PlaceOfOutput(Zip.DestDir, FName);
+    const int folder = OpenRunFolder(*this, Place);
     if (folder >= 0 && !Place.Leaf.empty()) return folder;
     ReportSkipped(FileIndex, srCreateError, FName);
     DropFromTotals();
     return -1;
 }
 
-void TUnZip::ReplayProgress(const std::vector<TProgressNote>& Notes) {
+void TExtractRun::ReplayProgress(const std::vector<TProgressNote>& Notes) {
     // The decoding's events, now that they come due.
-    const int64_t doneBefore = RunBytesDone;
+    const int64_t doneBefore = Zip.RunBytesDone;
     for (const TProgressNote& note : Notes) {
         switch (note.Kind) {
         case TProgressNote::pnPause:
             PausePoint();
             break;
         case TProgressNote::pnFile:
-            if (OnFilePercentDone) OnFilePercentDone(this, static_cast<int>(note.Value));
+            if (Zip.OnFilePercentDone) Zip.OnFilePercentDone(&Zip, static_cast<int>(note.Value));
             break;
         case TProgressNote::pnTotal:
-            if (OnTotalPercentDone) {
-                RunBytesDone = doneBefore + note.Value;
-                OnTotalPercentDone(this, PercentOf(RunBytesDone, RunTotalBytes));
+            if (Zip.OnTotalPercentDone) {
+                Zip.RunBytesDone = doneBefore + note.Value;
+                Zip.OnTotalPercentDone(&Zip, PercentOf(Zip.RunBytesDone, Zip.RunTotalBytes));
             }
             break;
         }
     }
 }
 
-void TUnZip::ReportNotMade(int FileIndex, const std::string& FName, int64_t Size) {
+void TExtractRun::ReportNotMade(int FileIndex, const std::string& FName, int64_t Size) {
     // As if the entry had been given up before its data: out of the totals again.
-    if (OnTotalPercentDone) RunBytesDone -= Size;
-    RunTotalBytes -= Size;
+    if (Zip.OnTotalPercentDone) Zip.RunBytesDone -= Size;
+    Zip.RunTotalBytes -= Size;
     ReportSkipped(FileIndex, srCreateError, FName);
 }
 
-void TUnZip::ReportMadeFile(const TFileJob& job) {
-    TExtractRun& run = *FRun;
+void TExtractRun::ReportMadeFile(const TFileJob& job) {
     const int index = job.FileIndex;
     const std::string& fname = job.FName;
     switch (job.Outcome) {
     case TFileJob::foWritten:
-        if (OnEndUnZip) OnEndUnZip(this, index, fname);
-        ++run.Extracted;
+        if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, index, fname);
+        ++Extracted;
         break;
     case TFileJob::foNotCreated:
         ReportNotMade(index, fname, job.Size);

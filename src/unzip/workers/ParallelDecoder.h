@@ -30,8 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "unzip/extract/SmallFiles.h"
 #include "unzip/archive/ArchiveSource.h"
+#include "unzip/extract/SmallFiles.h"
 
 struct TDecodeState;
 class TAesContext;

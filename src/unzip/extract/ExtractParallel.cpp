@@ -1,0 +1,175 @@
+// The run's side of the decoding workers: which entries go to them, handing them over in archive
+// order, and the end of an entry they decoded, raised and checked in its turn.
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/Platform.h"
+#include "support/Exceptions.h"
+#include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecode.h"
+#include "unzip/extract/ExtractRun.h"
+
+bool TExtractRun::DecodesInParallel(const TZipHeaderInfo& Entry) const {
+    if (!Zip.DecodeInParallel || ParallelUnavailable) return false;
+    // A caller's stream takes a test run's data in archive order.
+    if (TestOnly && Zip.TestOutput != nullptr) return false;
+    // No folder, nor an entry without a name.
+    if (Zip.EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry))
+        return false;
+    // Of the encrypted entries, WinZip AES ones with the password in hand.
+    if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Zip.Password.empty() || Zip.OnDecrypt))
+        return false;
+    return DecodesOffSequence(Entry.EffectiveMethod()) &&
+           Entry.UnpackedSize() > kDecodedAheadLimit && Entry.UnpackedSize() <= kParallelLimit &&
+           !IsSymbolicLinkEntry(Entry);
+}
+
+bool TExtractRun::StartParallel() {
+    if (Parallel) return true;
+    if (ParallelUnavailable) return false;
+    // Until the thread is there, nothing goes to it.
+    ParallelUnavailable = true;
+    if (!Zip.ArchiveStream) return false;
+    std::unique_ptr<TPositionalReader> reader;
+    try {
+        reader = Zip.Source().OpenPositional(Zip.ZipName());
+    } catch (const Exception&) {
+        return false;
+    }
+    if (!reader) return false;
+    // The files with no name are made in the destination, where most files will be named.
+    int folder = -1;
+    if (!TestOnly) {
+        const std::string root = PlaceOfOutput(Zip.DestDir, Zip.DestDir + "/-").Root;
+        folder = platform::OpenFolderBeneath(root.empty() ? "." : root, "", false);
+        if (folder < 0) return false;
+        // A file system without them leaves everything to this thread.
+        if (TUnnamedFile(platform::CreateUnnamedFileIn(folder)).Handle() < 0) {
+            platform::CloseHandle(folder);
+            return false;
+        }
+    }
+    Parallel =
+        std::make_unique<TParallelDecoder>(std::move(reader), Zip.ArchiveStream->Size(), folder);
+    ParallelUnavailable = false;
+    return true;
+}
+
+void TExtractRun::DealEntries(int FileIndex) {
+    if (ParallelUnavailable) return;
+    const int count = Zip.SortedEntries->Count();
+    DealtUpTo = std::max(DealtUpTo, FileIndex);
+    for (; DealtUpTo < count; ++DealtUpTo) {
+        if (Parallel && Parallel->Queued() >= TParallelDecoder::kMostQueued) return;
+        const int index = DealtUpTo;
+        const TZipHeaderInfo& e = *Zip.SortedEntries->Entry(index);
+        if (!e.Chosen || !DecodesInParallel(e)) continue;
+        // Dealing waits (in archive order) for a password that passed its check.
+        if (e.IsEncrypted() && CheckedPassword != Zip.Password) return;
+        if (!StartParallel()) return;
+        TParallelJob job;
+        job.FileIndex = index;
+        job.HeaderAt = ClampSize(e.HeaderOffset());
+        job.Packed = ClampSize(e.PackedSize());
+        job.Unpacked = ClampSize(e.UnpackedSize());
+        job.Method = e.EffectiveMethod();
+        job.Flags = e.BitFlags;
+        job.Overlaps = e.Overlaps;
+        job.DataLimit = e.DataLimit;
+        job.TestOnly = TestOnly;
+        if (e.IsEncrypted()) {
+            job.AesStrength = e.AesKeyStrength;
+            job.AesVersion2 = e.AesBlock && e.AesBlock->VendorVersion == 2;
+            job.Password = Zip.Password;
+        }
+        Parallel->Queue(std::move(job));
+    }
+}
+
+bool TExtractRun::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
+    ReplayProgress(Job.Notes);
+    // As for an entry decoded here: an encrypted one whose data fails to decode had a password
+    // that passed its check but is wrong.
+    bool rejected = false;
+    if (Job.DecodeFailure) {
+        if (!e.IsEncrypted()) std::rethrow_exception(Job.DecodeFailure);
+        try {
+            std::rethrow_exception(Job.DecodeFailure);
+        } catch (const EZLibError&) {
+            rejected = true;
+        } catch (const EDamagedData&) {
+            rejected = true;
+        } catch (const EBiggerThanUncompressed&) {
+            rejected = true;
+        }
+    }
+    const bool whole = Job.BytesWritten == Job.Unpacked;
+    if (!e.IsEncrypted() && !whole) throw ShortDataFailure();
+    // An AE-2 entry keeps no CRC: its authentication code stands for it.
+    if (!rejected && Job.Authentic && whole && (Job.AesVersion2 || Job.Crc == e.Checksum))
+        return true;
+    ReportRejectedEntry(FileIndex, e.FullName(), Job.Crc);
+    return false;
+}
+
+void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, TParallelJob& Job) {
+    const TZipHeaderInfo& e = *Zip.CurrentEntry;
+    if (TestOnly) {
+        if (EntryChecksOut(FileIndex, Job)) {
+            if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
+            ++Extracted;
+        }
+        return;
+    }
+    TOutputPlace place;
+    const int folder = OpenFolderOfFile(FileIndex, FName, place);
+    if (folder < 0) return;
+    // Anything of that name already there goes the way every output file goes: emptied now
+    // (or refused), filled from the decoded file once the entry checks out, removed if not.
+    struct TTarget {
+        int Folder;
+        std::string Leaf;
+        int Handle = -1;
+        bool Keep = false;
+        ~TTarget() {
+            if (Handle < 0) return;
+            platform::CloseHandle(Handle);
+            if (!Keep) platform::RemoveFileIn(Folder, Leaf);
+        }
+    } target{folder, place.Leaf};
+    auto openTarget = [&] {
+        target.Handle = CreateOutputIn(folder, place.Leaf, AsRoot, Zip.ReplaceReadOnly);
+        return target.Handle >= 0;
+    };
+    if (platform::StatIn(folder, place.Leaf).exists && !openTarget()) {
+        ReportSkipped(FileIndex, srCreateError, FName);
+        DropFromTotals();
+        return;
+    }
+
+    if (!EntryChecksOut(FileIndex, Job)) return;
+
+    int file = Job.File.Handle();
+    if (target.Handle < 0 && !platform::LinkUnnamedFileIn(file, folder, place.Leaf)) {
+        // Named meanwhile, or on another file system beneath the destination.
+        if (!openTarget()) {
+            ReportNotMade(FileIndex, FName, Job.Unpacked);
+            return;
+        }
+    }
+    if (target.Handle >= 0) {
+        if (!platform::CopyFileData(file, target.Handle, Job.BytesWritten))
+            throw WriteFailure(errno != 0 ? errno : EIO);
+        file = target.Handle;
+    }
+    if (Zip.FlushFilesOnClose) platform::FlushFileBuffers(file);
+    // Through the open file: no path is looked up again.
+    platform::SetHandleModified(file, e.ModifiedUnixTime());
+    if (Zip.RetainAttributes)
+        platform::ApplyHandleAttributes(file, e.ExternalAttr,
+                                        static_cast<uint8_t>(e.CreatorVersion >> 8));
+    target.Keep = true;
+    if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
+    ++Extracted;
+}
