@@ -1,6 +1,6 @@
 #include "app/UfrmAbout.h"
 
-#include "app/UfrmMain.h"
+#include "app/ReaderPictures.h"
 
 #include <QLabel>
 #include <QPixmap>
@@ -14,7 +14,6 @@ TfrmAbout* frmAbout = nullptr;
 TfrmAbout::TfrmAbout(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
-    LoadReaderPictures();
     setObjectName(QStringLiteral("frmAbout"));
     setWindowTitle(QStringLiteral("About 3D Korvella Reader"));
     QFont font(QStringLiteral("Tahoma"));
@@ -24,7 +23,7 @@ TfrmAbout::TfrmAbout(QWidget* parent)
 
     img2 = new QLabel(this);
     img2->setObjectName(QStringLiteral("img2"));
-    img2->setPixmap(QPixmap(QStringLiteral(":/images/about.jpg")));
+    img2->setPixmap(ReaderPicture(kAboutPicture));
     img2->setGeometry(0, 0, 549, 359);
 
     // Drawn over the picture; it keeps its right edge where the picture leaves room for it.

@@ -83,7 +83,6 @@ void TfrmLoading::FormShow() {
 }
 
 void TfrmLoading::UnpackBook() {
-    // Nothing here needs per-thread set-up on this system: the engine owns no windows or COM.
     try {
         UnZipPrj->SetZipName(FProjectFile);
         UnZipPrj->LoadZipDirectory();

@@ -2,9 +2,11 @@
 
 #include "app/Application.h"
 #include "app/FolderRemover.h"
+#include "app/ReaderPictures.h"
 #include "app/UfrmAbout.h"
 #include "app/UfrmLoading.h"
 #include "app/Utility.h"
+#include "app/WelcomeCard.h"
 #include "history/HistoryFiles.h"
 #include "platform/Platform.h"
 #include "player/PlayerEnvironment.h"
@@ -15,14 +17,10 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFrame>
 #include <QIcon>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSettings>
@@ -32,7 +30,6 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #ifndef KORVELLA_WEB_BASE
 #define KORVELLA_WEB_BASE "http://www.3dkorvella.com"
@@ -53,27 +50,6 @@ const char* const MainMovie = "files\\Quirelle3DMain.swf";
 // Any other name will do: it only makes the next assignment of the main movie a change.
 const char* const SpacerMovie = "aa.swf";
 const char Escape = 27;
-
-const QColor linkBlue(0, 58, 117);
-const QColor docGrey(105, 105, 105);
-const QColor backdrop(72, 72, 72);
-
-// A rectangle filled with one colour and outlined in black.
-class TShape : public QWidget {
-public:
-    TShape(QWidget* parent, QColor brush) : QWidget(parent), FBrush(brush) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), FBrush);
-        p.setPen(Qt::black);
-        p.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-
-private:
-    QColor FBrush;
-};
 
 // Sees every event of the application before its receiver does.
 class TApplicationHook : public QObject {
@@ -111,77 +87,7 @@ QString toPlayerPath(const std::string& path) {
     return QString::fromStdString(platform::NativePath(path));
 }
 
-QFont interfaceFont(int pixelSize, bool bold = false) {
-    QFont font(QStringLiteral("Tahoma"));
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
-}
-
-// A strip of the card: a panel with a raised one-pixel bevel in the form's colour.
-QFrame* makeStrip(QWidget* parent, const char* name, QRect geometry) {
-    auto* strip = new QFrame(parent);
-    strip->setObjectName(QLatin1String(name));
-    strip->setFrameStyle(QFrame::Panel | QFrame::Raised);
-    strip->setLineWidth(1);
-    strip->setAutoFillBackground(true);
-    strip->setGeometry(geometry);
-    return strip;
-}
-
-struct LabelStyle {
-    int pixelSize = 11;
-    bool bold = false;
-    QColor colour = QColor();
-    bool wordWrap = false;
-};
-
-// Labels size themselves to their text as the form's labels do: a wrapped one keeps its
-// width and grows downwards, any other one grows to the right.
-QLabel* makeLabel(QWidget* parent, const char* name, QRect geometry, const QString& text,
-                  LabelStyle style = {}) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setFont(interfaceFont(style.pixelSize, style.bold));
-    if (style.colour.isValid()) {
-        QPalette pal = label->palette();
-        pal.setColor(QPalette::WindowText, style.colour);
-        label->setPalette(pal);
-    }
-    label->setWordWrap(style.wordWrap);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label->move(geometry.topLeft());
-    if (style.wordWrap)
-        label->resize(geometry.width(),
-                      std::max(geometry.height(), label->heightForWidth(geometry.width())));
-    else
-        label->resize(std::max(geometry.width(), label->sizeHint().width()),
-                      std::max(geometry.height(), label->sizeHint().height()));
-    return label;
-}
-
-QLabel* makeImage(QWidget* parent, const char* name, QRect geometry, const QPixmap& picture,
-                  bool stretch) {
-    auto* image = new QLabel(parent);
-    image->setObjectName(QLatin1String(name));
-    image->setPixmap(picture);
-    image->setScaledContents(stretch);
-    image->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    image->setGeometry(geometry);
-    return image;
-}
-
 } // namespace
-
-// The pictures are compiled into this library; a static library has to register them itself.
-static void registerPictures() {
-    Q_INIT_RESOURCE(korvella);
-}
-
-void LoadReaderPictures() {
-    static std::once_flag once;
-    std::call_once(once, registerPictures);
-}
 
 void InitializeApplication() {
     LoadReaderPictures();
@@ -189,7 +95,7 @@ void InitializeApplication() {
     QApplication::setOrganizationName(QStringLiteral("korvella"));
     QApplication::setApplicationVersion(QStringLiteral(KORVELLA_VERSION));
     QApplication::setApplicationDisplayName(QString::fromUtf8(ApplicationTitle));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/korvella-reader.png")));
+    QApplication::setWindowIcon(QIcon(QLatin1String(kReaderIconPicture)));
     QApplication::setDesktopFileName(QStringLiteral("korvella-reader"));
     // The card is laid out for Tahoma; where it is missing, a face of nearly the same widths
     // keeps its labels on their lines instead of the wider default sans.
@@ -199,28 +105,20 @@ void InitializeApplication() {
     InstallMessageBoxHook();
 }
 
-int CentredOffset(int outer, int inner) {
-    int spare = outer - inner;
-    int half = spare >> 1; // the floor, also for a negative spare
-    if ((spare & 1) != 0 && (half & 1) != 0) ++half;
-    return half;
-}
-
 TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent) {
     LoadReaderPictures();
     frmMain = this;
     FRemover = std::make_unique<TFolderRemover>();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("3D Quirelle Reader"));
-    setFont(interfaceFont(11));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    setFont(font);
     setMinimumSize(800, 600);
     setGeometry(254, 41, 888, 660);
 
-    for (int i = 0; i < 3; ++i) {
-        static const char* const pictures[] = {":/images/document16.png", ":/images/book16.png",
-                                               ":/images/folder16.png"};
-        ilRecentFile[i] = QPixmap(QLatin1String(pictures[i]));
-    }
+    for (size_t i = 0; i < ilRecentFile.size(); ++i)
+        ilRecentFile[i] = ReaderPicture(kRecentFilePictures[i]);
     CreateControls();
     CreateMenus();
     // Only now: the player makes Qt create the window anew, for drawing with OpenGL, and the
@@ -273,83 +171,16 @@ void TfrmMain::CreateControls() {
             });
 
     // Not in the layout: LayoutWelcomePanel places it, above the player.
-    pnlTopProject = new QWidget(client);
-    pnlTopProject->setObjectName(QStringLiteral("pnlTopProject"));
-    pnlTopProject->setGeometry(248, 117, 561, 452);
-    shp1 = new TShape(pnlTopProject, backdrop);
-    shp1->setObjectName(QStringLiteral("shp1"));
-    shp1->setGeometry(pnlTopProject->rect());
-    CreateWelcomeCard();
+    pnlTopProject = new TWelcomeCard(client);
+    shp1 = pnlTopProject->shp1;
+    pnlProject = pnlTopProject->pnlProject;
+    lblOpenPrj = pnlTopProject->lblOpenPrj;
+    connect(pnlTopProject, &TWelcomeCard::OpenClicked, this, [this] { lblOpenPrjClick(); });
+    connect(pnlTopProject, &TWelcomeCard::StandardClicked, this,
+            [this] { RunGuarded([this] { lblSupportClick(); }); });
+    connect(pnlTopProject, &TWelcomeCard::ProfessionalClicked, this,
+            [this] { RunGuarded([this] { lbl1Click(); }); });
     pnlTopProject->raise();
-}
-
-void TfrmMain::CreateWelcomeCard() {
-    pnlProject = new QFrame(pnlTopProject);
-    pnlProject->setObjectName(QStringLiteral("pnlProject"));
-    pnlProject->setAutoFillBackground(true);
-    pnlProject->setGeometry(34, 32, 480, 377);
-
-    // The strips inside the card's one-pixel border: top and bottom span the width, the right
-    // column and the left one share the height between them.
-    const QRect inner = pnlProject->rect().adjusted(1, 1, -1, -1);
-    const int topHeight = 72, bottomHeight = 88, rightWidth = 231;
-    const int middleTop = inner.top() + topHeight;
-    const int middleHeight = inner.height() - topHeight - bottomHeight;
-    const int rightLeft = inner.right() + 1 - rightWidth;
-
-    pnlLeftProj = makeStrip(pnlProject, "pnlLeftProj",
-                            QRect(inner.left(), middleTop, rightLeft - inner.left(), middleHeight));
-    pnlBottomProj =
-        makeStrip(pnlProject, "pnlBottomProj",
-                  QRect(inner.left(), middleTop + middleHeight, inner.width(), bottomHeight));
-    pnlRightProj = makeStrip(pnlProject, "pnlRightProj",
-                             QRect(rightLeft, middleTop, rightWidth, middleHeight));
-    pnlTopProj = makeStrip(pnlProject, "pnlTopProj",
-                           QRect(inner.left(), inner.top(), inner.width(), topHeight));
-
-    const QPixmap book(QStringLiteral(":/images/book48.png"));
-    img2 = makeImage(pnlTopProj, "img2", pnlTopProj->rect().adjusted(1, 1, -1, -1),
-                     QPixmap(QStringLiteral(":/images/gradient.png")), false);
-    lblTopTitle = makeLabel(pnlTopProj, "lblTopTitle", QRect(74, 20, 266, 33),
-                            QStringLiteral("3D Korvella Reader"), {27, true});
-    lblTopTitle->setAttribute(Qt::WA_TranslucentBackground);
-    img1 = makeImage(pnlTopProj, "img1", QRect(21, 13, 48, 48), book, true);
-
-    img7 = makeImage(pnlBottomProj, "img7", QRect(21, 16, 48, 48), book, true);
-    lblDoc =
-        makeLabel(pnlBottomProj, "lblDoc", QRect(78, 25, 363, 30),
-                  QStringLiteral("3DKorvella aims to offer a wide range of 3D eBook with great 3D "
-                                 "vision for all users!"),
-                  {12, false, docGrey, true});
-
-    lblSupport = makeLabel(pnlRightProj, "lblSupport", QRect(7, 27, 120, 13),
-                           QStringLiteral("3D Korvella Standard"), {11, true});
-    lblContactus = makeLabel(pnlRightProj, "lblContactus", QRect(12, 47, 204, 13),
-                             QStringLiteral("Create 3D page turning effect, 360 vision!"),
-                             {11, false, linkBlue, true});
-    lbl2 = makeLabel(pnlRightProj, "lbl2", QRect(12, 65, 179, 13),
-                     QStringLiteral("Templates & comprehensive settings."),
-                     {11, false, linkBlue, true});
-    lbl1 = makeLabel(pnlRightProj, "lbl1", QRect(7, 112, 126, 13),
-                     QStringLiteral("3D Korvella Pressional"), {11, true});
-    lblFAQ = makeLabel(pnlRightProj, "lblFAQ", QRect(12, 133, 198, 13),
-                       QStringLiteral("Multimedia content, includes 3D Objects. "),
-                       {11, false, linkBlue});
-    lbl3 = makeLabel(pnlRightProj, "lbl3", QRect(12, 151, 158, 13),
-                     QStringLiteral("3D Image Sphere, 3D video, etc."), {11, false, linkBlue});
-
-    lblRecentProject = makeLabel(pnlLeftProj, "lblRecentProject", QRect(20, 20, 51, 13),
-                                 QStringLiteral("Open File"), {11, true});
-    img4 = makeImage(pnlLeftProj, "img4", QRect(32, 40, 18, 18),
-                     QPixmap(QStringLiteral(":/images/folder18.png")), true);
-    lblOpenPrj = makeLabel(pnlLeftProj, "lblOpenPrj", QRect(56, 40, 38, 13),
-                           QStringLiteral("Open..."), {11, false, linkBlue});
-
-    for (QLabel* link : {lblSupport, lbl1})
-        link->setCursor(Qt::PointingHandCursor);
-    lblOpenPrj->setMouseTracking(true);
-    for (QLabel* label : {lblOpenPrj, lblSupport, lbl1})
-        label->installEventFilter(this);
 }
 
 void TfrmMain::CreateMenus() {
@@ -510,13 +341,8 @@ void TfrmMain::FormResize() {
 }
 
 void TfrmMain::LayoutWelcomePanel() {
-    // The panel takes the window's outer size less 50; in a maximised window it reaches a
-    // little past the client area and is clipped there.
-    const QRect outer = frameGeometry();
-    pnlTopProject->setGeometry(0, 0, outer.width(), outer.height() - 50);
-    shp1->setGeometry(pnlTopProject->rect());
-    pnlProject->move(CentredOffset(pnlTopProject->width(), pnlProject->width()),
-                     CentredOffset(pnlTopProject->height(), pnlProject->height()));
+    // The outer size counts the frame and the title bar.
+    pnlTopProject->Place(frameGeometry().size());
 }
 
 void TfrmMain::UpdateRecentMenu() {
@@ -530,38 +356,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == Recent1 &&
         (event->type() == QEvent::ActionAdded || event->type() == QEvent::ActionRemoved))
         UpdateRecentMenu();
-    auto* label = qobject_cast<QLabel*>(watched);
-    if (label == lblOpenPrj && event->type() == QEvent::MouseMove) lblOpenPrjMouseMove(label);
-    if (label == lblOpenPrj && event->type() == QEvent::Leave) lblOpenPrjMouseLeave(label);
-    if (label != nullptr && event->type() == QEvent::MouseButtonRelease) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() == Qt::LeftButton &&
-            label->rect().contains(mouse->position().toPoint())) {
-            if (label == lblOpenPrj) lblOpenPrjClick();
-            if (label == lblSupport) RunGuarded([this] { lblSupportClick(); });
-            if (label == lbl1) RunGuarded([this] { lbl1Click(); });
-        }
-    }
     return QMainWindow::eventFilter(watched, event);
-}
-
-void TfrmMain::lblOpenPrjMouseMove(QLabel* Sender) {
-    Sender->setCursor(Qt::PointingHandCursor);
-    QFont font = Sender->font();
-    font.setBold(false);
-    font.setItalic(false);
-    font.setStrikeOut(false);
-    font.setUnderline(true);
-    Sender->setFont(font);
-}
-
-void TfrmMain::lblOpenPrjMouseLeave(QLabel* Sender) {
-    QFont font = Sender->font();
-    font.setBold(false);
-    font.setItalic(false);
-    font.setStrikeOut(false);
-    font.setUnderline(false);
-    Sender->setFont(font);
 }
 
 void TfrmMain::lblOpenPrjClick() {

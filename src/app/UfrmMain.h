@@ -1,6 +1,8 @@
 // The reader's main window: the player area, the welcome panel over it and the menus.
 #pragma once
 
+#include "app/WelcomeCard.h"
+
 #include <QMainWindow>
 #include <QPixmap>
 
@@ -25,13 +27,6 @@ extern const char* const ApplicationTitle;
 // boxes of the reader and the engine.
 void InitializeApplication();
 
-// Makes the reader's pictures available under ":/images/".
-void LoadReaderPictures();
-
-// The card's offset in the welcome panel: half the spare room, an exact half going to the
-// even neighbour.
-int CentredOffset(int outer, int inner);
-
 class TfrmMain : public QMainWindow {
     Q_OBJECT
 public:
@@ -54,7 +49,8 @@ public:
     // How long the end of the run waits for the deletions.
     static constexpr int ExitWaitMs = 2000;
 
-    // Places the welcome panel over the client area and centres the card in it.
+    // Places the welcome panel over the client area and centres the card in it, for the
+    // window's present outer size.
     void LayoutWelcomePanel();
 
     // The web page for a path of the web site, from the configured base address.
@@ -62,26 +58,11 @@ public:
 
     // Controls, named as the rest of the reader refers to them.
     TShockwaveFlash* flsPreview = nullptr;
-    QWidget* pnlTopProject = nullptr;
+    // The welcome panel, which holds the card and its controls.
+    TWelcomeCard* pnlTopProject = nullptr;
+    // The panel's backdrop, its card and the card's "Open...", as the panel holds them.
     QWidget* shp1 = nullptr;
     QFrame* pnlProject = nullptr;
-    QFrame* pnlTopProj = nullptr;
-    QLabel* img2 = nullptr;
-    QLabel* lblTopTitle = nullptr;
-    QLabel* img1 = nullptr;
-    QFrame* pnlBottomProj = nullptr;
-    QLabel* img7 = nullptr;
-    QLabel* lblDoc = nullptr;
-    QFrame* pnlRightProj = nullptr;
-    QLabel* lblSupport = nullptr;
-    QLabel* lblContactus = nullptr;
-    QLabel* lbl2 = nullptr;
-    QLabel* lbl1 = nullptr;
-    QLabel* lblFAQ = nullptr;
-    QLabel* lbl3 = nullptr;
-    QFrame* pnlLeftProj = nullptr;
-    QLabel* lblRecentProject = nullptr;
-    QLabel* img4 = nullptr;
     QLabel* lblOpenPrj = nullptr;
 
     QAction* actOpen = nullptr;
@@ -104,13 +85,12 @@ public:
     // 16 x 16: a blue document, a brown book (every recent-file item), a yellow folder.
     std::array<QPixmap, 3> ilRecentFile;
 
-    // Handlers, bound as the form binds them.
+    // The handlers of the actions, the menu items, the welcome card's links, the history and
+    // the player.
     void actOpenExecute();
     void actaboutExecute();
     void Exit1Click();
     void lblOpenPrjClick();
-    void lblOpenPrjMouseMove(QLabel* Sender);
-    void lblOpenPrjMouseLeave(QLabel* Sender);
     void lblSupportClick();
     void lbl1Click();
     void BuyNow1Click();
@@ -161,7 +141,6 @@ private:
 
     void KeepOuterMinimum();
     void CreateControls();
-    void CreateWelcomeCard();
     void CreateMenus();
     void FormCreate();
     void FormClose();

@@ -30,7 +30,6 @@ public:
 
     // The folder a movie may read its other files from (the book's preview folder). A movie
     // outside it may read only from its own folder, which is also the default.
-    QString ContentRoot() const { return FContentRoot; }
     void SetContentRoot(const QString& dir);
 
     // Where the player's files (ruffle.js and its WebAssembly) were found; empty when nowhere.
@@ -38,10 +37,9 @@ public:
     // (../share/korvella/ruffle), else the build tree's node_modules.
     static QString RuffleDirectory();
 
-    // For tests and diagnostics.
-    TPlayerServer& Server() const { return *FServer; }
-    // The emulator's renderer and the WebGL it draws with, e.g. "wgpu-webgl (software WebGL 2:
-    // llvmpipe ...)", or "canvas (no WebGL)"; empty until the page has said.
+    // For tests and diagnostics: the emulator's renderer and the WebGL it draws with, e.g.
+    // "wgpu-webgl (software WebGL 2: llvmpipe ...)", or "canvas (no WebGL)"; empty until the
+    // page has said.
     QString Renderer() const { return FRenderer; }
 
 signals:
