@@ -1,7 +1,7 @@
 #include "unzip/UnZip.h"
 
-#include "unzip/extract/ExtractRun.h"
 #include "unzip/codecs/uzAES.h"
+#include "unzip/extract/ExtractRun.h"
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"

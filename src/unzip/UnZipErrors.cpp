@@ -49,3 +49,12 @@ const char* EngineMessage(int Number) {
         return "";
     }
 }
+
+ECantWriteUCF WriteFailure(int Error) {
+    return ECantWriteUCF(
+        Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(Error).c_str()));
+}
+
+EDamagedData ShortDataFailure() {
+    return EDamagedData("the data ends before the entry's size is reached");
+}

@@ -59,3 +59,8 @@ enum : int {
 
 // The text of an engine message; "" for a number the engine does not use.
 const char* EngineMessage(int Number);
+
+// The failure of a write, with the system's reason (errno Error).
+ECantWriteUCF WriteFailure(int Error);
+// The failure of an entry whose data ends before its size is reached.
+EDamagedData ShortDataFailure();

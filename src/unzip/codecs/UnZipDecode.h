@@ -26,6 +26,18 @@ constexpr int32_t kStoredPiece = 8 * kDecodeChunk;
 // Every method's usual settings, and their largest presets, stay well below it.
 constexpr uint64_t kDecoderMemoryLimit = uint64_t{256} << 20;
 
+// What the decoding of an entry would have raised, in its order, noted where the events wait
+// for their turn (an entry decoded ahead, or by a worker).
+struct TProgressNote {
+    enum TKind : uint8_t {
+        pnPause, // a pause between chunks: a cancel request is honoured, messages pumped
+        pnFile,  // OnFilePercentDone with Value
+        pnTotal, // OnTotalPercentDone after Value bytes of the entry
+    };
+    TKind Kind;
+    int64_t Value;
+};
+
 // What a decoder takes from the component that drives it.
 class TDecodeHost {
 public:

@@ -25,8 +25,8 @@
 
 #include "platform/Platform.h"
 #include "support/uzUtil.h"
-#include "unzip/codecs/UnZipDecodeStreams.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecodeStreams.h"
 
 #if defined(__GNUC__)
 #define KV_PPMD_ALIAS __attribute__((may_alias))

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 struct ZSTD_DCtx_s;
 

@@ -8,8 +8,8 @@
 #include <new>
 
 #include "platform/Platform.h"
-#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "unzip/codecs/uzAES.h"
 
 #include "support/uzSStrm.h"
+#include "unzip/UnZipErrors.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -299,4 +300,20 @@ std::string TAesContext::FinishAesEntry() {
     EVP_MAC_CTX_free(s.mac);
     s.mac = nullptr;
     return std::string(reinterpret_cast<char*>(code), AesAuthCodeLength);
+}
+
+bool AesCodeMatches(
+    TStream& Archive, TAesContext& Aes, int64_t Left, uint8_t* Buffer, int32_t Room,
+    const std::function<void(uint8_t* Chunk, int32_t Count, int64_t Left)>& Decrypt) {
+    while (Left > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(Left, Room));
+        if (Archive.Read(Buffer, n) != n) throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+        Left -= n;
+        Decrypt(Buffer, n, Left);
+    }
+    const std::string computed = Aes.FinishAesEntry();
+    char stored[AesAuthCodeLength];
+    if (Archive.Read(stored, AesAuthCodeLength) != AesAuthCodeLength)
+        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
+    return computed == std::string(stored, AesAuthCodeLength);
 }

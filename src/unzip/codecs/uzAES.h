@@ -74,3 +74,13 @@ private:
     struct Impl;
     std::unique_ptr<Impl> FImpl;
 };
+
+class TStream;
+// The end of an AES entry's data: reads what is left of it through Archive (Left bytes: those
+// a decoder left after the end of its stream, the code covering every encrypted byte), a chunk
+// of at most Room bytes at a time into Buffer, hands each chunk to Decrypt (which passes it
+// through Aes, feeding the code; Left then counts what is still to come), and reads the stored
+// code. True when it matches the code computed; EFatalUnzipError when the archive ends first.
+bool AesCodeMatches(
+    TStream& Archive, TAesContext& Aes, int64_t Left, uint8_t* Buffer, int32_t Room,
+    const std::function<void(uint8_t* Chunk, int32_t Count, int64_t Left)>& Decrypt);

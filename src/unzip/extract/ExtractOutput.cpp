@@ -222,15 +222,6 @@ int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool Replac
     return -1;
 }
 
-ECantWriteUCF WriteFailure(int Error) {
-    return ECantWriteUCF(
-        Format("%s: %s", EngineMessage(msgCantWriteUCF), SysErrorMessage(Error).c_str()));
-}
-
-EDamagedData ShortDataFailure() {
-    return EDamagedData("the data ends before the entry's size is reached");
-}
-
 void TExtractRun::ThrowWriteError() {
     int error = EIO;
     // A write on the writer's thread is over once its queue is: its reason is then the file's.
@@ -242,6 +233,16 @@ void TExtractRun::ThrowWriteError() {
     throw WriteFailure(error);
 }
 
+TFileFacts TExtractRun::FactsOf(const TZipHeaderInfo& Entry) const {
+    TFileFacts facts;
+    facts.Modified = Entry.ModifiedUnixTime();
+    facts.Attributes = Zip.RetainAttributes;
+    facts.ExternalAttr = Entry.ExternalAttr;
+    facts.HostSystem = static_cast<uint8_t>(Entry.CreatorVersion >> 8);
+    facts.Sync = Zip.FlushFilesOnClose;
+    return facts;
+}
+
 void TExtractRun::FinishOutputFile() {
     // Blocks may still wait for the writer's thread; a write that failed there fails here.
     if (auto* queued = dynamic_cast<TWriterStream*>(Output.get()); queued && !queued->Finish())
@@ -251,12 +252,10 @@ void TExtractRun::FinishOutputFile() {
         // The last partial block is written now; a write that fails there (a full disk) must
         // not pass for a finished file.
         if (!file->Flush()) ThrowWriteError();
-        // Through the open file: no path is looked up again.
-        platform::SetHandleModified(file->Handle(), Zip.CurrentEntry->ModifiedUnixTime());
-        if (Zip.RetainAttributes)
-            platform::ApplyHandleAttributes(
-                file->Handle(), Zip.CurrentEntry->ExternalAttr,
-                static_cast<uint8_t>(Zip.CurrentEntry->CreatorVersion >> 8));
+        // The stream writes the file through as it closes it.
+        TFileFacts facts = FactsOf(*Zip.CurrentEntry);
+        facts.Sync = false;
+        FinishFile(file->Handle(), facts);
     }
     Output.reset();
     OutputLeaf.clear();

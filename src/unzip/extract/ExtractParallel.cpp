@@ -89,26 +89,13 @@ void TExtractRun::DealEntries(int FileIndex) {
 bool TExtractRun::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
     const TZipHeaderInfo& e = *Zip.CurrentEntry;
     ReplayProgress(Job.Notes);
-    // As for an entry decoded here: an encrypted one whose data fails to decode had a password
-    // that passed its check but is wrong.
-    bool rejected = false;
-    if (Job.DecodeFailure) {
-        if (!e.IsEncrypted()) std::rethrow_exception(Job.DecodeFailure);
-        try {
-            std::rethrow_exception(Job.DecodeFailure);
-        } catch (const EZLibError&) {
-            rejected = true;
-        } catch (const EDamagedData&) {
-            rejected = true;
-        } catch (const EBiggerThanUncompressed&) {
-            rejected = true;
-        }
-    }
-    const bool whole = Job.BytesWritten == Job.Unpacked;
-    if (!e.IsEncrypted() && !whole) throw ShortDataFailure();
-    // An AE-2 entry keeps no CRC: its authentication code stands for it.
-    if (!rejected && Job.Authentic && whole && (Job.AesVersion2 || Job.Crc == e.Checksum))
-        return true;
+    TDecodeOutcome outcome;
+    outcome.Rejected = DataRejected(e, Job.DecodeFailure);
+    outcome.Authentic = Job.Authentic;
+    outcome.Written = Job.BytesWritten;
+    outcome.Expected = Job.Unpacked;
+    outcome.Crc = Job.Crc;
+    if (EntryPasses(e, outcome)) return true;
     ReportRejectedEntry(FileIndex, e.FullName(), Job.Crc);
     return false;
 }
@@ -163,12 +150,7 @@ void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, T
             throw WriteFailure(errno != 0 ? errno : EIO);
         file = target.Handle;
     }
-    if (Zip.FlushFilesOnClose) platform::FlushFileBuffers(file);
-    // Through the open file: no path is looked up again.
-    platform::SetHandleModified(file, e.ModifiedUnixTime());
-    if (Zip.RetainAttributes)
-        platform::ApplyHandleAttributes(file, e.ExternalAttr,
-                                        static_cast<uint8_t>(e.CreatorVersion >> 8));
+    FinishFile(file, FactsOf(e));
     target.Keep = true;
     if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
     ++Extracted;

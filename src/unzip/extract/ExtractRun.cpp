@@ -185,23 +185,14 @@ void TExtractRun::QueueAesKeys() {
 }
 
 bool TExtractRun::AesCodeMatches() {
-    TDecodeState& S = State;
-    TStream& archive = *Zip.ArchiveStream;
     // A decoder may stop before the end of the entry's data (bytes after the end of a deflate
     // stream); the code covers every encrypted byte, so the rest is authenticated too.
-    for (int64_t left = ClampSize(Zip.CurrentEntry->PackedSize()); left > 0;) {
-        int32_t chunk = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
-        if (archive.Read(S.InBuf.get(), chunk) != chunk)
-            throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-        if (!Zip.OnDecrypt) DecryptBuffer(S.InBuf.get(), chunk);
-        left -= chunk;
-        Zip.CurrentEntry->SetPackedSize(static_cast<uint64_t>(left));
-    }
-    std::string computed = FAes->FinishAesEntry();
-    std::string stored(AesAuthCodeLength, '\0');
-    if (archive.Read(stored.data(), AesAuthCodeLength) != AesAuthCodeLength)
-        throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-    return stored == computed;
+    return ::AesCodeMatches(*Zip.ArchiveStream, *FAes, ClampSize(Zip.CurrentEntry->PackedSize()),
+                            State.InBuf.get(), kDecodeChunk,
+                            [&](uint8_t* Chunk, int32_t Count, int64_t Left) {
+                                if (!Zip.OnDecrypt) DecryptBuffer(Chunk, Count);
+                                Zip.CurrentEntry->SetPackedSize(static_cast<uint64_t>(Left));
+                            });
 }
 
 void TExtractRun::DropFromTotals() {
@@ -242,10 +233,6 @@ std::string reasonOf(const Exception& E) {
     if (dynamic_cast<const EStreamError*>(&E) != nullptr)
         return "cannot read the archive: " + E.Message();
     return E.Message();
-}
-
-bool isLocalHeader(const uint8_t* Header) {
-    return Header[0] == 'P' && Header[1] == 'K' && Header[2] == 3 && Header[3] == 4;
 }
 
 } // namespace
@@ -381,57 +368,6 @@ void TExtractRun::SeekEntryData(int FileIndex) {
                  soFromBeginning);
 }
 
-TUnreadable UnreadableEntry(const TZipHeaderInfo& Entry, std::string& Reason) {
-    if (Entry.Zip64FieldsMissing) {
-        Reason = "the entry's header leaves a size or offset to a ZIP64 field it does not have";
-        return TUnreadable::Damaged;
-    }
-    if (Entry.UnknownAesStrength) {
-        Reason = "the entry's AES field gives no key strength the format knows";
-        return TUnreadable::Damaged;
-    }
-    if (Entry.HasStrongEncryption()) {
-        Reason = "the entry uses strong encryption, which is not supported";
-        return TUnreadable::Unsupported;
-    }
-    const int needed = Entry.ExtractVersion & 0xFF;
-    if (needed > kHighestVersionNeeded) {
-        Reason = Format("the entry needs version %d.%d of the format to extract (this engine reads "
-                        "up to %d.%d)",
-                        needed / 10, needed % 10, kHighestVersionNeeded / 10,
-                        kHighestVersionNeeded % 10);
-        return TUnreadable::Unsupported;
-    }
-    return TUnreadable::None;
-}
-
-void CheckEntryReadable(const TZipHeaderInfo& Entry) {
-    std::string reason;
-    switch (UnreadableEntry(Entry, reason)) {
-    case TUnreadable::None:
-        return;
-    case TUnreadable::Damaged:
-        throw EDamagedData(reason);
-    case TUnreadable::Unsupported:
-        throw EUnsupportedEntry(reason);
-    }
-}
-
-int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
-                       bool Overlaps, uint64_t DataLimit) {
-    if (Header == nullptr) throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-    if (!isLocalHeader(Header))
-        throw EDamagedData("no local header where the directory says the entry starts");
-    // The local header's own lengths say where the data begins.
-    const int64_t dataAt = HeaderAt + kLocalHeaderSize + le16(Header + 26) + le16(Header + 28);
-    if (ArchiveSize >= 0 && Packed > ArchiveSize - dataAt)
-        throw EFatalUnzipError("the entry's data would run past the end of the archive");
-    if (Overlaps || (DataLimit != UINT64_MAX &&
-                     static_cast<uint64_t>(dataAt) + static_cast<uint64_t>(Packed) > DataLimit))
-        throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
-    return dataAt;
-}
-
 void TExtractRun::ReportSkipped(int FileIndex, TSkipReason Reason, const std::string& Name) {
     ReportMadeFiles();
     bool retry = false;
@@ -555,17 +491,8 @@ bool TExtractRun::DecodeEntryData(bool& DataRejected) {
         supported = DecodeByMethod(State, e.EffectiveMethod());
     } catch (const ECantWriteUCF&) {
         ThrowWriteError();
-    } catch (const EZLibError&) {
-        // A wrong password can pass the check; its garbage then fails inside the decoder. That is
-        // the entry's failure, not the archive's.
-        if (!e.IsEncrypted()) throw;
-        DataRejected = true;
-    } catch (const EDamagedData&) {
-        if (!e.IsEncrypted()) throw;
-        DataRejected = true;
-    } catch (const EBiggerThanUncompressed&) {
-        if (!e.IsEncrypted()) throw;
-        DataRejected = true;
+    } catch (...) {
+        DataRejected = ::DataRejected(e, std::current_exception());
     }
     if (!supported) {
         const std::string reason =
@@ -579,20 +506,44 @@ bool TExtractRun::DecodeEntryData(bool& DataRejected) {
 
 bool TExtractRun::EntryPassed(bool Supported, bool DataRejected, uint32_t Crc) {
     const TZipHeaderInfo& e = *Zip.CurrentEntry;
-    const TDecodeState& S = State;
-    const bool aes = e.IsEncrypted() && e.AesKeyStrength != 0;
-    bool authentic = true;
-    if (aes && !DataRejected) authentic = AesCodeMatches();
+    TDecodeOutcome outcome;
+    outcome.Supported = Supported;
+    outcome.Rejected = DataRejected;
+    outcome.Written = State.BytesWritten;
+    outcome.Expected = State.UncompressedSize;
+    outcome.Crc = Crc;
+    if (e.IsEncrypted() && e.AesKeyStrength != 0 && !DataRejected)
+        outcome.Authentic = AesCodeMatches();
+    return EntryPasses(e, outcome);
+}
+
+bool DataRejected(const TZipHeaderInfo& Entry, const std::exception_ptr& Failure) {
+    if (!Failure) return false;
+    // A wrong password can pass the check; its garbage then fails inside the decoder. That is
+    // the entry's failure, not the archive's.
+    if (!Entry.IsEncrypted()) std::rethrow_exception(Failure);
+    try {
+        std::rethrow_exception(Failure);
+    } catch (const EZLibError&) {
+    } catch (const EDamagedData&) {
+    } catch (const EBiggerThanUncompressed&) {
+    }
+    return true;
+}
+
+bool EntryPasses(const TZipHeaderInfo& Entry, const TDecodeOutcome& Outcome) {
     // An entry that decodes short is damaged whatever its CRC says; an AE-2 entry keeps no CRC
     // (its authentication code stands for it), and an empty entry's CRC is 0.
-    const bool whole = S.BytesWritten == S.UncompressedSize;
-    const bool crcKept = !(aes && e.AesBlock && e.AesBlock->VendorVersion == 2);
-    if (Supported && !whole && !DataRejected && authentic && !e.IsEncrypted())
-        throw ShortDataFailure();
-    return !DataRejected && authentic && whole && (!crcKept || Crc == e.Checksum);
+    const bool whole = Outcome.Written == Outcome.Expected;
+    if (Outcome.Supported && !whole && !Entry.IsEncrypted()) throw ShortDataFailure();
+    const bool aes = Entry.IsEncrypted() && Entry.AesKeyStrength != 0;
+    const bool crcKept = !(aes && Entry.AesBlock && Entry.AesBlock->VendorVersion == 2);
+    return !Outcome.Rejected && Outcome.Authentic && whole &&
+           (!crcKept || Outcome.Crc == Entry.Checksum);
 }
 
 void TExtractRun::ReportRejectedEntry(int FileIndex, const std::string& StoredPath, uint32_t Crc) {
+    ReportMadeFiles();
     const TZipHeaderInfo& e = *Zip.CurrentEntry;
     // A WinZip AES entry gets here only with a password that passed its check: data that then
     // fails is damaged, not a sign of the wrong password.

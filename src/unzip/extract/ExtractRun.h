@@ -16,15 +16,11 @@
 #include "platform/Platform.h"
 #include "support/uzSStrm.h"
 #include "unzip/UnZip.h"
+#include "unzip/archive/EntryData.h"
 #include "unzip/codecs/UnZipDecode.h"
 #include "unzip/extract/UnZipLinks.h"
 #include "unzip/workers/AesKeyAhead.h"
 
-// Sizes as read from an archive are untrusted: kept where 64-bit arithmetic stays exact.
-inline int64_t ClampSize(uint64_t Value) {
-    constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
-    return static_cast<int64_t>(Value > limit ? limit : Value);
-}
 #include "unzip/extract/SmallFiles.h"
 #include "unzip/extract/UnZipPaths.h"
 #include "unzip/workers/BlockWriter.h"
@@ -189,6 +185,8 @@ public:
     // Writes out what the output file still holds, gives it its date and attributes, and
     // closes it; ECantWriteUCF (with the system's reason) when the last write fails.
     void FinishOutputFile();
+    // What the file of Entry is given when it is finished, as the component's settings say.
+    TFileFacts FactsOf(const TZipHeaderInfo& Entry) const;
     // Closes the output file of an entry that failed or was interrupted and removes it.
     void AbandonOutputFile();
     // Gives the folders of the run's folder entries their times, now that their contents are in.
@@ -313,8 +311,6 @@ constexpr size_t kBatchFiles = 64;
 constexpr int64_t kBatchBytes = 1 << 20;
 // Batches handed to the threads and not yet reported, at most.
 constexpr size_t kBatchesOnTheirWay = 3;
-// The local header's fixed part.
-constexpr int kLocalHeaderSize = 30;
 // The key by which the batches know a file or folder: root, folder and name, ASCII letters in
 // lower case (for file systems that ignore their case).
 inline std::string BatchKey(const std::string& Root, const std::string& Folder,
@@ -324,28 +320,26 @@ inline std::string BatchKey(const std::string& Root, const std::string& Folder,
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return key;
 }
-// The highest version of the format an entry may need: 6.3, the version of its latest
-// methods and records.
-constexpr int kHighestVersionNeeded = 63;
-// Whether the engine can read an entry at all, told before anything of it is read: Reason says
-// why not.
-enum class TUnreadable { None, Damaged, Unsupported };
-TUnreadable UnreadableEntry(const TZipHeaderInfo& Entry, std::string& Reason);
-inline bool EntryReadable(const TZipHeaderInfo& Entry) {
-    std::string reason;
-    return UnreadableEntry(Entry, reason) == TUnreadable::None;
-}
-// Raises EDamagedData or EUnsupportedEntry for an entry the engine cannot read.
-void CheckEntryReadable(const TZipHeaderInfo& Entry);
-// Where an entry's data begins, from its local header at HeaderAt (nullptr: the archive ended
-// before the header did). Raises what a missing header, data past the end of an archive of
-// ArchiveSize bytes (-1: a multi-disk set, not checked), overlapping entries or data that
-// reaches DataLimit (where the next local header of the file starts) raise.
-int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
-                       bool Overlaps, uint64_t DataLimit);
-// The failure of a write, with the system's reason (errno Error).
-ECantWriteUCF WriteFailure(int Error);
-// The failure of an entry whose data ends before its size is reached.
-EDamagedData ShortDataFailure();
+// How the decoding of an entry went, wherever it was decoded (in its turn, ahead of its events,
+// or by a worker).
+struct TDecodeOutcome {
+    // A decoder for its method was there.
+    bool Supported = true;
+    // An encrypted entry's data proved garbage (DataRejected).
+    bool Rejected = false;
+    // A WinZip AES entry's authentication code matched.
+    bool Authentic = true;
+    int64_t Written = 0;
+    int64_t Expected = 0;
+    uint32_t Crc = 0;
+};
+// Whether what the decoding of Entry raised (nullptr: nothing) is an encrypted entry's data
+// proving garbage, a wrong password that passed its check: the entry's failure, reported as a
+// bad password, not the archive's. Anything else is raised again.
+bool DataRejected(const TZipHeaderInfo& Entry, const std::exception_ptr& Failure);
+// The one check of an entry's decoded data against its records (size, CRC-32, authentication
+// code): true when it passed, false when it is to be reported as rejected (ReportRejectedEntry).
+// Raises the short data of an entry that is not encrypted.
+bool EntryPasses(const TZipHeaderInfo& Entry, const TDecodeOutcome& Outcome);
 // The longest symbolic-link target this system takes (PATH_MAX less its terminating zero).
 constexpr uint64_t kLongestLinkTarget = 4095;

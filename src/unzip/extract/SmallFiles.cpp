@@ -25,16 +25,23 @@ void TDecodedAhead::Clear() {
 
 // ---- the thread that makes the files --------------------------------------------------------
 
+void FinishFile(int Handle, const TFileFacts& Facts, bool ModeSet) {
+    if (Facts.Sync) platform::FlushFileBuffers(Handle);
+    platform::SetHandleModified(Handle, Facts.Modified);
+    if (Facts.Attributes && !ModeSet)
+        platform::ApplyHandleAttributes(Handle, Facts.ExternalAttr, Facts.HostSystem);
+}
+
 void MakeFile(TFileJob& Job) {
     // A new file is made with the mode its attributes give it, when the mask lets that mode
     // through whole: no later change of mode is needed then. A file that is there already, or
     // anything else of that name, goes the way every output file goes.
     unsigned mode = 0666;
-    bool modeSet = !Job.Attributes;
-    if (Job.Mask >= 0 && Job.Attributes) {
+    bool modeSet = !Job.Facts.Attributes;
+    if (Job.Mask >= 0 && Job.Facts.Attributes) {
         const unsigned fresh = 0666 & ~static_cast<unsigned>(Job.Mask);
         const unsigned wanted =
-            platform::FileModeFromAttributes(fresh, Job.ExternalAttr, Job.HostSystem);
+            platform::FileModeFromAttributes(fresh, Job.Facts.ExternalAttr, Job.Facts.HostSystem);
         if ((wanted & static_cast<unsigned>(Job.Mask)) == 0) {
             mode = wanted;
             modeSet = true;
@@ -59,11 +66,7 @@ void MakeFile(TFileJob& Job) {
         platform::RemoveFileIn(Job.Folder, Job.Leaf);
         return;
     }
-    if (Job.Sync) platform::FlushFileBuffers(fd);
-    // Through the open file: no path is looked up again.
-    platform::SetHandleModified(fd, Job.Modified);
-    if (Job.Attributes && !modeSet)
-        platform::ApplyHandleAttributes(fd, Job.ExternalAttr, Job.HostSystem);
+    FinishFile(fd, Job.Facts, modeSet);
     Job.Outcome = TFileJob::foWritten;
 }
 
@@ -187,11 +190,13 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     if (folder < 0) return;
 
     ReplayProgress(ahead.Notes);
-    if (ahead.DecodeFailure) std::rethrow_exception(ahead.DecodeFailure);
-    if (ahead.BytesWritten != ahead.UncompressedSize) throw ShortDataFailure();
-    if (ahead.Crc != e.Checksum) {
-        ReportMadeFiles();
-        if (Zip.OnBadCRC) Zip.OnBadCRC(&Zip, ahead.Crc, e.Checksum, FileIndex);
+    TDecodeOutcome outcome;
+    outcome.Rejected = DataRejected(e, ahead.DecodeFailure);
+    outcome.Written = ahead.BytesWritten;
+    outcome.Expected = ahead.UncompressedSize;
+    outcome.Crc = ahead.Crc;
+    if (!EntryPasses(e, outcome)) {
+        ReportRejectedEntry(FileIndex, e.FullName(), ahead.Crc);
         return;
     }
 
@@ -199,13 +204,9 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.Folder = folder;
     job.Leaf = place.Leaf;
     job.Data = std::move(ahead.Data.Data());
-    job.Modified = e.ModifiedUnixTime();
-    job.Attributes = Zip.RetainAttributes;
-    job.ExternalAttr = e.ExternalAttr;
-    job.HostSystem = static_cast<uint8_t>(e.CreatorVersion >> 8);
+    job.Facts = FactsOf(e);
     job.AsRoot = AsRoot;
     job.ReplaceReadOnly = Zip.ReplaceReadOnly;
-    job.Sync = Zip.FlushFilesOnClose;
     job.Mask = Mask;
     job.FileIndex = FileIndex;
     job.FName = FName;

@@ -20,21 +20,11 @@
 #include <vector>
 
 #include "support/uzSStrm.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 // Entries up to this size are decoded ahead into memory (the writer's block size: larger
 // decoded entries have their blocks written beside the decoding instead).
 constexpr uint64_t kDecodedAheadLimit = 256 * 1024;
-
-// What the decoding of an entry would have raised, in its order.
-struct TProgressNote {
-    enum TKind : uint8_t {
-        pnPause, // a pause between chunks: a cancel request is honoured, messages pumped
-        pnFile,  // OnFilePercentDone with Value
-        pnTotal, // OnTotalPercentDone after Value bytes of the entry
-    };
-    TKind Kind;
-    int64_t Value;
-};
 
 // An entry decoded ahead of its events.
 struct TDecodedAhead {
@@ -54,6 +44,21 @@ struct TDecodedAhead {
     void Clear();
 };
 
+// What an extracted file is given once its data is in: its date and, when Attributes, the
+// attributes of its entry (ExternalAttr as made on HostSystem); Sync writes it through first.
+struct TFileFacts {
+    int64_t Modified = 0;
+    bool Attributes = false;
+    uint32_t ExternalAttr = 0;
+    uint8_t HostSystem = 0;
+    bool Sync = false;
+};
+
+// The one finishing step of every extracted file, through its open Handle (no path is looked
+// up again): written through when asked, dated, and given its attributes unless ModeSet says
+// it was made with them.
+void FinishFile(int Handle, const TFileFacts& Facts, bool ModeSet = false);
+
 // A file for the writer's thread to make, and how it went.
 struct TFileJob {
     enum TOutcome { foWritten, foNotCreated, foWriteFailed };
@@ -61,13 +66,9 @@ struct TFileJob {
     int Folder = -1; // open folder of the run, left open
     std::string Leaf;
     std::string Data;
-    int64_t Modified = 0;
-    bool Attributes = false;
-    uint32_t ExternalAttr = 0;
-    uint8_t HostSystem = 0;
+    TFileFacts Facts;
     bool AsRoot = false;
     bool ReplaceReadOnly = false;
-    bool Sync = false;
     // The run's file-creation mask (-1 unknown): a new file then takes its mode as it is made.
     int Mask = -1;
 

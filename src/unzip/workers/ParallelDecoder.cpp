@@ -8,9 +8,9 @@
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/archive/EntryData.h"
 #include "unzip/codecs/UnZipDecode.h"
 #include "unzip/codecs/uzAES.h"
-#include "unzip/extract/ExtractRun.h"
 
 TUnnamedFile::~TUnnamedFile() {
     platform::CloseHandle(FHandle);
@@ -295,20 +295,12 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     try {
         DecodeByMethod(S, Job.Method);
         // The code covers every encrypted byte, those after the end of a deflate stream too.
-        if (aes != nullptr) {
-            uint8_t* chunk = S.InBuf.get();
-            for (int64_t left = host.PackedSize(); left > 0;) {
-                const int32_t n = static_cast<int32_t>(std::min<int64_t>(left, kDecodeChunk));
-                if (archive.Read(chunk, n) != n)
-                    throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-                aes->AesDecryptBuffer(chunk, static_cast<size_t>(n));
-                left -= n;
-            }
-            char stored[AesAuthCodeLength];
-            if (archive.Read(stored, AesAuthCodeLength) != AesAuthCodeLength)
-                throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
-            Job.Authentic = aes->FinishAesEntry() == std::string(stored, AesAuthCodeLength);
-        }
+        if (aes != nullptr)
+            Job.Authentic =
+                AesCodeMatches(archive, *aes, host.PackedSize(), S.InBuf.get(), kDecodeChunk,
+                               [&](uint8_t* Chunk, int32_t Count, int64_t) {
+                                   aes->AesDecryptBuffer(Chunk, static_cast<size_t>(Count));
+                               });
     } catch (const TAbandoned&) {
         Job.Unavailable = true;
         return;

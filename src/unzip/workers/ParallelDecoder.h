@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "unzip/archive/ArchiveSource.h"
-#include "unzip/extract/SmallFiles.h"
+#include "unzip/codecs/UnZipDecode.h"
 
 struct TDecodeState;
 class TAesContext;
