@@ -1,7 +1,6 @@
 #include "unzip/UnZip.h"
 
 #include "unzip/codecs/uzAES.h"
-#include "unzip/extract/ExtractRun.h"
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"

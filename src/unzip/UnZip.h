@@ -289,7 +289,11 @@ private:
     // A run's state and steps (extract/ExtractRun.h) reach the component's working state.
     friend class TExtractRun;
     friend class TExtractHost;
-    std::unique_ptr<TExtractRun> FRun;
+    // Ends a run: defined with the run, which the component's own unit does not include.
+    struct TRunEnd {
+        void operator()(TExtractRun* Run) const;
+    };
+    std::unique_ptr<TExtractRun, TRunEnd> FRun;
 
     int ExtractOrTest(bool TestOnly);
     // A run: its frame (sort order, marks, the first and last events) around the steps of a

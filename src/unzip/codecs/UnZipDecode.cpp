@@ -1,6 +1,5 @@
 // The decoders' input and output sides, and the stored and deflated methods.
 #include "unzip/codecs/UnZipDecode.h"
-#include "unzip/codecs/UnZipDecodePpmd.h"
 
 #include <algorithm>
 

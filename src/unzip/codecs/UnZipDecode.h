@@ -350,6 +350,10 @@ void DecodeLzma(TDecodeState& S);
 void DecodeXz(TDecodeState& S);
 // zstd (method 93) through libzstd.
 void DecodeZstd(TDecodeState& S);
+// PPMd variant I (method 98), decoded by the engine itself; UnZipDecodePpmd.h says more, and
+// what Trace (when given) is told of the model.
+struct TPpmdTrace;
+void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace = nullptr);
 
 // Runs the decoder of Method. False, with nothing read, for a method that has no decoder.
 bool DecodeByMethod(TDecodeState& S, int Method);

@@ -25,8 +25,7 @@ struct TPpmdTrace {
     int CutOffs = 0;
 };
 
-// Decodes the entry: the header, then exactly the entry's size in symbols. Data that ends early,
-// a code the model cannot have produced and an end mark before the entry's size raise
-// EDamagedData. The model's memory is the size the header gives, allocated for the entry and
-// released at its end.
-void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace = nullptr);
+// DecodePpmd (declared with the other decoders in UnZipDecode.h) decodes the entry: the header,
+// then exactly the entry's size in symbols. Data that ends early, a code the model cannot have
+// produced and an end mark before the entry's size raise EDamagedData. The model's memory is the
+// size the header gives, allocated for the entry and released at its end.

@@ -201,27 +201,6 @@ bool TExtractRun::CreateOutputFile(const std::string& FName) {
     return true;
 }
 
-int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool ReplaceReadOnly) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The system would let a privileged user write a read-only file; it stays read-only
-        // for everyone, as the attribute says.
-        const bool refused = AsRoot && isReadOnly(platform::StatIn(Folder, Leaf));
-        const int fd = refused ? -1 : platform::CreateFileIn(Folder, Leaf);
-        if (fd >= 0) return fd;
-        const int error = errno;
-        if (attempt == 0 && ReplaceReadOnly && isReadOnly(platform::StatIn(Folder, Leaf)) &&
-            platform::ClearReadOnlyIn(Folder, Leaf))
-            continue;
-        // A file the user may not write (another user's) but may replace in its folder is
-        // removed and made anew, as every Unix unzip tool replaces it.
-        if (attempt == 0 && ReplaceReadOnly && !refused && (error == EACCES || error == EPERM) &&
-            platform::StatIn(Folder, Leaf).isRegular && platform::RemoveFileIn(Folder, Leaf))
-            continue;
-        break;
-    }
-    return -1;
-}
-
 void TExtractRun::ThrowWriteError() {
     int error = EIO;
     // A write on the writer's thread is over once its queue is: its reason is then the file's.

@@ -52,6 +52,10 @@ void TExtractRun::PausePoint() {
     if (Zip.DoProcessMessages) PumpMessages();
 }
 
+void TUnZip::TRunEnd::operator()(TExtractRun* Run) const {
+    delete Run;
+}
+
 int TUnZip::ExtractFiles() {
     return ExtractOrTest(false);
 }
@@ -69,7 +73,7 @@ int TUnZip::ExtractOrTest(bool TestOnly) {
 }
 
 int TUnZip::RunExtraction(bool TestOnly) {
-    FRun = std::make_unique<TExtractRun>(*this, TestOnly);
+    FRun.reset(new TExtractRun(*this, TestOnly));
     FDecodedInParallel = 0;
     FMadeInBatches = 0;
     const uint8_t savedMark = OperationMark;

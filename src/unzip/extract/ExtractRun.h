@@ -24,6 +24,7 @@
 #include "unzip/extract/SmallFiles.h"
 #include "unzip/extract/UnZipPaths.h"
 #include "unzip/workers/BlockWriter.h"
+#include "unzip/workers/FileWriter.h"
 #include "unzip/workers/ParallelDecoder.h"
 
 class TExtractRun;
