@@ -512,10 +512,33 @@ private:
     // states' counts of each group of eight.
     bool quickOpenSum(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
                       unsigned& Open, uint16_t* GroupSums) const {
+        switch (MaskCount) {
+        case 1:
+            return quickOpenSumOf<1>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 2:
+            return quickOpenSumOf<2>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 3:
+            return quickOpenSumOf<3>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 4:
+            return quickOpenSumOf<4>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 5:
+            return quickOpenSumOf<5>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 6:
+            return quickOpenSumOf<6>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 7:
+            return quickOpenSumOf<7>(First, Count, Num, HiCnt, Open, GroupSums);
+        case 8:
+            return quickOpenSumOf<8>(First, Count, Num, HiCnt, Open, GroupSums);
+        default:
+            return false;
+        }
+    }
+    template <unsigned M>
+    bool quickOpenSumOf(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
+                        unsigned& Open, uint16_t* GroupSums) const {
 #if defined(__SSE2__)
-        const unsigned m = MaskCount;
-        if (m > kMaskListMax) return false;
-        __m128i keys[kMaskListMax];
+        const unsigned m = M;
+        __m128i keys[M];
         for (unsigned k = 0; k < m; ++k)
             keys[k] = _mm_set1_epi8(static_cast<char>(MaskList[k]));
         const auto* p = reinterpret_cast<const uint8_t*>(First);
