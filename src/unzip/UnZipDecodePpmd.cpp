@@ -505,37 +505,37 @@ private:
     }
     // The same numbers in one pass over all Count states, eight at a time, while the excluded
     // symbols are few enough to be listed: a state is open when its symbol is none of MaskList
-    // (which holds exactly the excluded symbols). When at most Num states are
-    // open, the exact counting takes them all (it stops at the list's end, or at the last open
-    // state with only excluded ones after it), so both give the same sums; otherwise this
-    // returns false and the exact counting decides where to stop. GroupSums gets the open
-    // states' counts of each group of eight.
+    // (which holds exactly the excluded symbols, so this is the same test state by state).
+    // When at most Num states are open, the exact counting takes them all (it stops at the
+    // list's end, or at the last open state with only excluded ones after it), so both give the
+    // same sums; otherwise this returns false and the exact counting decides where to stop.
+    // GroupSums gets the open states' counts of each group of eight.
     bool quickOpenSum(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
-                      unsigned& Open, uint16_t* GroupSums) const {
+                      unsigned& OpenCount, uint16_t* GroupSums) const {
         switch (MaskCount) {
         case 1:
-            return quickOpenSumOf<1>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<1>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 2:
-            return quickOpenSumOf<2>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<2>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 3:
-            return quickOpenSumOf<3>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<3>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 4:
-            return quickOpenSumOf<4>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<4>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 5:
-            return quickOpenSumOf<5>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<5>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 6:
-            return quickOpenSumOf<6>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<6>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 7:
-            return quickOpenSumOf<7>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<7>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         case 8:
-            return quickOpenSumOf<8>(First, Count, Num, HiCnt, Open, GroupSums);
+            return quickOpenSumOf<8>(First, Count, Num, HiCnt, OpenCount, GroupSums);
         default:
             return false;
         }
     }
     template <unsigned M>
     bool quickOpenSumOf(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
-                        unsigned& Open, uint16_t* GroupSums) const {
+                        unsigned& OpenCount, uint16_t* GroupSums) const {
 #if defined(__SSE2__)
         const unsigned m = M;
         __m128i keys[M];
@@ -581,10 +581,10 @@ private:
         if (open > Num) return false;
         HiCnt = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
                                       _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        Open = open;
+        OpenCount = open;
         return true;
 #else
-        (void)First, (void)Count, (void)Num, (void)HiCnt, (void)Open, (void)GroupSums;
+        (void)First, (void)Count, (void)Num, (void)HiCnt, (void)OpenCount, (void)GroupSums;
         return false;
 #endif
     }
