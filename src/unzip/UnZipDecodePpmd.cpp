@@ -1242,6 +1242,8 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
     TPpmdContext* mc = MinContext;
     if (mc->NumStats != 0) {
         TPpmdState* s = stats(mc);
+        // The shorter context is read on an escape, and by the model's update after one.
+        prefetch(Base + mc->Suffix);
         const uint32_t count = threshold(rc, mc->SummFreq);
         uint32_t hiCnt = s->Freq;
         if (count < hiCnt) {
