@@ -89,8 +89,25 @@ std::string noiseData(size_t Size, uint32_t Seed) {
     return out;
 }
 
+// Contexts with every number of followers from 1 to 40: a byte names how many symbols may follow
+// it, one of them follows, and now and then a byte never seen there. The escapes from these
+// contexts leave from one to forty symbols excluded in the shorter ones, where the decoder sums
+// the counts of the open symbols in two ways depending on how many are excluded.
+std::string ladderData(size_t Size, uint32_t Seed) {
+    std::mt19937 rng(Seed);
+    std::string out;
+    while (out.size() < Size) {
+        const unsigned k = 1 + rng() % 40;
+        out += static_cast<char>(k);
+        out += rng() % 16 == 0 ? static_cast<char>(rng()) : static_cast<char>(0x30 + rng() % k);
+    }
+    out.resize(Size);
+    return out;
+}
+
 std::string makeData(const std::string& Kind, size_t Size, uint32_t Seed) {
     if (Kind == "text") return textData(Size, Seed);
+    if (Kind == "ladder") return ladderData(Size, Seed);
     if (Kind == "noise") return noiseData(Size, Seed);
     return binaryData(Size, Seed);
 }
@@ -163,6 +180,7 @@ TEST(Ppmd, Decodes7zzEntriesByteForByte) {
         {"binary", 2500000, 6, 1, 0, true},  {"text", 3000000, 8, 1, 1, true},
         {"binary", 3000000, 16, 2, 1, true}, {"binary", 2000000, 11, 1, 1, true},
         {"noise", 1500000, 3, 1, 1, true},   {"text", 1500000, 64 / 4, 1, 1, true},
+        {"ladder", 400000, 2, 4, 0, false},  {"ladder", 1500000, 5, 1, 1, true},
     };
     TestTempDir dir;
     uint32_t seed = 1;

@@ -51,6 +51,8 @@ constexpr unsigned kBinRows = 25;
 constexpr unsigned kSeeRows = 24;
 // Zero bytes the coder may take past the end of the data (its flush is four bytes).
 constexpr int kMaxOverrun = 4;
+// Excluded symbols kept in a list as well, for the sum of the open states' counts in one pass.
+constexpr unsigned kMaskListMax = 8;
 
 constexpr uint16_t kInitBinEscape[8] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3,
                                         0x64A1, 0x5ABC, 0x6632, 0x6051};
@@ -166,6 +168,18 @@ TPpmdState* findState(TPpmdState* First, unsigned NumStats, uint8_t Symbol) {
     ppmdDamaged();
 }
 
+// For 0 to 8 states of a group of eight (48 bytes): 1 at the symbol byte of each.
+struct TSymbolLanes {
+    alignas(16) uint8_t Lanes[9][48] = {};
+    TSymbolLanes() {
+        for (unsigned n = 0; n <= 8; ++n)
+            for (unsigned k = 0; k < n; ++k)
+                Lanes[n][6 * k] = 1;
+    }
+};
+const TSymbolLanes kSymbolLaneTable;
+const uint8_t (&kSymbolLanes)[9][48] = kSymbolLaneTable.Lanes;
+
 // The tables that only depend on the format.
 struct TPpmdTables {
     uint8_t IndexToUnits[kIndexCount];
@@ -206,6 +220,12 @@ const TPpmdTables& tables() {
 #if __has_feature(address_sanitizer)
 #define KV_PPMD_SANITIZED 1
 #endif
+#endif
+
+// The sanitizer builds (the tests' second pass and the fuzz targets) check every shortcut of the
+// escape path against the plain loop, and stop the program where they differ.
+#if defined(KV_PPMD_SANITIZED) && !defined(KV_PPMD_CHECKED)
+#define KV_PPMD_CHECKED 1
 #endif
 
 // The model's memory, zeroed: the model reads the same bytes as the encoder's wherever it looks
@@ -452,6 +472,122 @@ private:
         updateModel();
         MinContext = MaxContext;
     }
+    void newMask() { std::memset(Open, 0xFF, sizeof(Open)); }
+    // The counting of the open states the format defines: the states from First in order, each
+    // not excluded counted (in Open, its count added to HiCnt), until Num are counted or the
+    // list ends. Returns the state after the last one looked at.
+    TPpmdState* exactOpenSum(TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
+                             unsigned& OpenCount) const {
+        TPpmdState* s = First;
+        TPpmdState* const end = First + Count;
+        unsigned n = 0;
+        uint32_t hiCnt = 0;
+        // Without a branch on the mask: whether a symbol is excluded follows no pattern the
+        // processor could predict. Four at a time while four more cannot pass Num, then one at
+        // a time.
+        auto take = [&](const TPpmdState* q) {
+            const uint32_t open = Open[q->Symbol];
+            n += open & 1;
+            hiCnt += q->Freq & open;
+        };
+        while (n + 4 <= Num && end - s >= 4) {
+            take(s);
+            take(s + 1);
+            take(s + 2);
+            take(s + 3);
+            s += 4;
+        }
+        while (n != Num && s != end)
+            take(s++);
+        HiCnt = hiCnt;
+        OpenCount = n;
+        return s;
+    }
+    // The same numbers in one pass over all Count states, eight at a time, while the excluded
+    // symbols are few enough to be listed: a state is open when its symbol is none of MaskList
+    // (which holds exactly the excluded symbols, so this is the same test state by state).
+    // When at most Num states are open, the exact counting takes them all (it stops at the
+    // list's end, or at the last open state with only excluded ones after it), so both give the
+    // same sums; otherwise this returns false and the exact counting decides where to stop.
+    // GroupSums gets the open states' counts of each group of eight.
+    bool quickOpenSum(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
+                      unsigned& OpenCount, uint16_t* GroupSums) const {
+        switch (MaskCount) {
+        case 1:
+            return quickOpenSumOf<1>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 2:
+            return quickOpenSumOf<2>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 3:
+            return quickOpenSumOf<3>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 4:
+            return quickOpenSumOf<4>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 5:
+            return quickOpenSumOf<5>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 6:
+            return quickOpenSumOf<6>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 7:
+            return quickOpenSumOf<7>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        case 8:
+            return quickOpenSumOf<8>(First, Count, Num, HiCnt, OpenCount, GroupSums);
+        default:
+            return false;
+        }
+    }
+    template <unsigned M>
+    bool quickOpenSumOf(const TPpmdState* First, unsigned Count, unsigned Num, uint32_t& HiCnt,
+                        unsigned& OpenCount, uint16_t* GroupSums) const {
+#if defined(__SSE2__)
+        const unsigned m = M;
+        __m128i keys[M];
+        for (unsigned k = 0; k < m; ++k)
+            keys[k] = _mm_set1_epi8(static_cast<char>(MaskList[k]));
+        const auto* p = reinterpret_cast<const uint8_t*>(First);
+        const __m128i zero = _mm_setzero_si128();
+        __m128i sums = zero;
+        __m128i opens = zero;
+        for (unsigned i = 0; i < Count; i += 8, p += 48) {
+            const auto* v = reinterpret_cast<const __m128i*>(p);
+            const __m128i v0 = _mm_loadu_si128(v);
+            const __m128i v1 = _mm_loadu_si128(v + 1);
+            const __m128i v2 = _mm_loadu_si128(v + 2);
+            __m128i h0 = zero, h1 = zero, h2 = zero;
+            for (unsigned k = 0; k < m; ++k) {
+                h0 = _mm_or_si128(h0, _mm_cmpeq_epi8(v0, keys[k]));
+                h1 = _mm_or_si128(h1, _mm_cmpeq_epi8(v1, keys[k]));
+                h2 = _mm_or_si128(h2, _mm_cmpeq_epi8(v2, keys[k]));
+            }
+            // 1 at the symbol byte of each open state among those still in the list.
+            const auto* lanes =
+                reinterpret_cast<const __m128i*>(kSymbolLanes[std::min(Count - i, 8u)]);
+            const __m128i o0 = _mm_andnot_si128(h0, _mm_load_si128(lanes));
+            const __m128i o1 = _mm_andnot_si128(h1, _mm_load_si128(lanes + 1));
+            const __m128i o2 = _mm_andnot_si128(h2, _mm_load_si128(lanes + 2));
+            opens =
+                _mm_add_epi64(opens, _mm_sad_epu8(_mm_add_epi8(_mm_add_epi8(o0, o1), o2), zero));
+            // The count byte follows its symbol: all ones there for an open state.
+            const __m128i f0 = _mm_and_si128(v0, _mm_slli_si128(_mm_sub_epi8(zero, o0), 1));
+            const __m128i f1 = _mm_and_si128(v1, _mm_slli_si128(_mm_sub_epi8(zero, o1), 1));
+            const __m128i f2 = _mm_and_si128(v2, _mm_slli_si128(_mm_sub_epi8(zero, o2), 1));
+            const __m128i g =
+                _mm_add_epi64(_mm_add_epi64(_mm_sad_epu8(f0, zero), _mm_sad_epu8(f1, zero)),
+                              _mm_sad_epu8(f2, zero));
+            sums = _mm_add_epi64(sums, g);
+            // At most 8 counts of 255.
+            GroupSums[i >> 3] =
+                static_cast<uint16_t>(_mm_cvtsi128_si32(g) + _mm_extract_epi16(g, 4));
+        }
+        const auto open =
+            static_cast<unsigned>(_mm_cvtsi128_si32(opens) + _mm_extract_epi16(opens, 4));
+        if (open > Num) return false;
+        HiCnt = static_cast<uint32_t>(_mm_cvtsi128_si32(sums) +
+                                      _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+        OpenCount = open;
+        return true;
+#else
+        (void)First, (void)Count, (void)Num, (void)HiCnt, (void)OpenCount, (void)GroupSums;
+        return false;
+#endif
+    }
     TSee* makeEscFreq(unsigned numMasked, uint32_t& escFreq) {
         TPpmdContext* mc = MinContext;
         if (mc->NumStats == 0xFF) {
@@ -511,9 +647,12 @@ private:
     // Two rows more than the model uses: a binary context's count always stays within 196.
     uint16_t BinSumm[kBinRows + 2][64] = {};
 
-    // Symbols excluded while escaping to shorter contexts: those whose mark is MaskStamp.
-    uint32_t Mask[256] = {};
-    uint32_t MaskStamp = 0;
+    // Symbols excluded while escaping to shorter contexts: 0 for those, all ones for the others.
+    // While there are at most kMaskListMax of them, MaskList holds them too (MaskCount of them);
+    // beyond that MaskCount is kMaskListMax + 1.
+    uint8_t Open[256] = {};
+    uint8_t MaskList[kMaskListMax] = {};
+    unsigned MaskCount = 0;
 };
 
 // Joins neighbouring free blocks and sorts them back onto the free lists.
@@ -1103,6 +1242,8 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
     TPpmdContext* mc = MinContext;
     if (mc->NumStats != 0) {
         TPpmdState* s = stats(mc);
+        // The shorter context is read on an escape, and by the model's update after one.
+        prefetch(Base + mc->Suffix);
         const uint32_t count = threshold(rc, mc->SummFreq);
         uint32_t hiCnt = s->Freq;
         if (count < hiCnt) {
@@ -1129,12 +1270,22 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         } while (--i);
         if (count >= mc->SummFreq) return -2;
         decode(rc, hiCnt, mc->SummFreq - hiCnt);
-        if (++MaskStamp == 0) {
-            std::memset(Mask, 0, sizeof(Mask));
-            MaskStamp = 1;
+        newMask();
+        const unsigned masked = mc->NumStats + 1u;
+        TPpmdState* p = stats(mc);
+        if (masked <= kMaskListMax) {
+            MaskCount = 0;
+            for (; p <= s; ++p) {
+                if (Open[p->Symbol] != 0) {
+                    Open[p->Symbol] = 0;
+                    MaskList[MaskCount++] = p->Symbol;
+                }
+            }
+        } else {
+            for (; p <= s; ++p)
+                Open[p->Symbol] = 0;
+            MaskCount = kMaskListMax + 1;
         }
-        for (TPpmdState* p = stats(mc); p <= s; ++p)
-            Mask[p->Symbol] = MaskStamp;
     } else {
         TPpmdState* s = oneState(mc);
         uint16_t& prob =
@@ -1155,15 +1306,14 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         decode(rc, prob, kBinScale - prob);
         prob = static_cast<uint16_t>(prob - ((prob + 32u) >> 7));
         InitEsc = kEscapeByProb[prob >> 10];
-        if (++MaskStamp == 0) {
-            std::memset(Mask, 0, sizeof(Mask));
-            MaskStamp = 1;
-        }
-        Mask[s->Symbol] = MaskStamp;
+        newMask();
+        Open[s->Symbol] = 0;
+        MaskList[0] = s->Symbol;
+        MaskCount = 1;
         PrevSuccess = 0;
     }
 
-    TPpmdState* found[256];
+    uint16_t groupSums[32];
     for (;;) {
         const unsigned numMasked = MinContext->NumStats;
         do {
@@ -1171,36 +1321,59 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
             if (MinContext->Suffix == 0) return -1;
             MinContext = suffix(MinContext);
         } while (MinContext->NumStats == numMasked);
-        // A shorter context holds every symbol of a longer one; should it not, the symbols still
-        // open are looked for in its own list only.
         mc = MinContext;
-        TPpmdState* s = stats(mc);
-        TPpmdState* end = s + mc->NumStats + 1;
-        // Never 0: the loop above stops at a context whose count differs.
+        TPpmdState* const first = stats(mc);
+        const unsigned count = mc->NumStats + 1u;
+        // The exact rule: the states are taken in order, those not excluded counted, until as
+        // many are counted as this context has symbols more than the one escaped from (never
+        // 0: the loop above stops at a context whose count differs). A shorter context holds
+        // every symbol of a longer one; should it not, the states past that count stay out.
         const unsigned num = mc->NumStats - numMasked;
-        unsigned n = 0;
         uint32_t hiCnt = 0;
-        // Without a branch on the mask: whether a symbol is excluded follows no pattern the
-        // processor could predict. Every state is written to found[], and kept by counting it.
-        const uint32_t stamp = MaskStamp;
-        do {
-            const uint32_t open = Mask[s->Symbol] != stamp;
-            found[n] = s;
-            n += open;
-            hiCnt += s->Freq & (0u - open);
-            ++s;
-        } while (n != num && s != end);
+        unsigned open = 0;
+        // The states up to end are the counted ones and the excluded ones among them.
+        TPpmdState* end = first + count;
+        const bool quick = quickOpenSum(first, count, num, hiCnt, open, groupSums);
+        if (!quick) end = exactOpenSum(first, count, num, hiCnt, open);
+#ifdef KV_PPMD_CHECKED
+        if (quick) {
+            uint32_t h = 0;
+            unsigned n = 0;
+            exactOpenSum(first, count, num, h, n);
+            if (n != open || h != hiCnt) std::abort();
+        }
+#endif
 
         uint32_t freqSum;
         TSee* see = makeEscFreq(numMasked, freqSum);
         freqSum += hiCnt;
-        const uint32_t count = threshold(rc, freqSum);
-        if (count < hiCnt) {
-            TPpmdState** pps = found;
+        const uint32_t target = threshold(rc, freqSum);
+        if (target < hiCnt) {
+            TPpmdState* s;
             uint32_t sum = 0;
-            while ((sum += (*pps)->Freq) <= count)
-                ++pps;
-            s = *pps;
+            // Whole groups of eight first where their sums are known, then state by state: an
+            // excluded state adds nothing, so the sum first passes target at an open state
+            // before end.
+            s = first;
+            if (quick) {
+                unsigned g = 0;
+                while (sum + groupSums[g] <= target)
+                    sum += groupSums[g++];
+                s += 8 * g;
+            }
+            for (;; ++s) {
+                sum += s->Freq & Open[s->Symbol];
+                if (sum > target) break;
+            }
+#ifdef KV_PPMD_CHECKED
+            {
+                const TPpmdState* q = first;
+                uint32_t all = 0;
+                while ((all += q->Freq & Open[q->Symbol]) <= target)
+                    ++q;
+                if (q != s || all != sum) std::abort();
+            }
+#endif
             decode(rc, sum - s->Freq, s->Freq);
             updateSee(see);
             FoundState = s;
@@ -1209,11 +1382,22 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
             update2();
             return symbol;
         }
-        if (count >= freqSum) return -2;
+        if (target >= freqSum) return -2;
         decode(rc, hiCnt, freqSum - hiCnt);
         see->Summ = static_cast<uint16_t>(see->Summ + freqSum);
-        for (unsigned k = 0; k < n; ++k)
-            Mask[found[k]->Symbol] = MaskStamp;
+        // Every state up to end is excluded from now on.
+        if (quick && MaskCount + open <= kMaskListMax) {
+            for (TPpmdState* s = first; s != end; ++s) {
+                if (Open[s->Symbol] != 0) {
+                    Open[s->Symbol] = 0;
+                    MaskList[MaskCount++] = s->Symbol;
+                }
+            }
+        } else {
+            for (TPpmdState* s = first; s != end; ++s)
+                Open[s->Symbol] = 0;
+            MaskCount = kMaskListMax + 1;
+        }
     }
 }
 
