@@ -1,5 +1,6 @@
 #include "unzip/codecs/uzAES.h"
 
+#include "support/WorkerThreads.h"
 #include "support/uzSStrm.h"
 #include "unzip/UnZipErrors.h"
 
@@ -12,7 +13,6 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 int AesSaltLength(int Strength) {
@@ -42,12 +42,12 @@ public:
             FStop = true;
         }
         FWork.notify_all();
-        if (FThread.joinable()) FThread.join();
+        FThread.Join();
     }
 
     // Takes every byte given from now on into Mac, until Finish.
     void Start(EVP_MAC_CTX* Mac) {
-        if (!FThread.joinable()) FThread = std::thread(&TAuthenticator::Run, this);
+        if (!FThread.Started()) FThread.Start([this] { Run(); });
         std::lock_guard<std::mutex> lock(FLock);
         FMac = Mac;
         FFilling = takeSpare();
@@ -124,7 +124,7 @@ private:
     EVP_MAC_CTX* FMac = nullptr;   // the entry's code; null between entries
     bool FBusy = false;
     bool FStop = false;
-    std::thread FThread;
+    TWorkerThreads FThread;
 };
 
 } // namespace

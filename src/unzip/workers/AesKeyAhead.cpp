@@ -30,7 +30,7 @@ TAesKeyAhead::TAesKeyAhead(std::unique_ptr<TPositionalReader> Archive, const std
     : FPassword(Password), FJobs(std::move(Jobs)), FWindow(std::max(1, Window)),
       FArchive(std::move(Archive)) {
     // Without a reader of its own nothing is derived ahead; the caller derives every key.
-    if (FArchive) FThread = std::thread(&TAesKeyAhead::Run, this);
+    if (FArchive) FThread.Start([this] { Run(); });
 }
 
 TAesKeyAhead::~TAesKeyAhead() {
@@ -39,7 +39,7 @@ TAesKeyAhead::~TAesKeyAhead() {
         FStop = true;
     }
     FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    FThread.Join();
     for (auto& [index, result] : FDone)
         Forget(result);
     OPENSSL_cleanse(FPassword.data(), FPassword.size());
@@ -135,8 +135,7 @@ bool TAesKeyAhead::Take(int EntryIndex, const std::string& Password, const uint8
     auto found =
         std::lower_bound(FJobs.begin(), FJobs.end(), EntryIndex,
                          [](const TJob& Job, int Index) { return Job.EntryIndex < Index; });
-    if (!FThread.joinable() || found == FJobs.end() || found->EntryIndex != EntryIndex)
-        return false;
+    if (!FThread.Started() || found == FJobs.end() || found->EntryIndex != EntryIndex) return false;
     const size_t job = static_cast<size_t>(found - FJobs.begin());
 
     std::unique_lock<std::mutex> lock(FLock);

@@ -4,6 +4,7 @@
 // entry's data, so the derivation need not wait for the entries before it.
 #pragma once
 
+#include "support/WorkerThreads.h"
 #include "unzip/archive/ArchiveSource.h"
 
 #include <condition_variable>
@@ -12,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "unzip/codecs/uzAES.h"
@@ -85,5 +85,5 @@ private:
     long FAsked = -1;      // the last job the caller asked for
     TRange FBusy;          // the jobs the thread is deriving now (the caller waits for them)
     std::map<size_t, TResult> FDone;
-    std::thread FThread;
+    TWorkerThreads FThread;
 };

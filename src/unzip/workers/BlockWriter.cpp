@@ -76,7 +76,7 @@ TBlockWriter::~TBlockWriter() {
         FStop = true;
     }
     FChanged.notify_all();
-    if (FThread.joinable()) FThread.join();
+    FThread.Join();
 }
 
 std::unique_ptr<TStream> TBlockWriter::Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize,
@@ -100,7 +100,7 @@ void TBlockWriter::Attach(TStream* Target) {
     }
     FCurrent = -1;
     FFill = 0;
-    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+    if (!FThread.Started()) FThread.Start([this] { Run(); });
 }
 
 uint8_t* TBlockWriter::Reserve(size_t& Room) {

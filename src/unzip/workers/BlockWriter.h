@@ -12,9 +12,9 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
+#include "support/WorkerThreads.h"
 #include "support/uzSStrm.h"
 #include "unzip/codecs/UnZipDecode.h"
 
@@ -101,7 +101,7 @@ private:
     bool FStop = false;
     TStream* FTarget = nullptr;
     int FFailure = 0; // errno of the first failed write of the entry
-    std::thread FThread;
+    TWorkerThreads FThread;
     // The block being filled on the engine's thread, and how far.
     int FCurrent = -1;
     size_t FFill = 0;

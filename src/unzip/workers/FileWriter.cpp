@@ -85,8 +85,7 @@ TFileWriter::~TFileWriter() {
         FStop = true;
     }
     FChanged.notify_all();
-    for (std::thread& thread : FThreads)
-        thread.join();
+    FThreads.Join();
 }
 
 void TFileWriter::Submit(std::vector<TFileJob>&& Jobs) {
@@ -95,7 +94,7 @@ void TFileWriter::Submit(std::vector<TFileJob>&& Jobs) {
         FBatches.push_back({std::move(Jobs)});
     }
     ++FPending;
-    if (FThreads.size() < static_cast<size_t>(FWanted)) FThreads.emplace_back([this] { Run(); });
+    if (FThreads.Count() < static_cast<size_t>(FWanted)) FThreads.Start([this] { Run(); });
     FChanged.notify_all();
 }
 

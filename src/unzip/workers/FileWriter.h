@@ -8,8 +8,9 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/WorkerThreads.h"
 
 // What an extracted file is given once its data is in: its date and, when Attributes, the
 // attributes of its entry (ExternalAttr as made on HostSystem); Sync writes it through first.
@@ -87,7 +88,7 @@ private:
     bool FStop = false;
     size_t FPending = 0; // as the engine's thread sees it
     int FWanted = 1;
-    std::vector<std::thread> FThreads;
+    TWorkerThreads FThreads;
 };
 
 // Makes the file of Job on the calling thread: creates it, writes it, gives it its date and

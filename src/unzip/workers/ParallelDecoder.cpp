@@ -133,14 +133,14 @@ private:
 TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int64_t ArchiveSize,
                                    int TempFolder)
     : FArchive(std::move(Archive)), FArchiveSize(ArchiveSize), FTempFolder(TempFolder) {
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = TWorkerThreads::Cores();
     const unsigned count = std::min(cores, kMostWorkers);
     for (unsigned i = 0; i < count; ++i)
         FWorkers.push_back(std::make_unique<TWorker>());
     for (unsigned i = 0; i < count; ++i) {
         TWorker& worker = *FWorkers[i];
         try {
-            worker.Thread = std::thread([this, &worker, i] { Run(worker, i); });
+            FThreads.Start([this, &worker, i] { Run(worker, i); });
         } catch (const std::system_error&) {
             // The ones started do the work; with none, every entry is decoded in its turn.
             if (i == 0) throw;
@@ -157,8 +157,7 @@ TParallelDecoder::~TParallelDecoder() {
             worker->Abandon = true;
     }
     FChanged.notify_all();
-    for (const auto& worker : FWorkers)
-        if (worker->Thread.joinable()) worker->Thread.join();
+    FThreads.Join();
     FSlots.clear();
     platform::CloseHandle(FTempFolder);
 }

@@ -27,9 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/WorkerThreads.h"
 #include "unzip/archive/ArchiveSource.h"
 #include "unzip/codecs/UnZipDecode.h"
 
@@ -132,7 +132,6 @@ private:
         std::unique_ptr<TAesContext> Aes;
         // Read by the decoding at each pause: the run ends, or the entry in hand is dropped.
         std::atomic<bool> Abandon{false};
-        std::thread Thread;
     };
 
     void Run(TWorker& Worker, unsigned Index);
@@ -150,4 +149,5 @@ private:
     std::deque<TSlot> FSlots;
     bool FStopping = false;
     std::vector<std::unique_ptr<TWorker>> FWorkers;
+    TWorkerThreads FThreads;
 };

@@ -1,0 +1,17 @@
+#include "support/WorkerThreads.h"
+
+#include <algorithm>
+
+void TWorkerThreads::Start(std::function<void()> Body) {
+    FThreads.emplace_back(std::move(Body));
+}
+
+void TWorkerThreads::Join() {
+    for (std::thread& thread : FThreads)
+        if (thread.joinable()) thread.join();
+    FThreads.clear();
+}
+
+unsigned TWorkerThreads::Cores() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
