@@ -163,11 +163,11 @@ public:
     // is replaced without a question, two threads make the small files in batches while the
     // next ones are decoded).
     int DecodedInParallel() const { return FDecodedInParallel; }
+    int MadeInBatches() const { return FMadeInBatches; }
     // While OnEntryFailed runs: whether the entry failed because the engine does not read its
     // compression method, its encryption or the version of the format it needs (rather than
     // because its data is damaged or could not be written).
     bool FailedUnsupported() const { return FFailedUnsupported; }
-    int MadeInBatches() const { return FMadeInBatches; }
     TBlockMode BlockMode = bmStandard;
     TStartUnzipInfo OnStartUnZipInfo;
     TFilePercentDone OnFilePercentDone;
