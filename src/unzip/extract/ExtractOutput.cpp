@@ -79,10 +79,6 @@ int64_t fileStampSeconds(const std::string& Path) {
     return DosStampToSeconds(platform::UnixToDosDateTime(st.modified));
 }
 
-bool isReadOnly(const platform::FileStatus& St) {
-    return St.isRegular && (St.mode & 0222) == 0;
-}
-
 } // namespace
 
 void TUnZip::SetDestDir(const std::string& Value) {
