@@ -158,12 +158,6 @@ public:
     // by workers of the run (one per core, up to a few). The events, their order and the results
     // are the same either way.
     bool DecodeInParallel = true;
-    // How many entries of the last run were decoded by the workers, and how many small
-    // files were made in batches (when no handler follows the entries one by one and every file
-    // is replaced without a question, two threads make the small files in batches while the
-    // next ones are decoded).
-    int DecodedInParallel() const { return FDecodedInParallel; }
-    int MadeInBatches() const { return FMadeInBatches; }
     // While OnEntryFailed runs: whether the entry failed because the engine does not read its
     // compression method, its encryption or the version of the format it needs (rather than
     // because its data is damaged or could not be written).
@@ -289,6 +283,8 @@ private:
     // A run's state and steps (extract/ExtractRun.h) reach the component's working state.
     friend class TExtractRun;
     friend class TExtractHost;
+    // The tests' view of how the last run went (UnZipInternals.h).
+    friend struct TUnZipInternals;
     // Ends a run: defined with the run, which the component's own unit does not include.
     struct TRunEnd {
         void operator()(TExtractRun* Run) const;

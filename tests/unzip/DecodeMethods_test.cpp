@@ -9,6 +9,7 @@
 #include "unzip/DecodeTestSupport.h"
 #include "unzip/ExtractTestSupport.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/UnZipInternals.h"
 
 #include <gtest/gtest.h>
 #include <lzma.h>
@@ -150,7 +151,7 @@ TEST_P(NewMethods, ArchivesExtractByteForByteOnEveryPath) {
         if (way.Events) log.Attach(zip);
         EXPECT_EQ(zip.ExtractFiles(), static_cast<int>(files.size()));
         if (way.Parallel && way.Events) {
-            EXPECT_GT(zip.DecodedInParallel(), 0);
+            EXPECT_GT(TUnZipInternals::DecodedInParallel(zip), 0);
         }
         for (const auto& [name, data] : files)
             EXPECT_EQ(TestTempDir::ReadFile(out + "/" + name), data) << name;
@@ -310,7 +311,7 @@ TEST_P(NewMethods, AesEntriesAndSplitSets) {
         run.Zip.DecodeInParallel = c.Parallel;
         EXPECT_EQ(run.Zip.ExtractFiles(), 4);
         if (c.Parallel && std::string(c.Password) != "") {
-            EXPECT_GT(run.Zip.DecodedInParallel(), 0);
+            EXPECT_GT(TUnZipInternals::DecodedInParallel(run.Zip), 0);
         }
         for (const auto& [name, data] : files)
             EXPECT_TRUE(TestTempDir::ReadFile(out + "/" + name) == data) << name;

@@ -4,6 +4,7 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
+#include "unzip/UnZipInternals.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -88,7 +89,7 @@ TEST(ParallelDecoding, EventsFilesAndFailuresAreThoseOfOneAtATime) {
         // The twelve large entries went to the workers; the one whose local header is broken
         // fails before it is waited for, and the one whose name leaves the destination is
         // given up in its turn.
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 10 : 0);
+        EXPECT_EQ(TUnZipInternals::DecodedInParallel(run.Zip), parallel ? 10 : 0);
         logs[parallel] = run.Log.Lines;
         trees[parallel] = TreeFactsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/a/existing.bin"), TextBytes(310000, 8));
@@ -126,7 +127,7 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     for (bool parallel : {false, true}) {
         TParallelRun run(dir / "a.zip", dir / "out", parallel);
         EXPECT_EQ(run.Zip.TestFiles(), 9);
-        EXPECT_EQ(run.Zip.DecodedInParallel(), parallel ? 11 : 0);
+        EXPECT_EQ(TUnZipInternals::DecodedInParallel(run.Zip), parallel ? 11 : 0);
         logs[parallel] = run.Log.Lines;
     }
     EXPECT_EQ(logs[1], logs[0]);
@@ -140,7 +141,7 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     TParallelRun again(dir / "a.zip", dir / "out", true);
     again.Zip.OverwriteMode = Never;
     EXPECT_EQ(again.Zip.ExtractFiles(), 0);
-    EXPECT_EQ(again.Zip.DecodedInParallel(), 3);
+    EXPECT_EQ(TUnZipInternals::DecodedInParallel(again.Zip), 3);
     EXPECT_EQ(TreeFactsOf(dir / "out"), before);
 }
 
@@ -194,7 +195,7 @@ TEST(ParallelDecoding, AesEntriesAreThoseOfOneAtATime) {
             };
             EXPECT_EQ(run.Zip.ExtractFiles(), c.Extracted);
             if (parallel && c.Extracted > 0) {
-                EXPECT_GT(run.Zip.DecodedInParallel(), 0);
+                EXPECT_GT(TUnZipInternals::DecodedInParallel(run.Zip), 0);
             }
             logs[parallel] = run.Log.Lines;
             trees[parallel] = TreeFactsOf(out);
@@ -262,7 +263,7 @@ TEST(ParallelDecoding, AFileNamedMeanwhileIsFilled) {
             std::ofstream(dir / "out/second.bin") << std::string(400000, 'x');
     };
     EXPECT_EQ(r.Zip.ExtractFiles(), 2);
-    EXPECT_EQ(r.Zip.DecodedInParallel(), 2);
+    EXPECT_EQ(TUnZipInternals::DecodedInParallel(r.Zip), 2);
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/second.bin"), TextBytes(300000, 2));
 }
 

@@ -5,6 +5,7 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
+#include "unzip/UnZipInternals.h"
 
 #include <gtest/gtest.h>
 
@@ -327,9 +328,9 @@ TEST(Batches, FilesAndReportsAreThoseOfOneByOne) {
         if (!batched) run.OneByOne();
         EXPECT_EQ(run.Zip.ExtractFiles(), 6 + 720 + 4);
         if (batched) {
-            EXPECT_GT(run.Zip.MadeInBatches(), 700);
+            EXPECT_GT(TUnZipInternals::MadeInBatches(run.Zip), 700);
         } else {
-            EXPECT_EQ(run.Zip.MadeInBatches(), 0);
+            EXPECT_EQ(TUnZipInternals::MadeInBatches(run.Zip), 0);
         }
         reports[batched] = run.Reports;
         trees[batched] = TreeFactsOf(out);
@@ -395,7 +396,7 @@ TEST(Batches, AFailedWriteIsReportedInItsPlace) {
         return run.Zip.ExtractFiles();
     }();
     EXPECT_EQ(n, 299);
-    EXPECT_EQ(run.Zip.MadeInBatches(), 300);
+    EXPECT_EQ(TUnZipInternals::MadeInBatches(run.Zip), 300);
     EXPECT_EQ(run.Reports,
               (std::vector<std::string>{
                   "Failed 150 D\\s\\n150.txt Cant write uncompressed file: File too large",
