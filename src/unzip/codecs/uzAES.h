@@ -75,7 +75,6 @@ private:
     std::unique_ptr<Impl> FImpl;
 };
 
-class TStream;
 // The end of an AES entry's data: reads what is left of it through Archive (Left bytes: those
 // a decoder left after the end of its stream, the code covering every encrypted byte), a chunk
 // of at most Room bytes at a time into Buffer, hands each chunk to Decrypt (which passes it
