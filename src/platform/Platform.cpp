@@ -443,7 +443,8 @@ bool ClearReadOnly(const std::string& path) {
     return chmod(native.c_str(), (sb.st_mode & 0777) | S_IWUSR) == 0;
 }
 
-int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create) {
+int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create,
+                      std::vector<std::string>* Made) {
     int fd =
         open(Root.empty() ? "/" : NativePath(Root).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -461,12 +462,14 @@ int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool
         }
         int next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0 && errno == ENOENT && Create) {
-            if (mkdirat(fd, part.c_str(), 0777) != 0 && errno != EEXIST) {
+            const bool made = mkdirat(fd, part.c_str(), 0777) == 0;
+            if (!made && errno != EEXIST) {
                 int error = errno;
                 close(fd);
                 errno = error;
                 return -1;
             }
+            if (made && Made != nullptr) Made->push_back(rel.substr(0, j));
             next = openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         }
         if (next < 0) {
@@ -566,6 +569,20 @@ FileStatus StatIn(int folder, const std::string& Name) {
 
 bool RemoveFileIn(int folder, const std::string& Name) {
     return unlinkat(folder, Name.c_str(), 0) == 0;
+}
+
+bool RemoveEmptyFolderBeneath(const std::string& Root, const std::string& Relative) {
+    const std::string rel = NativePath(Relative);
+    const size_t slash = rel.find_last_of('/');
+    const std::string leaf = slash == std::string::npos ? rel : rel.substr(slash + 1);
+    if (leaf.empty() || leaf == "." || leaf == "..") return false;
+    const int parent =
+        OpenFolderBeneath(Root, slash == std::string::npos ? "" : rel.substr(0, slash), false);
+    if (parent < 0) return false;
+    // A link of that name is not a folder: unlinkat refuses it with ENOTDIR.
+    const bool removed = unlinkat(parent, leaf.c_str(), AT_REMOVEDIR) == 0;
+    close(parent);
+    return removed;
 }
 
 bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target) {

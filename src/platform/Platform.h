@@ -118,8 +118,10 @@ bool ClearReadOnly(const std::string& path);
 // then each folder of Relative ('/' between folders; "" and "." parts are passed over) beneath
 // it without following a symbolic link, making the missing ones when Create is set. Returns
 // the descriptor of the last folder, or -1 with errno set: ELOOP when a link is in the way,
-// ENOTDIR when a file is, EINVAL for a ".." part.
-int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create);
+// ENOTDIR when a file is, EINVAL for a ".." part. The folders it made are added to Made, when
+// given, as paths beneath Root, outer ones first.
+int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create,
+                      std::vector<std::string>* Made = nullptr);
 // Creates (or empties) the file Name in an open folder for writing, never through a link:
 // -1 with errno set (ELOOP for a link, EISDIR for a folder of that name).
 int CreateFileIn(int folder, const std::string& Name);
@@ -144,6 +146,9 @@ unsigned FileModeFromAttributes(unsigned Current, uint32_t externalAttr, uint8_t
 FileStatus StatIn(int folder, const std::string& Name);
 // Removes the file Name from an open folder (never a folder; a link is removed, not followed).
 bool RemoveFileIn(int folder, const std::string& Name);
+// Removes the folder Relative beneath Root when it is empty (never through a link); false
+// when it is not there, not empty, or not a folder.
+bool RemoveEmptyFolderBeneath(const std::string& Root, const std::string& Relative);
 // Makes a symbolic link Name in an open folder holding Target as it is; errno tells why when it
 // fails (EEXIST when something has that name).
 bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target);

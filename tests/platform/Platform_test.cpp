@@ -76,6 +76,46 @@ TEST(Platform, FoldersAndRemovalHook) {
     EXPECT_TRUE(platform::RemoveDirectory(dir / "a/b/c"));
 }
 
+TEST(Platform, FoldersMadeBeneathARootAreToldAndRemovedOnlyWhenEmpty) {
+    TestTempDir dir;
+    ASSERT_TRUE(platform::ForceDirectories(dir / "a"));
+    std::vector<std::string> made;
+    const int fd = platform::OpenFolderBeneath(dir.Path(), "a/b/./c", true, &made);
+    ASSERT_GE(fd, 0);
+    platform::CloseHandle(fd);
+    EXPECT_EQ(made, (std::vector<std::string>{"a/b", "a/b/./c"}));
+    made.clear();
+    platform::CloseHandle(platform::OpenFolderBeneath(dir.Path(), "a/b/c", true, &made));
+    EXPECT_TRUE(made.empty()); // all there already
+
+    TestTempDir::WriteFile(dir / "a/b/c/f", "x");
+    ASSERT_EQ(symlink((dir / "a").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink("a", (dir / "a/b/up").c_str()), 0);
+    struct Case {
+        const char* path;
+        bool removed;
+    } cases[] = {
+        {"a/b/c", false},  // not empty
+        {"a/b/c/f", false}, // a file
+        {"link", false},    // a link to a folder is not removed, nor followed
+        {"link/b", false},  // nor passed through
+        {"a/b/up", false},
+        {"a/..", false},
+        {"", false},
+        {"missing", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::RemoveEmptyFolderBeneath(dir.Path(), c.path), c.removed);
+    }
+    EXPECT_TRUE(platform::FileExists(dir / "a/b/c/f"));
+    EXPECT_TRUE(platform::StatPath(dir / "link").isSymlink);
+    platform::RemoveFile(dir / "a/b/c/f");
+    EXPECT_TRUE(platform::RemoveEmptyFolderBeneath(dir.Path(), "a/b/c"));
+    EXPECT_FALSE(platform::DirectoryExists(dir / "a/b/c"));
+    EXPECT_TRUE(platform::DirectoryExists(dir / "a/b"));
+}
+
 TEST(Platform, OpenFiles) {
     TestTempDir dir;
     const std::string name = dir / "f";

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 
 namespace {
@@ -38,9 +39,10 @@ std::string zipCrypto(TCipherKeys& keys, const std::string& plain) {
 }
 
 // A traditionally encrypted entry. With PassesFor, the header is chosen (by trying) so that
-// this other password also passes the one-byte check.
+// this other password (the empty one too) also passes the one-byte check.
 void addZipCrypto(TestZipWriter& w, const std::string& name, const std::string& data,
-                  uint16_t method, const std::string& password, const std::string& passesFor = "") {
+                  uint16_t method, const std::string& password,
+                  const std::optional<std::string>& passesFor = std::nullopt) {
     const std::string packed = method == 8 ? TestZipWriter::Deflate(data) : data;
     const uint32_t crc = TestZipWriter::Crc32(data);
     const uint8_t check = static_cast<uint8_t>(crc >> 24);
@@ -53,11 +55,11 @@ void addZipCrypto(TestZipWriter& w, const std::string& name, const std::string& 
         TCipherKeys keys;
         keys.InitCipherKeys(password);
         std::string encrypted = zipCrypto(keys, header);
-        if (!passesFor.empty()) {
+        if (passesFor) {
             uint8_t copy[12];
             std::memcpy(copy, encrypted.data(), 12);
             TCipherKeys other;
-            if (other.DecryptHeader(passesFor, copy) != check) continue;
+            if (other.DecryptHeader(*passesFor, copy) != check) continue;
         }
         auto& e = w.Add(name, data, method);
         e.packed = encrypted + zipCrypto(keys, packed);
@@ -208,7 +210,7 @@ TEST(Passwords, WrongPasswordLeavesNothingAndTouchesNothing) {
         SCOPED_TRACE(c.what);
         TestZipWriter w;
         addZipCrypto(w, "secret/doc.txt", noise(40000, 2), c.method, "right",
-                     c.passesCheck ? "wrong" : "");
+                     c.passesCheck ? std::optional<std::string>("wrong") : std::nullopt);
         w.Add("plain.txt", "plain");
         Extraction x(w);
         const std::string existing = x.file("secret/doc.txt");
@@ -231,6 +233,92 @@ TEST(Passwords, WrongPasswordLeavesNothingAndTouchesNothing) {
         x.zip.DoAll = true;
         x.log.Lines.clear();
         EXPECT_EQ(x.zip.ExtractFiles(), 2);
+    }
+}
+
+TEST(Passwords, EntryThatLeavesNoFileLeavesNoFolderMadeForIt) {
+    // Whatever path an entry takes (decoded as it is written, decoded ahead as a small file,
+    // decoded by the workers), when it leaves no file the folders made on its way go too; a
+    // folder that was there, or that another entry's file lies in, stays.
+    const std::optional<std::string> noPassword = std::string();
+    struct Case {
+        const char* what;
+        std::function<void(TestZipWriter&)> add;
+        std::string password;
+        bool quiet; // no per-entry handlers: small files are made in batches
+        std::vector<std::string> before;
+        std::set<std::string> after;
+    } cases[] = {
+        {"no password, the empty one passing the check by chance",
+         [&](TestZipWriter& w) {
+             addZipCrypto(w, "tree/readme.txt", noise(600, 1), 8, "secret", noPassword);
+             addZipCrypto(w, "tree/data.bin", noise(5000, 2), 0, "secret", noPassword);
+         },
+         "", false, {}, {}},
+        {"wrong password passing by chance, several levels deep, large",
+         [&](TestZipWriter& w) {
+             addZipCrypto(w, "a/b/c/doc.txt", noise(700000, 3), 8, "right", "wrong");
+         },
+         "wrong", false, {}, {}},
+        {"a folder that was there stays",
+         [&](TestZipWriter& w) {
+             addZipCrypto(w, "tree/x/doc.txt", noise(900, 4), 8, "right", "wrong");
+         },
+         "wrong", false, {"tree"}, {"tree/"}},
+        {"a folder another entry's file lies in stays",
+         [&](TestZipWriter& w) {
+             w.Add("keep/plain.txt", "plain", 8);
+             addZipCrypto(w, "keep/sub/secret.txt", noise(900, 5), 8, "right", "wrong");
+             w.Add("keep/sub2/plain.txt", "plain", 8);
+         },
+         "wrong", false, {}, {"keep/", "keep/plain.txt", "keep/sub2/", "keep/sub2/plain.txt"}},
+        {"WinZip AES, wrong password",
+         [&](TestZipWriter& w) { addAes(w, "aes/doc.txt", noise(900, 6), 8, "right", 2); },
+         "wrong", false, {}, {}},
+        {"WinZip AES, damaged data, large (the workers decode it)",
+         [&](TestZipWriter& w) {
+             auto& e = addAes(w, "aes/big/doc.txt", noise(700000, 7), 8, "right", 1);
+             (*e.packed)[e.packed->size() / 2] ^= 0x20;
+         },
+         "right", false, {}, {}},
+        {"bad CRC, small (decoded ahead)",
+         [&](TestZipWriter& w) {
+             w.Add("crc/small.txt", noise(3000, 8), 8).central.crc = 1;
+         },
+         "", false, {}, {}},
+        {"bad CRC, small, in batches",
+         [&](TestZipWriter& w) {
+             w.Add("one/ok.txt", "fine", 8);
+             w.Add("two/small.txt", noise(3000, 9), 8).central.crc = 1;
+             w.Add("three/ok.txt", "fine", 8);
+         },
+         "", true, {}, {"one/", "one/ok.txt", "three/", "three/ok.txt"}},
+        {"bad CRC, large (the workers decode it)",
+         [&](TestZipWriter& w) {
+             w.Add("crc/big/large.bin", noise(700000, 10), 8).central.crc = 1;
+         },
+         "", true, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestZipWriter w;
+        c.add(w);
+        Extraction x(w);
+        for (const std::string& folder : c.before)
+            platform::ForceDirectories(x.file(folder));
+        x.zip.Password = c.password;
+        if (c.quiet) {
+            x.zip.OnStartUnZip = nullptr;
+            x.zip.OnEndUnZip = nullptr;
+            x.zip.OnFilePercentDone = nullptr;
+            x.zip.OnTotalPercentDone = nullptr;
+        }
+        // Damaged entries are raised when the run ends, after everything else is done.
+        try {
+            x.zip.ExtractFiles();
+        } catch (const EUnZipException&) {
+        }
+        EXPECT_EQ(TreeOf(x.out), c.after);
     }
 }
 

@@ -138,10 +138,29 @@ int OpenRunFolder(TExtractRun& Run, const TOutputPlace& Place) {
         platform::CloseHandle(Run.Folder);
     // A folder an event handler chose is made as it is named.
     if (!Place.BeneathDest) platform::ForceDirectories(Place.Root);
-    Run.Folder = platform::OpenFolderBeneath(Place.Root, Place.Folder, true);
+    std::vector<std::string> made;
+    Run.Folder = platform::OpenFolderBeneath(Place.Root, Place.Folder, true, &made);
+    for (std::string& path : made)
+        Run.FoldersMadeForEntry.emplace_back(Place.Root, std::move(path));
     Run.FolderRoot = Place.Root;
     Run.FolderPath = Place.Folder;
     return Run.Folder;
+}
+
+void TExtractRun::RemoveFoldersMadeForEntry() {
+    if (FoldersMadeForEntry.empty()) return;
+    // The run's open folder may be one of them: it is opened afresh for the next file.
+    if (Batched && Folder >= 0)
+        RetiredFolders.push_back(Folder);
+    else
+        platform::CloseHandle(Folder);
+    Folder = -1;
+    FolderRoot.clear();
+    FolderPath.clear();
+    // Inner ones first; a folder something else was put in meanwhile stays.
+    for (auto it = FoldersMadeForEntry.rbegin(); it != FoldersMadeForEntry.rend(); ++it)
+        platform::RemoveEmptyFolderBeneath(it->first, it->second);
+    FoldersMadeForEntry.clear();
 }
 
 void TExtractRun::MakeOutputFolder(const std::string& OutFolder) {

@@ -152,6 +152,7 @@ void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, T
     }
     FinishFile(file, FactsOf(e));
     target.Keep = true;
+    EntryFileKept = true;
     if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
     ++Extracted;
 }

@@ -299,6 +299,14 @@ void TExtractRun::ExtractEntry(int FileIndex) {
     }
 
     std::string fname = TestOnly ? e.FullName() : outFolder + e.BaseName;
+    FoldersMadeForEntry.clear();
+    EntryFileKept = false;
+    struct TLeaveNoFolders {
+        TExtractRun& Run;
+        ~TLeaveNoFolders() {
+            if (!Run.EntryFileKept) Run.RemoveFoldersMadeForEntry();
+        }
+    } leaveNoFolders{*this};
     try {
         ExtractFileEntry(FileIndex, fname);
     } catch (const EUserCanceled&) {
@@ -438,6 +446,7 @@ void TExtractRun::ExtractFileEntry(int FileIndex, std::string& fname) {
         }
         FinishOutputFile();
         abandon.Armed = false;
+        EntryFileKept = true;
         if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, fname);
         ++Extracted;
         return;

@@ -240,6 +240,13 @@ public:
     std::string FolderRoot, FolderPath;
     // The current output file's name in Folder while the file is open.
     std::string OutputLeaf;
+    // The folders made on the way to the current file entry (root, and path beneath it, outer
+    // ones first), and whether the entry's file was kept (made, or handed to a batch to be
+    // made). An entry that leaves no file (a wrong password, damaged data, a file that could
+    // not be created) takes those of its folders that are still empty away again.
+    std::vector<std::pair<std::string, std::string>> FoldersMadeForEntry;
+    bool EntryFileKept = false;
+    void RemoveFoldersMadeForEntry();
     // The first entry failure of a run without an OnEntryFailed handler, raised at its end.
     std::exception_ptr FirstFailure;
     ~TExtractRun() {

@@ -89,6 +89,7 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.FileIndex = FileIndex;
     job.FName = FName;
     job.Size = ahead.UncompressedSize;
+    EntryFileKept = true;
     if (Batched) {
         // Two threads make batches at once: a second file of one name (letter case aside, for
         // file systems that ignore it) waits until the first is made and reported, so the later
