@@ -1,7 +1,7 @@
-// The engine's threads. Every thread the engine starts is started here, by the owner of a piece of
-// work done beside the caller's thread (the decoding workers, the block and file writers, the
-// keys derived ahead, the authentication code computed aside). The owner tells its threads to
-// stop, through its own state, before they are joined.
+// The engine's threads. Only the work queue (support/WorkQueue.h) starts them: every piece of
+// work the engine does beside the caller's thread (the decoding workers, the block and file
+// writers, the keys derived ahead, the authentication code computed aside) is a queue of jobs.
+// The queue tells its threads to stop, through its own state, before they are joined.
 #pragma once
 
 #include <functional>

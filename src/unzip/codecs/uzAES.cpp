@@ -1,15 +1,12 @@
 #include "unzip/codecs/uzAES.h"
 
-#include "support/WorkerThreads.h"
+#include "support/WorkQueue.h"
 #include "support/uzSStrm.h"
 #include "unzip/UnZipErrors.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <endian.h>
-#include <mutex>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <stdexcept>
@@ -36,39 +33,29 @@ namespace {
 // outweighs the hand-over.
 class TAuthenticator {
 public:
-    ~TAuthenticator() {
-        {
-            std::lock_guard<std::mutex> lock(FLock);
-            FStop = true;
-        }
-        FWork.notify_all();
-        FThread.Join();
-    }
-
     // Takes every byte given from now on into Mac, until Finish.
     void Start(EVP_MAC_CTX* Mac) {
-        if (!FThread.Started()) FThread.Start([this] { Run(); });
-        std::lock_guard<std::mutex> lock(FLock);
+        FQueue.Start(1);
         FMac = Mac;
         FFilling = takeSpare();
     }
 
     void Add(const uint8_t* Data, size_t Length) {
         while (Length > 0) {
-            const size_t n = std::min(Length, kBlock - FFilling.size());
-            FFilling.insert(FFilling.end(), Data, Data + n);
+            const size_t n = std::min(Length, kBlock - FFilling.Data.size());
+            FFilling.Data.insert(FFilling.Data.end(), Data, Data + n);
             Data += n;
             Length -= n;
-            if (FFilling.size() == kBlock) HandOver();
+            if (FFilling.Data.size() == kBlock) HandOver();
         }
     }
 
     // Hands over what is left and waits until the thread has hashed everything.
     void Finish() {
         if (FMac == nullptr) return;
-        if (!FFilling.empty()) HandOver();
-        std::unique_lock<std::mutex> lock(FLock);
-        FIdle.wait(lock, [&] { return FQueue.empty() && !FBusy; });
+        if (!FFilling.Data.empty()) HandOver();
+        while (FQueue.Pending() > 0)
+            FSpare.push_back(FQueue.TakeOldest());
         FSpare.push_back(std::move(FFilling));
         FFilling = {};
         FMac = nullptr;
@@ -78,53 +65,37 @@ private:
     static constexpr size_t kBlock = 128 * 1024;
     static constexpr size_t kQueued = 4; // at most this many blocks wait for the thread
 
-    // Called with the lock held.
-    std::vector<uint8_t> takeSpare() {
-        std::vector<uint8_t> block;
+    struct TBlock {
+        std::vector<uint8_t> Data;
+        EVP_MAC_CTX* Mac = nullptr;
+    };
+
+    TBlock takeSpare() {
+        TBlock block;
         if (!FSpare.empty()) {
             block = std::move(FSpare.back());
             FSpare.pop_back();
         }
-        block.clear();
-        block.reserve(kBlock);
+        block.Data.clear();
+        block.Data.reserve(kBlock);
+        block.Mac = FMac;
         return block;
     }
 
     void HandOver() {
-        std::unique_lock<std::mutex> lock(FLock);
-        FIdle.wait(lock, [&] { return FQueue.size() < kQueued; });
-        FQueue.push_back(std::move(FFilling));
+        if (FQueue.Full()) FSpare.push_back(FQueue.TakeOldest());
+        FQueue.Submit(std::move(FFilling));
         FFilling = takeSpare();
-        FWork.notify_one();
     }
 
-    void Run() {
-        std::unique_lock<std::mutex> lock(FLock);
-        for (;;) {
-            FWork.wait(lock, [&] { return FStop || !FQueue.empty(); });
-            if (FQueue.empty()) return; // stopping
-            std::vector<uint8_t> block = std::move(FQueue.front());
-            FQueue.pop_front();
-            FBusy = true;
-            EVP_MAC_CTX* mac = FMac;
-            lock.unlock();
-            EVP_MAC_update(mac, block.data(), block.size());
-            lock.lock();
-            FBusy = false;
-            FSpare.push_back(std::move(block));
-            FIdle.notify_all();
-        }
-    }
-
-    std::mutex FLock;
-    std::condition_variable FWork, FIdle;
-    std::deque<std::vector<uint8_t>> FQueue;
-    std::vector<std::vector<uint8_t>> FSpare;
-    std::vector<uint8_t> FFilling; // the caller's block being filled
-    EVP_MAC_CTX* FMac = nullptr;   // the entry's code; null between entries
-    bool FBusy = false;
-    bool FStop = false;
-    TWorkerThreads FThread;
+    std::vector<TBlock> FSpare;
+    TBlock FFilling;             // the caller's block being filled
+    EVP_MAC_CTX* FMac = nullptr; // the entry's code; null between entries
+    // One thread: the blocks are hashed in their order.
+    TWorkQueue<TBlock> FQueue{[](TBlock& Block, unsigned, const std::atomic<bool>&) {
+                                  EVP_MAC_update(Block.Mac, Block.Data.data(), Block.Data.size());
+                              },
+                              kQueued};
 };
 
 } // namespace

@@ -16,10 +16,9 @@ int chainsOf(int Strength) {
     return (AesDerivedLength(Strength) + 19) / 20;
 }
 
-// Both threads derive several entries at once: sixteen chains (four AES-256 entries) fill the
-// wide vectors, the cheapest way per entry.
+// Entries are derived in batches: sixteen chains (four AES-256 entries) fill the wide vectors,
+// the cheapest way per entry.
 constexpr int kThreadChains = 16;
-constexpr int kCallerChains = 16;
 // Jobs of a whole batch at the strongest strength.
 constexpr size_t kThreadBatch = kThreadChains / 4;
 
@@ -28,25 +27,31 @@ constexpr size_t kThreadBatch = kThreadChains / 4;
 TAesKeyAhead::TAesKeyAhead(std::unique_ptr<TPositionalReader> Archive, const std::string& Password,
                            std::vector<TJob> Jobs, int Window)
     : FPassword(Password), FJobs(std::move(Jobs)), FWindow(std::max(1, Window)),
-      FArchive(std::move(Archive)) {
+      FArchive(std::move(Archive)),
+      FQueue([this](TBatch& Batch, unsigned, const std::atomic<bool>& GiveUp) { Derive(Batch, GiveUp); },
+             static_cast<size_t>(FWindow) + 1) {
     // Without a reader of its own nothing is derived ahead; the caller derives every key.
-    if (FArchive) FThread.Start([this] { Run(); });
+    if (!FArchive) return;
+    FQueue.Start(1);
+    Fill();
 }
 
 TAesKeyAhead::~TAesKeyAhead() {
-    {
-        std::lock_guard<std::mutex> lock(FLock);
-        FStop = true;
-    }
-    FChanged.notify_all();
-    FThread.Join();
-    for (auto& [index, result] : FDone)
-        Forget(result);
+    FQueue.GiveUpAll();
+    while (FQueue.Pending() > 0)
+        Discard();
     OPENSSL_cleanse(FPassword.data(), FPassword.size());
 }
 
 void TAesKeyAhead::Forget(TResult& Result) {
     OPENSSL_cleanse(&Result, sizeof Result);
+}
+
+void TAesKeyAhead::Discard() {
+    FRanges.pop_front();
+    TBatch batch = FQueue.TakeOldest();
+    for (TResult& result : batch.Results)
+        Forget(result);
 }
 
 bool TAesKeyAhead::ReadSalt(size_t Job, TResult& Result) const {
@@ -63,113 +68,95 @@ bool TAesKeyAhead::ReadSalt(size_t Job, TResult& Result) const {
     return FArchive->ReadAt(data, Result.Salt, static_cast<size_t>(saltLength));
 }
 
-size_t TAesKeyAhead::BatchRoom() const {
-    return std::min(kThreadBatch, static_cast<size_t>(FWindow));
-}
-
-TAesKeyAhead::TRange TAesKeyAhead::Claim(int MaxChains) {
-    const size_t first = std::max(FNext, static_cast<size_t>(FAsked + 1));
-    size_t last = first;
-    int chains = 0;
-    while (last < FJobs.size() && static_cast<long>(last) <= FAsked + FWindow) {
-        const int more = chainsOf(FJobs[last].Strength);
-        if (last > first && chains + more > MaxChains) break;
-        chains += more;
-        ++last;
+void TAesKeyAhead::Fill() {
+    if (!FArchive) return;
+    // Whole batches only: one entry at a time, as the caller moves on, would not fill the wide
+    // vectors. A window smaller than a batch takes what fits.
+    const size_t room = std::min(kThreadBatch, static_cast<size_t>(FWindow));
+    while (FNext < FJobs.size() && !FQueue.Full()) {
+        const size_t limit = std::min(FJobs.size(), static_cast<size_t>(FAsked + 1 + FWindow));
+        size_t last = FNext;
+        int chains = 0;
+        bool full = false;
+        while (last < limit) {
+            const int more = chainsOf(FJobs[last].Strength);
+            if (last > FNext && chains + more > kThreadChains) {
+                full = true;
+                break;
+            }
+            chains += more;
+            ++last;
+        }
+        if (last == FNext || !(full || last == FJobs.size() || last - FNext >= room)) return;
+        TBatch batch;
+        batch.First = FNext;
+        batch.Last = last;
+        FQueue.Submit(std::move(batch));
+        FRanges.emplace_back(FNext, last);
+        FNext = last;
     }
-    if (last > first) FNext = last;
-    return {first, last};
 }
 
-void TAesKeyAhead::DeriveUnlocked(std::unique_lock<std::mutex>& Lock, TRange Range) {
-    Lock.unlock();
-    std::vector<TResult> results(Range.Last - Range.First);
+void TAesKeyAhead::Derive(TBatch& Batch, const std::atomic<bool>& GiveUp) const {
+    if (GiveUp) return;
+    Batch.Results.resize(Batch.Last - Batch.First);
+    Batch.Made.assign(Batch.Results.size(), false);
     std::vector<TAesDerivation> items;
-    std::vector<bool> made(results.size(), false);
-    for (size_t i = 0; i < results.size(); ++i) {
-        made[i] = ReadSalt(Range.First + i, results[i]);
-        if (made[i]) items.push_back({results[i].Salt, results[i].Strength, results[i].Derived});
+    for (size_t i = 0; i < Batch.Results.size(); ++i) {
+        Batch.Made[i] = ReadSalt(Batch.First + i, Batch.Results[i]);
+        if (Batch.Made[i])
+            items.push_back({Batch.Results[i].Salt, Batch.Results[i].Strength,
+                             Batch.Results[i].Derived});
     }
     if (!items.empty()) AesDeriveKeysMany(FPassword, items.data(), static_cast<int>(items.size()));
-    Lock.lock();
-    for (size_t i = 0; i < results.size(); ++i) {
-        // An entry already asked for and passed will not be asked for again.
-        if (made[i] && static_cast<long>(Range.First + i) >= FAsked)
-            FDone.emplace(Range.First + i, results[i]);
-        Forget(results[i]);
-    }
-}
-
-void TAesKeyAhead::Run() {
-    std::unique_lock<std::mutex> lock(FLock);
-    while (!FStop) {
-        // At the edge of the window, wait until a whole batch fits: one entry at a time, as the
-        // caller moves on, would not fill the wide vectors.
-        const size_t first = std::max(FNext, static_cast<size_t>(FAsked + 1));
-        if (first >= FJobs.size()) break;
-        const size_t end = std::min(FJobs.size(), static_cast<size_t>(FAsked + 1 + FWindow));
-        if (end < FJobs.size() && end < first + BatchRoom()) {
-            FWaiting = true;
-            FChanged.wait(lock);
-            FWaiting = false;
-            continue;
-        }
-        const TRange range = Claim(kThreadChains);
-        FBusy = range;
-        DeriveUnlocked(lock, range);
-        FBusy = {};
-        FChanged.notify_all();
-    }
-    FBusy = {};
-    FChanged.notify_all();
 }
 
 void TAesKeyAhead::Keys(int EntryIndex, const std::string& Password, const uint8_t* Salt,
                         int Strength, uint8_t Derived[AesDerivedMaxLength]) {
-    if (!Take(EntryIndex, Password, Salt, Strength, Derived))
-        AesDeriveKeys(Password, Salt, Strength, Derived);
-}
-
-bool TAesKeyAhead::Take(int EntryIndex, const std::string& Password, const uint8_t* Salt,
-                        int Strength, uint8_t Derived[AesDerivedMaxLength]) {
     auto found =
         std::lower_bound(FJobs.begin(), FJobs.end(), EntryIndex,
                          [](const TJob& Job, int Index) { return Job.EntryIndex < Index; });
-    if (!FThread.Started() || found == FJobs.end() || found->EntryIndex != EntryIndex) return false;
-    const size_t job = static_cast<size_t>(found - FJobs.begin());
+    if (!FArchive || found == FJobs.end() || found->EntryIndex != EntryIndex ||
+        !Take(static_cast<size_t>(found - FJobs.begin()), Password, Salt, Strength, Derived))
+        AesDeriveKeys(Password, Salt, Strength, Derived);
+}
 
-    std::unique_lock<std::mutex> lock(FLock);
-    if (static_cast<long>(job) > FAsked) {
-        FAsked = static_cast<long>(job);
-        // The window moved on: wake the thread when a whole batch fits in it now.
-        if (FWaiting && static_cast<size_t>(FAsked + 1 + FWindow) >= FNext + BatchRoom())
-            FChanged.notify_all();
-    }
-    // The thread is deriving this entry's keys. Rather than wait idle, derive the next entries
-    // meanwhile: where entries are small, derivation is the work, and both threads share it.
-    while (FBusy.Holds(job)) {
-        const TRange next = Claim(kCallerChains);
-        if (next.First == next.Last) {
-            FChanged.wait(lock, [&] { return !FBusy.Holds(job); });
-            break;
-        }
-        DeriveUnlocked(lock, next);
-    }
+bool TAesKeyAhead::Take(size_t Job, const std::string& Password, const uint8_t* Salt,
+                        int Strength, uint8_t Derived[AesDerivedMaxLength]) {
+    if (static_cast<long>(Job) > FAsked) FAsked = static_cast<long>(Job);
     // What lies before this entry will not be asked for again.
-    for (auto it = FDone.begin(); it != FDone.end() && it->first < job;) {
-        Forget(it->second);
-        it = FDone.erase(it);
+    while (!FRanges.empty() && FRanges.front().second <= Job) {
+        FQueue.GiveUp(FQueue.Oldest());
+        Discard();
     }
-    auto made = FDone.find(job);
-    if (made == FDone.end()) return false;
-    TResult& result = made->second;
+    // A job not handed over yet is derived by the caller alone, and the thread passes it by.
+    if (Job >= FNext) {
+        FNext = Job + 1;
+        Fill();
+        return false;
+    }
+    Fill();
+    // One passed already.
+    if (FRanges.empty() || Job < FRanges.front().first) return false;
+    const uint64_t ticket = FQueue.Oldest();
+    // Not started: the caller derives the batch itself. Being derived: rather than wait idle,
+    // the caller derives the next batches meanwhile; where entries are small, derivation is the
+    // work, and both threads share it.
+    if (!FQueue.RunHere(ticket))
+        while (!FQueue.Done(ticket) && FQueue.RunNextHere()) {
+        }
+    FQueue.Wait(ticket);
+    TBatch& batch = FQueue.Job(ticket);
+    if (batch.Results.empty()) return false; // given up
+    TResult& result = batch.Results[Job - batch.First];
     const int saltLength = AesSaltLength(Strength);
-    const bool usable = result.Strength == Strength && saltLength > 0 &&
+    const bool usable = batch.Made[Job - batch.First] && result.Strength == Strength &&
+                        saltLength > 0 &&
                         std::memcmp(result.Salt, Salt, static_cast<size_t>(saltLength)) == 0 &&
                         Password == FPassword;
     if (usable)
         std::memcpy(Derived, result.Derived, static_cast<size_t>(AesDerivedLength(Strength)));
     Forget(result);
-    FDone.erase(made);
+    if (Job + 1 == batch.Last) Discard();
     return usable;
 }

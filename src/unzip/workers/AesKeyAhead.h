@@ -4,15 +4,15 @@
 // entry's data, so the derivation need not wait for the entries before it.
 #pragma once
 
-#include "support/WorkerThreads.h"
+#include "support/WorkQueue.h"
 #include "unzip/archive/ArchiveSource.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "unzip/codecs/uzAES.h"
@@ -50,40 +50,34 @@ private:
         int Strength;
         uint8_t Derived[AesDerivedMaxLength];
     };
-
-    // Jobs First..Last-1.
-    struct TRange {
+    // Jobs First..Last-1, derived together, and their keys (Made: the salt could be read).
+    struct TBatch {
         size_t First = 0, Last = 0;
-        bool Holds(size_t Job) const { return Job >= First && Job < Last; }
+        std::vector<TResult> Results;
+        std::vector<bool> Made;
     };
 
-    void Run();
+    // Hands the next whole batches within the window over to the thread.
+    void Fill();
+    // Takes the oldest batch back and forgets its keys.
+    void Discard();
     // Keys() when the thread's keys can be handed out; false otherwise.
-    bool Take(int EntryIndex, const std::string& Password, const uint8_t* Salt, int Strength,
+    bool Take(size_t Job, const std::string& Password, const uint8_t* Salt, int Strength,
               uint8_t Derived[AesDerivedMaxLength]);
-    // Marks the next jobs as taken, as many as fill MaxChains SHA-1 chains (at least one);
-    // an empty range when none may start yet.
-    TRange Claim(int MaxChains);
-    // The room the thread waits for at the edge of the window.
-    size_t BatchRoom() const;
     // Reads a job's salt; false when it cannot be read.
     bool ReadSalt(size_t Job, TResult& Result) const;
-    // Derives the jobs of Range with the lock released and files the results.
-    void DeriveUnlocked(std::unique_lock<std::mutex>& Lock, TRange Range);
+    // Derives a batch's keys (on the thread, or on the caller's while it would wait).
+    void Derive(TBatch& Batch, const std::atomic<bool>& GiveUp) const;
     static void Forget(TResult& Result);
 
     std::string FPassword;
     const std::vector<TJob> FJobs;
     const int FWindow;
     std::unique_ptr<TPositionalReader> FArchive;
-
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    bool FStop = false;
-    bool FWaiting = false; // the thread waits for room in the window
-    size_t FNext = 0;      // the next job the thread looks at
-    long FAsked = -1;      // the last job the caller asked for
-    TRange FBusy;          // the jobs the thread is deriving now (the caller waits for them)
-    std::map<size_t, TResult> FDone;
-    TWorkerThreads FThread;
+    size_t FNext = 0; // the first job not handed over
+    // The jobs of the batches handed over and not taken back, in their order.
+    std::deque<std::pair<size_t, size_t>> FRanges;
+    long FAsked = -1; // the last job the caller asked for
+    // Last: its thread ends before anything it reads goes.
+    TWorkQueue<TBatch> FQueue;
 };

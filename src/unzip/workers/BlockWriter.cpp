@@ -70,15 +70,6 @@ bool TWriterStream::Finish() {
 
 // ---- the run's writer -----------------------------------------------------------------------
 
-TBlockWriter::~TBlockWriter() {
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FStop = true;
-    }
-    FChanged.notify_all();
-    FThread.Join();
-}
-
 std::unique_ptr<TStream> TBlockWriter::Wrap(std::unique_ptr<TStream> Target, int64_t EntrySize,
                                             bool Decoded) {
     // A file that fits in one block would be written at its end all the same, only later.
@@ -87,32 +78,34 @@ std::unique_ptr<TStream> TBlockWriter::Wrap(std::unique_ptr<TStream> Target, int
 }
 
 void TBlockWriter::Attach(TStream* Target) {
-    if (FBlocks.empty()) {
-        for (int i = 0; i < kBlocks; ++i) {
-            FBlocks.push_back(std::make_unique<uint8_t[]>(kBlockSize));
-            FFree.push_back(i);
-        }
-    }
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FTarget = Target;
-        FFailure = 0;
-    }
-    FCurrent = -1;
+    // Nothing of the previous entry is on its way now.
+    FTarget = Target;
+    FFailure = 0;
     FFill = 0;
-    if (!FThread.Started()) FThread.Start([this] { Run(); });
+    FQueue.Start(1);
+}
+
+void TBlockWriter::TakeBack(bool Wait) {
+    while (FQueue.Pending() > 0 && (Wait || FQueue.Done(FQueue.Oldest()))) {
+        FSpare.push_back(FQueue.TakeOldest().Block);
+        Wait = false;
+    }
 }
 
 uint8_t* TBlockWriter::Reserve(size_t& Room) {
-    if (FCurrent < 0) {
-        std::unique_lock<std::mutex> hold(FLock);
-        FChanged.wait(hold, [this] { return !FFree.empty(); });
-        FCurrent = FFree.back();
-        FFree.pop_back();
+    if (!FCurrent) {
+        TakeBack(false);
+        if (FSpare.empty() && FBlocks < kBlocks) {
+            FSpare.push_back(std::make_unique<uint8_t[]>(kBlockSize));
+            ++FBlocks;
+        }
+        if (FSpare.empty()) TakeBack(true);
+        FCurrent = std::move(FSpare.back());
+        FSpare.pop_back();
         FFill = 0;
     }
     Room = kBlockSize - FFill;
-    return FBlocks[static_cast<size_t>(FCurrent)].get() + FFill;
+    return FCurrent.get() + FFill;
 }
 
 bool TBlockWriter::Commit(size_t Count) {
@@ -122,70 +115,49 @@ bool TBlockWriter::Commit(size_t Count) {
 }
 
 void TBlockWriter::Submit() {
-    if (FCurrent < 0 || FFill == 0) return;
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FQueue.push_back({FCurrent, FFill});
-    }
-    FChanged.notify_all();
-    FCurrent = -1;
+    if (!FCurrent || FFill == 0) return;
+    TWrite job;
+    job.Block = std::move(FCurrent);
+    job.Count = FFill;
+    job.Target = FTarget;
+    FQueue.Submit(std::move(job));
     FFill = 0;
 }
 
 void TBlockWriter::WaitIdle(bool Drop) {
-    std::unique_lock<std::mutex> hold(FLock);
     if (Drop) {
-        for (const TJob& job : FQueue)
-            FFree.push_back(job.Block);
-        FQueue.clear();
-        if (FCurrent >= 0) FFree.push_back(FCurrent);
-        FCurrent = -1;
+        FQueue.GiveUpAll();
+        if (FCurrent) FSpare.push_back(std::move(FCurrent));
         FFill = 0;
     }
-    FChanged.wait(hold, [this] { return FQueue.empty() && !FWriting; });
+    while (FQueue.Pending() > 0)
+        TakeBack(true);
     if (Drop) FTarget = nullptr;
 }
 
 bool TBlockWriter::Failed() {
-    std::lock_guard<std::mutex> hold(FLock);
-    if (FFailure == 0) return false;
-    errno = FFailure;
+    const int failure = FFailure.load();
+    if (failure == 0) return false;
+    errno = failure;
     return true;
 }
 
-void TBlockWriter::Run() {
-    std::unique_lock<std::mutex> hold(FLock);
-    for (;;) {
-        FChanged.wait(hold, [this] { return FStop || !FQueue.empty(); });
-        if (FQueue.empty()) return; // stopping, with nothing left
-        const TJob job = FQueue.front();
-        FQueue.pop_front();
-        // After a failure the entry is lost: its later blocks are not written.
-        TStream* target = FFailure == 0 ? FTarget : nullptr;
-        FWriting = true;
-        hold.unlock();
-
-        int failure = 0;
-        // Written a chunk at a time: a write from a buffer that fits the caches costs the system
-        // several times less than one from a large buffer, which would undo the gain.
-        if (target) {
-            const uint8_t* data = FBlocks[static_cast<size_t>(job.Block)].get();
-            try {
-                errno = 0;
-                for (size_t at = 0; at < job.Count && failure == 0; at += kDecodeChunk) {
-                    const int32_t n =
-                        static_cast<int32_t>(std::min<size_t>(kDecodeChunk, job.Count - at));
-                    if (target->Write(data + at, n) != n) failure = errno != 0 ? errno : EIO;
-                }
-            } catch (...) {
-                failure = errno != 0 ? errno : EIO;
-            }
+void TBlockWriter::Write(TWrite& Job, const std::atomic<bool>& GiveUp) {
+    // After a failure the entry is lost: its later blocks are not written.
+    if (Job.Target == nullptr || GiveUp || FFailure.load() != 0) return;
+    int failure = 0;
+    // Written a chunk at a time: a write from a buffer that fits the caches costs the system
+    // several times less than one from a large buffer, which would undo the gain.
+    const uint8_t* data = Job.Block.get();
+    try {
+        errno = 0;
+        for (size_t at = 0; at < Job.Count && failure == 0; at += kDecodeChunk) {
+            const int32_t n = static_cast<int32_t>(std::min<size_t>(kDecodeChunk, Job.Count - at));
+            if (Job.Target->Write(data + at, n) != n) failure = errno != 0 ? errno : EIO;
         }
-
-        hold.lock();
-        FWriting = false;
-        if (failure != 0 && FFailure == 0) FFailure = failure;
-        FFree.push_back(job.Block);
-        FChanged.notify_all();
+    } catch (...) {
+        failure = errno != 0 ? errno : EIO;
     }
+    int none = 0;
+    if (failure != 0) FFailure.compare_exchange_strong(none, failure);
 }

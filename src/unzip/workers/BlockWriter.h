@@ -7,14 +7,12 @@
 // finished.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <vector>
 
-#include "support/WorkerThreads.h"
+#include "support/WorkQueue.h"
 #include "support/uzSStrm.h"
 #include "unzip/codecs/UnZipDecode.h"
 
@@ -65,7 +63,6 @@ public:
     static constexpr int kBlocks = 8;
 
     TBlockWriter() = default;
-    ~TBlockWriter();
     TBlockWriter(const TBlockWriter&) = delete;
     TBlockWriter& operator=(const TBlockWriter&) = delete;
 
@@ -77,32 +74,38 @@ public:
 
 private:
     friend class TWriterStream;
-    struct TJob {
-        int Block;
-        size_t Count;
+    // A block for the writer's thread, and how writing it went.
+    struct TWrite {
+        std::unique_ptr<uint8_t[]> Block;
+        size_t Count = 0;
+        TStream* Target = nullptr;
     };
 
     void Attach(TStream* Target);
-    // Waits for the queue to empty; with Drop, blocks not yet started are dropped.
+    // Waits until every block handed over is written; with Drop, those not yet started are
+    // dropped.
     void WaitIdle(bool Drop);
     uint8_t* Reserve(size_t& Room);
     bool Commit(size_t Count);
-    // Queues the block being filled, if it holds anything.
+    // Hands the block being filled over, if it holds anything.
     void Submit();
     bool Failed(); // sets errno to the failure's reason
-    void Run();
+    // Takes the oldest block back (waiting for it), and with it the ones written since.
+    void TakeBack(bool Wait);
+    // Writes a block on the writer's thread.
+    void Write(TWrite& Job, const std::atomic<bool>& GiveUp);
 
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::vector<std::unique_ptr<uint8_t[]>> FBlocks;
-    std::vector<int> FFree;
-    std::deque<TJob> FQueue;
-    bool FWriting = false; // a block is being written outside the lock
-    bool FStop = false;
-    TStream* FTarget = nullptr;
-    int FFailure = 0; // errno of the first failed write of the entry
-    TWorkerThreads FThread;
+    // The blocks not handed over, and how many there are in all.
+    std::vector<std::unique_ptr<uint8_t[]>> FSpare;
+    int FBlocks = 0;
     // The block being filled on the engine's thread, and how far.
-    int FCurrent = -1;
+    std::unique_ptr<uint8_t[]> FCurrent;
     size_t FFill = 0;
+    TStream* FTarget = nullptr;
+    // The errno of the entry's first failed write: its later blocks are not written.
+    std::atomic<int> FFailure{0};
+    TWorkQueue<TWrite> FQueue{[this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) {
+                                  Write(Job, GiveUp);
+                              },
+                              kBlocks};
 };

@@ -79,59 +79,18 @@ void MakeFile(TFileJob& Job) {
     Job.Outcome = TFileJob::foWritten;
 }
 
-TFileWriter::~TFileWriter() {
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FStop = true;
-    }
-    FChanged.notify_all();
-    FThreads.Join();
-}
-
 void TFileWriter::Submit(std::vector<TFileJob>&& Jobs) {
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FBatches.push_back({std::move(Jobs)});
-    }
-    ++FPending;
-    if (FThreads.Count() < static_cast<size_t>(FWanted)) FThreads.Start([this] { Run(); });
-    FChanged.notify_all();
+    FQueue.Start(static_cast<unsigned>(FWanted));
+    FQueue.Submit(std::move(Jobs));
 }
 
-std::vector<TFileJob> TFileWriter::Wait() {
-    std::unique_lock<std::mutex> hold(FLock);
-    FChanged.wait(hold, [this] { return FBatches.front().Made; });
-    std::vector<TFileJob> jobs = std::move(FBatches.front().Jobs);
-    FBatches.pop_front();
-    --FPending;
-    return jobs;
-}
-
-void TFileWriter::Run() {
-    std::unique_lock<std::mutex> hold(FLock);
-    for (;;) {
-        TBatch* next = nullptr;
-        FChanged.wait(hold, [&] {
-            for (TBatch& batch : FBatches)
-                if (!batch.Taken) {
-                    next = &batch;
-                    return true;
-                }
-            return FStop;
-        });
-        if (next == nullptr) return; // stopping, with nothing left
-        next->Taken = true;
-        hold.unlock();
-        for (TFileJob& job : next->Jobs) {
-            try {
-                MakeFile(job);
-            } catch (...) {
-                // Out of memory for the file's stream, say.
-                job.Outcome = TFileJob::foNotCreated;
-            }
+void TFileWriter::MakeFiles(std::vector<TFileJob>& Jobs) {
+    for (TFileJob& job : Jobs) {
+        try {
+            MakeFile(job);
+        } catch (...) {
+            // Out of memory for the file's stream, say.
+            job.Outcome = TFileJob::foNotCreated;
         }
-        hold.lock();
-        next->Made = true;
-        FChanged.notify_all();
     }
 }

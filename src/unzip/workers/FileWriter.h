@@ -3,14 +3,11 @@
 // one finishing step that every extracted file takes.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "support/WorkerThreads.h"
+#include "support/WorkQueue.h"
 
 // What an extracted file is given once its data is in: its date and, when Attributes, the
 // attributes of its entry (ExternalAttr as made on HostSystem); Sync writes it through first.
@@ -58,37 +55,25 @@ struct TFileJob {
 // and makes them in their order; the batches are given back in the order they were handed over.
 class TFileWriter {
 public:
-    TFileWriter() = default;
-    ~TFileWriter();
-    TFileWriter(const TFileWriter&) = delete;
-    TFileWriter& operator=(const TFileWriter&) = delete;
+    // Batches handed over and not taken back, at most.
+    static constexpr size_t kMostPending = 4;
 
     // How many threads make batches at once (1 unless set before the first batch).
     void SetThreads(int Count) { FWanted = Count; }
-    // Hands a batch of files over.
+    // Hands a batch of files over (at most kMostPending are on their way).
     void Submit(std::vector<TFileJob>&& Jobs);
     // Batches handed over and not taken back yet.
-    size_t Pending() const { return FPending; }
-    bool Busy() const { return FPending > 0; }
+    size_t Pending() const { return FQueue.Pending(); }
+    bool Busy() const { return FQueue.Pending() > 0; }
     // Waits for the oldest batch handed over and gives it back with the files' outcomes.
-    std::vector<TFileJob> Wait();
+    std::vector<TFileJob> Wait() { return FQueue.TakeOldest(); }
 
 private:
-    void Run();
-
-    struct TBatch {
-        std::vector<TFileJob> Jobs;
-        bool Taken = false; // a thread is making it, or has
-        bool Made = false;
-    };
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    // In the order handed over; a batch stays where it is while others come and go.
-    std::deque<TBatch> FBatches;
-    bool FStop = false;
-    size_t FPending = 0; // as the engine's thread sees it
     int FWanted = 1;
-    TWorkerThreads FThreads;
+    TWorkQueue<std::vector<TFileJob>> FQueue{
+        [](std::vector<TFileJob>& Jobs, unsigned, const std::atomic<bool>&) { MakeFiles(Jobs); },
+        kMostPending};
+    static void MakeFiles(std::vector<TFileJob>& Jobs);
 };
 
 // Makes the file of Job on the calling thread: creates it, writes it, gives it its date and

@@ -132,116 +132,75 @@ private:
 
 TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, int64_t ArchiveSize,
                                    int TempFolder)
-    : FArchive(std::move(Archive)), FArchiveSize(ArchiveSize), FTempFolder(TempFolder) {
-    const unsigned cores = TWorkerThreads::Cores();
-    const unsigned count = std::min(cores, kMostWorkers);
-    for (unsigned i = 0; i < count; ++i)
-        FWorkers.push_back(std::make_unique<TWorker>());
-    for (unsigned i = 0; i < count; ++i) {
-        TWorker& worker = *FWorkers[i];
-        try {
-            FThreads.Start([this, &worker, i] { Run(worker, i); });
-        } catch (const std::system_error&) {
-            // The ones started do the work; with none, every entry is decoded in its turn.
-            if (i == 0) throw;
-            break;
-        }
-    }
+    : FArchive(std::move(Archive)), FArchiveSize(ArchiveSize), FTempFolder(TempFolder),
+      FWorkers(std::min(TWorkerThreads::Cores(), kMostWorkers)),
+      FQueue([this](TParallelJob& Job, unsigned Worker,
+                    const std::atomic<bool>& GiveUp) { Run(Job, Worker, GiveUp); },
+             kMostQueued) {
+    // The ones started do the work; with none, every entry is decoded in its turn.
+    FQueue.Start(static_cast<unsigned>(FWorkers.size()));
 }
 
 TParallelDecoder::~TParallelDecoder() {
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FStopping = true;
-        for (const auto& worker : FWorkers)
-            worker->Abandon = true;
-    }
-    FChanged.notify_all();
-    FThreads.Join();
-    FSlots.clear();
+    // The queue gives every entry up and waits for its workers before the folder closes.
+    FQueue.GiveUpAll();
+    while (FQueue.Pending() > 0)
+        FQueue.TakeOldest();
     platform::CloseHandle(FTempFolder);
 }
 
 void TParallelDecoder::Queue(TParallelJob&& Job) {
-    {
-        std::lock_guard<std::mutex> hold(FLock);
-        FSlots.emplace_back(std::move(Job));
-    }
-    FChanged.notify_all();
+    const int index = Job.FileIndex;
+    FHeld.emplace_back(index, FQueue.Submit(std::move(Job)));
 }
 
-size_t TParallelDecoder::Queued() {
-    std::lock_guard<std::mutex> hold(FLock);
-    return FSlots.size();
-}
-
-bool TParallelDecoder::Holds(int FileIndex) {
-    std::lock_guard<std::mutex> hold(FLock);
-    return std::any_of(FSlots.begin(), FSlots.end(),
-                       [&](const TSlot& Slot) { return Slot.Job.FileIndex == FileIndex; });
-}
-
-void TParallelDecoder::Abandon(TSlot& Slot) {
-    Slot.Job.Dropped = true;
-    if (Slot.State == TSlot::Decoding) FWorkers[Slot.Worker]->Abandon = true;
-    // One no worker has taken yet never will be.
-    if (Slot.State == TSlot::Waiting) Slot.State = TSlot::Done;
+bool TParallelDecoder::Holds(int FileIndex) const {
+    return std::any_of(FHeld.begin(), FHeld.end(),
+                       [&](const auto& Held) { return Held.first == FileIndex; });
 }
 
 TParallelJob TParallelDecoder::Take(int FileIndex) {
-    std::unique_lock<std::mutex> hold(FLock);
     for (;;) {
-        if (FSlots.empty() || FSlots.front().Job.FileIndex > FileIndex) {
+        if (FHeld.empty() || FHeld.front().first > FileIndex) {
             TParallelJob none;
             none.FileIndex = FileIndex;
             none.Unavailable = true;
             return none;
         }
-        TSlot& front = FSlots.front();
-        if (front.Job.FileIndex != FileIndex) Abandon(front);
-        FChanged.wait(hold, [&] { return front.State == TSlot::Done; });
-        TParallelJob job = std::move(front.Job);
-        FSlots.pop_front();
-        if (job.FileIndex == FileIndex) return job;
+        const bool wanted = FHeld.front().first == FileIndex;
+        if (!wanted) FQueue.GiveUp(FHeld.front().second);
+        bool ran = false;
+        TParallelJob job = FQueue.TakeOldest(&ran);
+        FHeld.pop_front();
+        if (!wanted) continue;
+        if (!ran) job.Unavailable = true;
+        return job;
     }
 }
 
 void TParallelDecoder::Drop(int FileIndex) {
-    std::lock_guard<std::mutex> hold(FLock);
-    for (TSlot& slot : FSlots)
-        if (slot.Job.FileIndex == FileIndex && slot.State != TSlot::Done) Abandon(slot);
+    for (const auto& [index, ticket] : FHeld)
+        if (index == FileIndex) FQueue.GiveUp(ticket);
 }
 
-void TParallelDecoder::Run(TWorker& Worker, unsigned Index) {
-    TPlainDecodeHost idle;
-    TDecodeState state(idle);
-    std::unique_lock<std::mutex> hold(FLock);
-    for (;;) {
-        const auto waiting = [this] {
-            return std::find_if(FSlots.begin(), FSlots.end(),
-                                [](const TSlot& Slot) { return Slot.State == TSlot::Waiting; });
-        };
-        FChanged.wait(hold, [&] { return FStopping || waiting() != FSlots.end(); });
-        if (FStopping) return;
-        TSlot& slot = *waiting();
-        slot.State = TSlot::Decoding;
-        slot.Worker = Index;
-        Worker.Abandon = false;
-        hold.unlock();
-        try {
-            Decode(slot.Job, state, Worker);
-        } catch (...) {
-            // Whatever kept the worker from it (memory, say): the engine decodes it.
-            slot.Job.Unavailable = true;
-        }
-        state.Host = &idle;
-        hold.lock();
-        slot.State = TSlot::Done;
-        FChanged.notify_all();
+void TParallelDecoder::Run(TParallelJob& Job, unsigned Index, const std::atomic<bool>& GiveUp) {
+    if (Index >= FWorkers.size()) {
+        Job.Unavailable = true;
+        return;
     }
+    TWorker& worker = FWorkers[Index];
+    if (!worker.State) worker.State = std::make_unique<TDecodeState>(worker.Idle);
+    try {
+        Decode(Job, *worker.State, worker, GiveUp);
+    } catch (...) {
+        // Whatever kept the worker from it (memory, say): the engine decodes it.
+        Job.Unavailable = true;
+    }
+    worker.State->Host = &worker.Idle;
 }
 
-void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worker) {
+void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worker,
+                              const std::atomic<bool>& GiveUp) {
     int64_t dataAt = 0;
     try {
         uint8_t header[kLocalHeaderSize];
@@ -289,7 +248,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     S.ArchiveStream = &archive;
     S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
     S.StartEntry(packed, Job.Unpacked);
-    TThreadHost host(Job, Worker.Abandon, packed, aes);
+    TThreadHost host(Job, GiveUp, packed, aes);
     S.Host = &host;
     try {
         DecodeByMethod(S, Job.Method);

@@ -20,16 +20,15 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "support/WorkerThreads.h"
+#include "support/WorkQueue.h"
 #include "unzip/archive/ArchiveSource.h"
 #include "unzip/codecs/UnZipDecode.h"
 
@@ -75,9 +74,8 @@ struct TParallelJob {
 
     // Decoded only to be checked (a test run): no file is made.
     bool TestOnly = false;
-    // Given up before or while it was decoded.
-    bool Dropped = false;
-    // No file could be made for it: the engine decodes it in its turn as usual.
+    // Not decoded (no file could be made for it, or it was given up): the engine decodes it in
+    // its turn as usual.
     bool Unavailable = false;
     // What made reading the local header fail, raised where the header would have been read.
     std::exception_ptr HeaderFailure;
@@ -107,11 +105,12 @@ public:
     TParallelDecoder(const TParallelDecoder&) = delete;
     TParallelDecoder& operator=(const TParallelDecoder&) = delete;
 
-    // Hands over an entry; entries are handed over in archive order.
+    // Hands over an entry; entries are handed over in archive order, at most kMostQueued not
+    // taken back.
     void Queue(TParallelJob&& Job);
-    size_t Queued();
+    size_t Queued() const { return FHeld.size(); }
     // Whether FileIndex was handed over (and not taken back).
-    bool Holds(int FileIndex);
+    bool Holds(int FileIndex) const;
     // Waits until FileIndex is decoded and gives it back; entries handed over before it that
     // were never taken back are dropped.
     TParallelJob Take(int FileIndex);
@@ -119,35 +118,25 @@ public:
     void Drop(int FileIndex);
 
 private:
-    // A queued entry and where its decoding stands.
-    struct TSlot {
-        explicit TSlot(TParallelJob&& Job) : Job(std::move(Job)) {}
-        TParallelJob Job;
-        enum { Waiting, Decoding, Done } State = Waiting;
-        // The worker decoding it, while it is.
-        unsigned Worker = 0;
-    };
     // What each worker keeps to itself.
     struct TWorker {
         std::unique_ptr<TAesContext> Aes;
-        // Read by the decoding at each pause: the run ends, or the entry in hand is dropped.
-        std::atomic<bool> Abandon{false};
+        // The decoders' state, and their host between entries.
+        TPlainDecodeHost Idle;
+        std::unique_ptr<TDecodeState> State;
     };
 
-    void Run(TWorker& Worker, unsigned Index);
-    void Decode(TParallelJob& Job, TDecodeState& State, TWorker& Worker);
-    // Marks the slot's entry as not wanted; one being decoded stops at its next pause.
-    void Abandon(TSlot& Slot);
+    void Decode(TParallelJob& Job, TDecodeState& State, TWorker& Worker,
+                const std::atomic<bool>& GiveUp);
+    void Run(TParallelJob& Job, unsigned Worker, const std::atomic<bool>& GiveUp);
 
     std::unique_ptr<TPositionalReader> FArchive;
     const int64_t FArchiveSize;
     const int FTempFolder;
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    // In archive order. Elements of a deque stay where they are while others are added at its
-    // end or taken from its front, and only done ones are taken.
-    std::deque<TSlot> FSlots;
-    bool FStopping = false;
-    std::vector<std::unique_ptr<TWorker>> FWorkers;
-    TWorkerThreads FThreads;
+    std::vector<TWorker> FWorkers;
+    // The entries handed over and not taken back, in archive order, with their tickets (the
+    // engine's thread's own list).
+    std::deque<std::pair<int, uint64_t>> FHeld;
+    // Last: its threads end before anything they use goes.
+    TWorkQueue<TParallelJob> FQueue;
 };
