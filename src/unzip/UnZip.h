@@ -158,6 +158,12 @@ public:
     // by workers of the run (one per core, up to a few). The events, their order and the results
     // are the same either way.
     bool DecodeInParallel = true;
+    // Small files are made in batches by threads of the run while the next entries are decoded.
+    // Only a run that nothing follows entry by entry can take it: with a handler of OnStartUnZip,
+    // OnEndUnZip or a percentage event, or an overwrite question, each entry's events come before
+    // the next entry's, and the files are made one by one. The files, the reports and their order
+    // are the same either way.
+    bool MakeFilesInBatches = true;
     // While OnEntryFailed runs: whether the entry failed because the engine does not read its
     // compression method, its encryption or the version of the format it needs (rather than
     // because its data is damaged or could not be written).

@@ -318,27 +318,33 @@ TEST(Batches, FilesAndReportsAreThoseOfOneByOne) {
     TestTempDir dir;
     manySmallFiles().Write(dir / "a.zip");
     { std::ofstream(dir / "outside.txt") << "keep"; }
-    std::vector<std::string> reports[2];
-    std::map<std::string, std::string> trees[2];
-    for (bool batched : {false, true}) {
-        SCOPED_TRACE(batched ? "in batches" : "one by one");
-        const std::string out = dir / (batched ? "batched" : "one");
+    // One by one because a handler follows the entries, or because batches are switched off.
+    enum { kBatched, kFollowed, kSwitchedOff };
+    std::vector<std::string> reports[3];
+    std::map<std::string, std::string> trees[3];
+    for (int mode : {kFollowed, kSwitchedOff, kBatched}) {
+        const bool batched = mode == kBatched;
+        SCOPED_TRACE(mode);
+        const std::string out = dir / ("out" + std::to_string(mode));
         prepareDestination(dir, out);
         TReportRun run(dir / "a.zip", out);
-        if (!batched) run.OneByOne();
+        if (mode == kFollowed) run.OneByOne();
+        if (mode == kSwitchedOff) run.Zip.MakeFilesInBatches = false;
         EXPECT_EQ(run.Zip.ExtractFiles(), 6 + 720 + 4);
         if (batched) {
             EXPECT_GT(TUnZipInternals::MadeInBatches(run.Zip), 700);
         } else {
             EXPECT_EQ(TUnZipInternals::MadeInBatches(run.Zip), 0);
         }
-        reports[batched] = run.Reports;
-        trees[batched] = TreeFactsOf(out);
+        reports[mode] = run.Reports;
+        trees[mode] = TreeFactsOf(out);
         EXPECT_EQ(TestTempDir::ReadFile(out + "/f4/dup.txt"), TextBytes(900, 7));
     }
-    EXPECT_EQ(reports[1], reports[0]);
-    EXPECT_EQ(trees[1], trees[0]);
-    EXPECT_EQ(reports[1].size(), 4u);
+    for (int mode : {kSwitchedOff, kBatched}) {
+        EXPECT_EQ(reports[mode], reports[kFollowed]);
+        EXPECT_EQ(trees[mode], trees[kFollowed]);
+    }
+    EXPECT_EQ(reports[kBatched].size(), 4u);
     EXPECT_EQ(TestTempDir::ReadFile(dir / "outside.txt"), "keep");
 }
 

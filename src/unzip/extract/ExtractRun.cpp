@@ -114,8 +114,8 @@ int TUnZip::RunExtraction(bool TestOnly) {
             ApplySortMode(ByNone);
         }
         const int numFiles = FRun->ChooseEntries(testOnly);
-        FRun->Batched = !testOnly && OverwriteMode == Always && !OnStartUnZip && !OnEndUnZip &&
-                        !OnFilePercentDone && !OnTotalPercentDone;
+        FRun->Batched = MakeFilesInBatches && !testOnly && OverwriteMode == Always &&
+                        !OnStartUnZip && !OnEndUnZip && !OnFilePercentDone && !OnTotalPercentDone;
         if (!multiDisk) FRun->QueueAesKeys();
 
         bool stopNow = false;
