@@ -31,8 +31,7 @@
 
 #include "support/WorkerThreads.h"
 
-template <class TJob>
-class TWorkQueue {
+template <class TJob> class TWorkQueue {
 public:
     // What a worker does with a job. Worker: the number of the thread running it, from 0 (the
     // owner's thread, in RunHere, is number Threads()), for state a thread keeps to itself;

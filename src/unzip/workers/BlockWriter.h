@@ -104,8 +104,7 @@ private:
     TStream* FTarget = nullptr;
     // The errno of the entry's first failed write: its later blocks are not written.
     std::atomic<int> FFailure{0};
-    TWorkQueue<TWrite> FQueue{[this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) {
-                                  Write(Job, GiveUp);
-                              },
-                              kBlocks};
+    TWorkQueue<TWrite> FQueue{
+        [this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) { Write(Job, GiveUp); },
+        kBlocks};
 };
