@@ -4,15 +4,18 @@
 //
 // Then the same archive is extracted (links made, as korvella-unzip makes them) into a fresh
 // folder, and the engine's invariants are checked on what is there afterwards: nothing lies
-// beside the destination, no link in it leads outside it, and no more bytes were written than
-// the directory's sizes declare.
+// beside the destination, no link in it leads outside it, no more bytes were written than the
+// directory's sizes declare, and when no file is left, no folder is left but those that folder
+// entries name (and the folders on their way).
 //
 // Options (byte 0): bits 0-2 the sort mode, bit 3 the rebuild from local headers, bit 4 no
 // password at all.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -67,6 +70,22 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
         zip.ExtractFiles();
     } catch (const Exception&) {
     }
+    // The folders folder entries name, and those on their way (as the engine names them, and
+    // with '\\' read as '/' too: a superset never finds a fault that is not there).
+    std::set<fs::path> named;
+    try {
+        for (int i = 0; i < zip.EntryCount(); ++i) {
+            if (!zip.EntryAt(i)->IsFolder()) continue;
+            std::string name = zip.OutputName(i);
+            for (int form = 0; form < 2; ++form) {
+                if (form == 1) std::replace(name.begin(), name.end(), '\\', '/');
+                for (fs::path p = fs::path(name).lexically_normal();
+                     !p.empty() && p != p.parent_path(); p = p.parent_path())
+                    named.insert(p.string().back() == '/' ? p.parent_path() : p);
+            }
+        }
+    } catch (const Exception&) {
+    }
     // Nothing beside the destination on any level above it.
     for (const fs::path& level : {root, root / "a", root / "a" / "b"}) {
         int count = 0;
@@ -87,6 +106,18 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
         }
     }
     if (written > declared) __builtin_trap();
+    bool anyFile = false;
+    std::vector<fs::path> folders;
+    for (auto it = fs::recursive_directory_iterator(dest, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (it->is_directory(ec) && !it->is_symlink(ec))
+            folders.push_back(it->path().lexically_normal());
+        else
+            anyFile = true;
+    }
+    if (!anyFile)
+        for (const fs::path& folder : folders)
+            if (named.count(folder) == 0) __builtin_trap();
     fs::remove_all(root, ec);
 }
 
