@@ -31,8 +31,9 @@
 
 #include "support/WorkerThreads.h"
 
-template <class TJob>
-class TWorkQueue {
+namespace korvella {
+
+template <class TJob> class TWorkQueue {
 public:
     // What a worker does with a job. Worker: the number of the thread running it, from 0 (the
     // owner's thread, in RunHere, is number Threads()), for state a thread keeps to itself;
@@ -240,3 +241,5 @@ private:
     bool FStop = false;
     TWorkerThreads FThreads;
 };
+
+} // namespace korvella

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korvella;
+
 TEST(Platform, FoldersFromTheEnvironment) {
     TestEnvironment environment;
     environment.Set("TMPDIR", "/var/tmp");
@@ -95,14 +97,11 @@ TEST(Platform, FoldersMadeBeneathARootAreToldAndRemovedOnlyWhenEmpty) {
         const char* path;
         bool removed;
     } cases[] = {
-        {"a/b/c", false},  // not empty
+        {"a/b/c", false},   // not empty
         {"a/b/c/f", false}, // a file
         {"link", false},    // a link to a folder is not removed, nor followed
         {"link/b", false},  // nor passed through
-        {"a/b/up", false},
-        {"a/..", false},
-        {"", false},
-        {"missing", false},
+        {"a/b/up", false},  {"a/..", false}, {"", false}, {"missing", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 struct Job {
@@ -69,8 +71,8 @@ TEST(WorkQueue, JobsComeBackInTheOrderHandedOverWhateverOrderTheyEnd) {
 }
 
 TEST(WorkQueue, AFullQueueRefusesAndTicketsNotHeldAreRefused) {
-    TWorkQueue<Job> queue([](Job& J, unsigned Worker, const std::atomic<bool>&) { J.Worker = Worker; },
-                          2);
+    TWorkQueue<Job> queue(
+        [](Job& J, unsigned Worker, const std::atomic<bool>&) { J.Worker = Worker; }, 2);
     queue.Submit(Job{1});
     queue.Submit(Job{2});
     EXPECT_TRUE(queue.Full());

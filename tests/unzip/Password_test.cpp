@@ -14,6 +14,8 @@
 #include <optional>
 #include <random>
 
+using namespace korvella;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -144,7 +146,7 @@ struct Extraction {
         zip.SetDestDir(out);
         zip.DoAll = true;
         zip.RecreateDirs = true;
-        zip.OverwriteMode = Always;
+        zip.OverwriteMode = TUZOverwriteMode::Always;
         log.Attach(zip, false);
         zip.OnStartUnZipInfo = nullptr;
         zip.OnStartUnZip = nullptr;
@@ -184,7 +186,7 @@ TEST(Passwords, ArchivesEncryptedByZipAnd7zzExtract) {
         zip.SetZipName(dir / "a.zip");
         zip.SetDestDir(dir / "out");
         zip.DoAll = true;
-        zip.OverwriteMode = Always;
+        zip.OverwriteMode = TUZOverwriteMode::Always;
         zip.Password = "pa ss";
         zip.OnEndUnZip = [&](TObject*, int, const std::string& name) {
             EXPECT_EQ(TestTempDir::ReadFile(platform::NativePath(name)), plain);
@@ -254,50 +256,75 @@ TEST(Passwords, EntryThatLeavesNoFileLeavesNoFolderMadeForIt) {
              addZipCrypto(w, "tree/readme.txt", noise(600, 1), 8, "secret", noPassword);
              addZipCrypto(w, "tree/data.bin", noise(5000, 2), 0, "secret", noPassword);
          },
-         "", false, {}, {}},
+         "",
+         false,
+         {},
+         {}},
         {"wrong password passing by chance, several levels deep, large",
          [&](TestZipWriter& w) {
              addZipCrypto(w, "a/b/c/doc.txt", noise(700000, 3), 8, "right", "wrong");
          },
-         "wrong", false, {}, {}},
+         "wrong",
+         false,
+         {},
+         {}},
         {"a folder that was there stays",
          [&](TestZipWriter& w) {
              addZipCrypto(w, "tree/x/doc.txt", noise(900, 4), 8, "right", "wrong");
          },
-         "wrong", false, {"tree"}, {"tree/"}},
+         "wrong",
+         false,
+         {"tree"},
+         {"tree/"}},
         {"a folder another entry's file lies in stays",
          [&](TestZipWriter& w) {
              w.Add("keep/plain.txt", "plain", 8);
              addZipCrypto(w, "keep/sub/secret.txt", noise(900, 5), 8, "right", "wrong");
              w.Add("keep/sub2/plain.txt", "plain", 8);
          },
-         "wrong", false, {}, {"keep/", "keep/plain.txt", "keep/sub2/", "keep/sub2/plain.txt"}},
+         "wrong",
+         false,
+         {},
+         {"keep/", "keep/plain.txt", "keep/sub2/", "keep/sub2/plain.txt"}},
         {"WinZip AES, wrong password",
          [&](TestZipWriter& w) { addAes(w, "aes/doc.txt", noise(900, 6), 8, "right", 2); },
-         "wrong", false, {}, {}},
+         "wrong",
+         false,
+         {},
+         {}},
         {"WinZip AES, damaged data, large (the workers decode it)",
          [&](TestZipWriter& w) {
              auto& e = addAes(w, "aes/big/doc.txt", noise(700000, 7), 8, "right", 1);
              (*e.packed)[e.packed->size() / 2] ^= 0x20;
          },
-         "right", false, {}, {}},
+         "right",
+         false,
+         {},
+         {}},
         {"bad CRC, small (decoded ahead)",
-         [&](TestZipWriter& w) {
-             w.Add("crc/small.txt", noise(3000, 8), 8).central.crc = 1;
-         },
-         "", false, {}, {}},
+         [&](TestZipWriter& w) { w.Add("crc/small.txt", noise(3000, 8), 8).central.crc = 1; },
+         "",
+         false,
+         {},
+         {}},
         {"bad CRC, small, in batches",
          [&](TestZipWriter& w) {
              w.Add("one/ok.txt", "fine", 8);
              w.Add("two/small.txt", noise(3000, 9), 8).central.crc = 1;
              w.Add("three/ok.txt", "fine", 8);
          },
-         "", true, {}, {"one/", "one/ok.txt", "three/", "three/ok.txt"}},
+         "",
+         true,
+         {},
+         {"one/", "one/ok.txt", "three/", "three/ok.txt"}},
         {"bad CRC, large (the workers decode it)",
          [&](TestZipWriter& w) {
              w.Add("crc/big/large.bin", noise(700000, 10), 8).central.crc = 1;
          },
-         "", true, {}, {}},
+         "",
+         true,
+         {},
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,8 @@
 #include "support/ByteOrder.h"
 #include "support/uzSStrm.h"
 
+namespace korvella {
+
 namespace {
 
 // The output blocks (SHA-1 chains) of a derivation at a key strength: 2, 3 or 4.
@@ -28,7 +30,8 @@ TAesKeyAhead::TAesKeyAhead(std::unique_ptr<TPositionalReader> Archive, const std
                            std::vector<TJob> Jobs, int Window)
     : FPassword(Password), FJobs(std::move(Jobs)), FWindow(std::max(1, Window)),
       FArchive(std::move(Archive)),
-      FQueue([this](TBatch& Batch, unsigned, const std::atomic<bool>& GiveUp) { Derive(Batch, GiveUp); },
+      FQueue([this](TBatch& Batch, unsigned,
+                    const std::atomic<bool>& GiveUp) { Derive(Batch, GiveUp); },
              static_cast<size_t>(FWindow) + 1) {
     // Without a reader of its own nothing is derived ahead; the caller derives every key.
     if (!FArchive) return;
@@ -105,8 +108,8 @@ void TAesKeyAhead::Derive(TBatch& Batch, const std::atomic<bool>& GiveUp) const 
     for (size_t i = 0; i < Batch.Results.size(); ++i) {
         Batch.Made[i] = ReadSalt(Batch.First + i, Batch.Results[i]);
         if (Batch.Made[i])
-            items.push_back({Batch.Results[i].Salt, Batch.Results[i].Strength,
-                             Batch.Results[i].Derived});
+            items.push_back(
+                {Batch.Results[i].Salt, Batch.Results[i].Strength, Batch.Results[i].Derived});
     }
     if (!items.empty()) AesDeriveKeysMany(FPassword, items.data(), static_cast<int>(items.size()));
 }
@@ -121,8 +124,8 @@ void TAesKeyAhead::Keys(int EntryIndex, const std::string& Password, const uint8
         AesDeriveKeys(Password, Salt, Strength, Derived);
 }
 
-bool TAesKeyAhead::Take(size_t Job, const std::string& Password, const uint8_t* Salt,
-                        int Strength, uint8_t Derived[AesDerivedMaxLength]) {
+bool TAesKeyAhead::Take(size_t Job, const std::string& Password, const uint8_t* Salt, int Strength,
+                        uint8_t Derived[AesDerivedMaxLength]) {
     if (static_cast<long>(Job) > FAsked) FAsked = static_cast<long>(Job);
     // What lies before this entry will not be asked for again.
     while (!FRanges.empty() && FRanges.front().second <= Job) {
@@ -160,3 +163,5 @@ bool TAesKeyAhead::Take(size_t Job, const std::string& Password, const uint8_t* 
     if (Job + 1 == batch.Last) Discard();
     return usable;
 }
+
+} // namespace korvella

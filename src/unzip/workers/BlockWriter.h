@@ -16,6 +16,8 @@
 #include "support/uzSStrm.h"
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 class TBlockWriter;
 
 // An entry's output as the decoders see it: bytes handed to it are queued for the writer's
@@ -104,8 +106,9 @@ private:
     TStream* FTarget = nullptr;
     // The errno of the entry's first failed write: its later blocks are not written.
     std::atomic<int> FFailure{0};
-    TWorkQueue<TWrite> FQueue{[this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) {
-                                  Write(Job, GiveUp);
-                              },
-                              kBlocks};
+    TWorkQueue<TWrite> FQueue{
+        [this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) { Write(Job, GiveUp); },
+        kBlocks};
 };
+
+} // namespace korvella
