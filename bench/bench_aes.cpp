@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 const std::string kPassword = "bench-password";

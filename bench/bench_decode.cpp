@@ -20,6 +20,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+using namespace korvella;
+
 namespace {
 
 constexpr size_t kDeflateBytes = 64u << 20;

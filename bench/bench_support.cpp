@@ -11,6 +11,8 @@
 #include <vector>
 #include <zlib.h>
 
+using namespace korvella;
+
 namespace {
 
 constexpr size_t kCrcBytes = 64u << 20;

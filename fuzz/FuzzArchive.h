@@ -17,8 +17,9 @@
 inline constexpr std::string_view kPartSeparator = "|KVPART|";
 inline constexpr const char* kFuzzArchiveName = "f.zip";
 
-inline std::shared_ptr<const TMemoryFiles> FuzzArchiveFiles(const uint8_t* Data, size_t Size) {
-    auto files = std::make_shared<TMemoryFiles>();
+inline std::shared_ptr<const korvella::TMemoryFiles> FuzzArchiveFiles(const uint8_t* Data,
+                                                                      size_t Size) {
+    auto files = std::make_shared<korvella::TMemoryFiles>();
     std::string_view rest(reinterpret_cast<const char*>(Data), Size);
     for (int part = 0;; ++part) {
         size_t cut = rest.find(kPartSeparator);
@@ -28,7 +29,7 @@ inline std::shared_ptr<const TMemoryFiles> FuzzArchiveFiles(const uint8_t* Data,
         else if (part == 1 && !piece.empty())
             (*files)["f.zfc"] = std::string(piece);
         else if (part > 1)
-            (*files)[Format("f.z%2.2d", part - 1)] = std::string(piece);
+            (*files)[korvella::Format("f.z%2.2d", part - 1)] = std::string(piece);
         if (cut == std::string_view::npos) break;
         rest.remove_prefix(cut + kPartSeparator.size());
     }
@@ -36,7 +37,7 @@ inline std::shared_ptr<const TMemoryFiles> FuzzArchiveFiles(const uint8_t* Data,
 }
 
 // Reads everything the listing shows of an entry, so that a sanitizer sees each field used.
-inline size_t TouchEntry(const TZipHeaderInfo& e) {
+inline size_t TouchEntry(const korvella::TZipHeaderInfo& e) {
     size_t sum = e.FullName().size() + e.BaseName.size() + e.FolderPath.size();
     sum += static_cast<size_t>(e.UnpackedSize() ^ e.PackedSize() ^ e.Checksum ^ e.DosStamp);
     sum += static_cast<size_t>(e.EffectiveMethod() + e.IsEncrypted() + e.HeaderOffset());

@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecode.h"
+
+using namespace korvella;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 5) return 0;

@@ -10,6 +10,8 @@
 
 #include "FuzzArchive.h"
 
+using namespace korvella;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 1) return 0;
     const uint8_t options = Data[0];

@@ -7,6 +7,8 @@
 
 #include "unzip/extract/uzMatch.h"
 
+using namespace korvella;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::string_view input(reinterpret_cast<const char*>(Data), Size);
     size_t cut = input.find('\0');

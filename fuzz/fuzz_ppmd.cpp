@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "unzip/codecs/UnZipDecode.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecode.h"
+
+using namespace korvella;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 5) return 0;

@@ -10,6 +10,8 @@
 #include "../fuzz/FuzzArchive.h"
 #include "support/TestZipWriter.h"
 
+using namespace korvella;
+
 namespace {
 
 int written = 0;

@@ -23,6 +23,8 @@
 #include "../tests/support/TestLinks.h"
 #include "FuzzArchive.h"
 
+using namespace korvella;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -55,7 +57,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
     zip.Password = Password;
     zip.RestoreSymbolicLinks = true;
     zip.RecreateDirs = true;
-    zip.OverwriteMode = Always;
+    zip.OverwriteMode = TUZOverwriteMode::Always;
     zip.DoAll = true;
     zip.OnEntryFailed = [](TObject*, int, const std::string&, const std::string&) {};
     uint64_t declared = 0;

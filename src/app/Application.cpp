@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <exception>
 
+using namespace korvella;
+
 void HandleException() {
     std::string message;
     try {

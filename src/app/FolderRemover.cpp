@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+using namespace korvella;
+
 namespace {
 
 const char* const AsideMark = ".removing-";

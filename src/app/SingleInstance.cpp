@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QtEndian>
 
+using namespace korvella;
+
 namespace {
 
 // A request is the book's name in UTF-8 after its length (4 bytes, big-endian); the answer is

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+using namespace korvella;
+
 TfrmLoading* frmLoading = nullptr;
 
 namespace {

@@ -25,7 +25,7 @@ public:
 
     QProgressBar* pbload = nullptr;
     // Belongs to the worker from FormShow until the worker's completion step.
-    std::unique_ptr<TUnZip> UnZipPrj;
+    std::unique_ptr<korvella::TUnZip> UnZipPrj;
 
     // True from the worker's start until its last use of UnZipPrj.
     bool WorkerRunning() const;
@@ -49,7 +49,7 @@ private:
     void UnpackBook();
     // The completion step, on the user-interface thread: Accepted unless the work failed.
     void FinishLoading(TThreadProject* Sender);
-    void UnZipPrjTotalPercentDone(TObject* Sender, int Percent);
+    void UnZipPrjTotalPercentDone(korvella::TObject* Sender, int Percent);
 
     // What the worker hands to the user-interface thread goes there as queued calls, which
     // arrive in the order they were made. Each does nothing once the dialog is closing.

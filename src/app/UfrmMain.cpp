@@ -31,6 +31,8 @@
 #include <functional>
 #include <memory>
 
+using namespace korvella;
+
 #ifndef KORVELLA_WEB_BASE
 #define KORVELLA_WEB_BASE "http://www.3dkorvella.com"
 #endif

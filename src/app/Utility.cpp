@@ -22,6 +22,8 @@
 #include <memory>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 std::string withoutTrailingSlash(std::string path) {

@@ -51,5 +51,7 @@ void InstallMessageBoxHook();
 
 // The engine's "?" for ZipName and DestDir asks with Qt's file and folder dialogs, on the
 // user-interface thread like the message boxes.
+namespace korvella {
 class TUnZip;
-void InstallChooserHooks(TUnZip& UnZip);
+}
+void InstallChooserHooks(korvella::TUnZip& UnZip);

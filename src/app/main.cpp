@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 
+using namespace korvella;
+
 int main(int argc, char* argv[]) {
     TraceStartup("main");
     PrepareLogging();

@@ -10,6 +10,6 @@ namespace cli {
 // line read from the user. An empty line means the disk is in place (the same path); a path
 // names the volume's file, or the folder that holds a file of the archive's name; end of input
 // or "q" cancels.
-void answerDiskRequests(TUnZip& zip);
+void answerDiskRequests(korvella::TUnZip& zip);
 
 } // namespace cli

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+using namespace korvella;
+
 namespace cli {
 
 namespace {
@@ -258,7 +260,7 @@ public:
                 return;
             }
             // -n keeps a link that is there, saying so as Info-ZIP does.
-            if (!test && !console && !pipe && zip.OverwriteMode == Never &&
+            if (!test && !console && !pipe && zip.OverwriteMode == TUZOverwriteMode::Never &&
                 platform::StatPath(FName).isSymlink) {
                 const bool dangling =
                     !platform::FileExists(FName) && !platform::DirectoryExists(FName);
@@ -510,7 +512,8 @@ int extract(TUnZip& zip, const Options& opt) {
     zip.ReplaceReadOnly = true;
     // -u and -f replace a file only with a newer entry (asking first, unless -o); -f makes no
     // file that is not there.
-    if (opt.refresh != Refresh::All && zip.OverwriteMode == Always) zip.OverwriteMode = ifNewer;
+    if (opt.refresh != Refresh::All && zip.OverwriteMode == TUZOverwriteMode::Always)
+        zip.OverwriteMode = TUZOverwriteMode::ifNewer;
     TReporter report(opt, zip, selection);
     zip.OnPromptForOverwrite = [&](TObject*, bool& OverWriteIt, int FileIndex, std::string& FName) {
         OverWriteIt = false;

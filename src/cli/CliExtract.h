@@ -6,6 +6,6 @@
 namespace cli {
 
 // Extracts, tests or pipes the selected entries; the exit status.
-int extract(TUnZip& zip, const Options& opt);
+int extract(korvella::TUnZip& zip, const Options& opt);
 
 } // namespace cli

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+using namespace korvella;
+
 namespace cli {
 
 namespace {

@@ -8,9 +8,9 @@
 namespace cli {
 
 // The archive comment as it is shown, ending in a line feed; nothing when there is none.
-std::string commentLines(TUnZip& zip);
+std::string commentLines(korvella::TUnZip& zip);
 
 // Lists the selected entries in the form the mode asks for; the exit status.
-int list(TUnZip& zip, const Options& opt);
+int list(korvella::TUnZip& zip, const Options& opt);
 
 } // namespace cli

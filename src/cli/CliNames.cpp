@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <memory>
 
+using namespace korvella;
+
 namespace cli {
 
 namespace {

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace korvella;
+
 namespace cli {
 
 #ifndef KORVELLA_VERSION
@@ -104,8 +106,8 @@ void printExtendedHelp(FILE* out) {
 }
 
 TUZOverwriteMode Options::OverwriteMode() const {
-    if (overwriteNone) return Never;
-    return overwriteAll ? Always : Prompt;
+    if (overwriteNone) return TUZOverwriteMode::Never;
+    return overwriteAll ? TUZOverwriteMode::Always : TUZOverwriteMode::Prompt;
 }
 
 namespace {

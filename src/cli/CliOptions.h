@@ -36,7 +36,7 @@ struct Options {
     std::vector<std::string> excludes;
     bool foldCase = false;
     Refresh refresh = Refresh::All;
-    TZipSortMode sort = ByNone;
+    korvella::TZipSortMode sort = korvella::ByNone;
     bool classic = false;
     bool recover = false;
     // -q once (1) or twice (2).
@@ -71,7 +71,7 @@ struct Options {
     // Several archives named by a wildcard: each one's own messages are told apart.
     bool severalArchives = false;
 
-    TUZOverwriteMode OverwriteMode() const;
+    korvella::TUZOverwriteMode OverwriteMode() const;
 };
 
 void printVersion();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+using namespace korvella;
+
 namespace cli {
 
 TSelection::TSelection(const Options& opt) : foldCase(opt.foldCase) {

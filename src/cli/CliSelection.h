@@ -23,17 +23,17 @@ struct TSelection {
     // Names the patterns that choose nothing, as Info-ZIP names them; false when none of them
     // chooses anything. AllMatched, when given, tells whether every one chose something.
     // Said on Out (nothing when it is null).
-    bool ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched = nullptr,
-                         FILE* Out = stderr) const;
+    bool ReportUnmatched(const korvella::TUnZip& zip, const Options& opt,
+                         bool* AllMatched = nullptr, FILE* Out = stderr) const;
 
     // Whether the selection takes any entry at all.
-    bool AnyMatched(const TUnZip& zip) const;
+    bool AnyMatched(const korvella::TUnZip& zip) const;
 
     // Leaves the folder entries out of the engine's run (freshening makes no folder).
-    void LeaveOutFolders(TUnZip& zip) const;
+    void LeaveOutFolders(korvella::TUnZip& zip) const;
 
     // Hands the selection to the engine for an extraction or a test.
-    void ApplyTo(TUnZip& zip) const;
+    void ApplyTo(korvella::TUnZip& zip) const;
 };
 
 } // namespace cli

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <iostream>
 
+using namespace korvella;
+
 namespace cli {
 
 namespace {

@@ -48,7 +48,7 @@ bool readHidden(const std::string& prompt, std::string& line);
 // nohup) keeps ignoring them.
 class TInterruptGuard {
 public:
-    explicit TInterruptGuard(TUnZip& zip);
+    explicit TInterruptGuard(korvella::TUnZip& zip);
     ~TInterruptGuard();
     TInterruptGuard(const TInterruptGuard&) = delete;
     TInterruptGuard& operator=(const TInterruptGuard&) = delete;

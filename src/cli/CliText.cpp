@@ -2,6 +2,8 @@
 
 #include "platform/Platform.h"
 
+using namespace korvella;
+
 namespace cli {
 
 std::string ConvertLineEnds(const std::string& Data, std::string& Held, bool Last) {

@@ -19,10 +19,10 @@ bool ConvertTextFile(const std::string& Path);
 
 // Standard output for -p and -c: the entries' bytes as they are, or converted when the entry is
 // text.
-class TConsoleStream : public TStream {
+class TConsoleStream : public korvella::TStream {
 public:
     std::string ClassName() const override { return "TConsoleStream"; }
-    void SetTarget(TStream* ATarget) { FTarget = ATarget; }
+    void SetTarget(korvella::TStream* ATarget) { FTarget = ATarget; }
     void StartEntry(bool Text);
     // Called once, before the entry's first bytes go out.
     void BeforeFirstWrite(std::function<void()> Hook) { FBefore = std::move(Hook); }

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvella;
+
 // The directory is read here header by header, as stored: zipinfo's listings show the fields
 // as they are in the archive (the maker's version and host, the raw method, the attributes, the
 // extra fields), which the engine reads into its own terms. Where the archive starts after

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace korvella;
+
 using namespace cli;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 // Names compare with the letters a to z folded to capitals and nothing else; '\' and '/' are

@@ -14,9 +14,9 @@ class QAction;
 class QMenu;
 
 // Raised when the INI file cannot be written.
-class EIniFileException : public Exception {
+class EIniFileException : public korvella::Exception {
 public:
-    using Exception::Exception;
+    using korvella::Exception::Exception;
 };
 
 enum TSeparatorStyle { sepNone, sepTop, sepBottom, sepBoth };

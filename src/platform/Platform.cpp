@@ -23,7 +23,7 @@
 #include <unistd.h>
 #include <wctype.h>
 
-namespace platform {
+namespace korvella::platform {
 
 namespace {
 
@@ -999,4 +999,4 @@ void FreeLargeBlock(void* block, size_t size) {
     if (block != nullptr) munmap(block, pageRounded(size));
 }
 
-} // namespace platform
+} // namespace korvella::platform

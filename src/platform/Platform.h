@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace korvella::platform {
 
 // ---- folders ------------------------------------------------------------------------------
 
@@ -288,4 +288,4 @@ void* AllocateLargeBlock(size_t size);
 // Gives back a block of AllocateLargeBlock with the size it was asked for.
 void FreeLargeBlock(void* block, size_t size);
 
-} // namespace platform
+} // namespace korvella::platform

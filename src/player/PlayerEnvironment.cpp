@@ -9,6 +9,8 @@
 #include <ctime>
 #include <initializer_list>
 
+using namespace korvella;
+
 bool SandboxMustBeDisabled(unsigned uid) {
     return uid == 0;
 }

@@ -18,6 +18,8 @@
 #include "player/PlayerServer.h"
 #include "support/Exceptions.h"
 
+using namespace korvella;
+
 Q_LOGGING_CATEGORY(lcPlayer, "korvella.player", QtWarningMsg)
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace korvella {
+
 inline uint16_t le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -16,3 +18,5 @@ inline uint32_t le32(const uint8_t* p) {
 inline uint64_t le64(const uint8_t* p) {
     return static_cast<uint64_t>(le32(p)) | (static_cast<uint64_t>(le32(p + 4)) << 32);
 }
+
+} // namespace korvella

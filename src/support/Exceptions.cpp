@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+namespace korvella {
+
 std::string Format(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -26,3 +28,5 @@ std::string SysErrorMessage(int error) {
     // GNU strerror_r returns the text, which need not be in buf.
     return strerror_r(error, buf, sizeof buf);
 }
+
+} // namespace korvella

@@ -6,6 +6,8 @@
 #include <exception>
 #include <string>
 
+namespace korvella {
+
 class Exception : public std::exception {
 public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
@@ -49,3 +51,5 @@ public:
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // The system's text for an errno value.
 std::string SysErrorMessage(int error);
+
+} // namespace korvella

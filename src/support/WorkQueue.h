@@ -31,6 +31,8 @@
 
 #include "support/WorkerThreads.h"
 
+namespace korvella {
+
 template <class TJob> class TWorkQueue {
 public:
     // What a worker does with a job. Worker: the number of the thread running it, from 0 (the
@@ -239,3 +241,5 @@ private:
     bool FStop = false;
     TWorkerThreads FThreads;
 };
+
+} // namespace korvella

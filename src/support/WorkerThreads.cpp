@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace korvella {
+
 void TWorkerThreads::Start(std::function<void()> Body) {
     FThreads.emplace_back(std::move(Body));
 }
@@ -15,3 +17,5 @@ void TWorkerThreads::Join() {
 unsigned TWorkerThreads::Cores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
+
+} // namespace korvella

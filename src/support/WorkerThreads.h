@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+namespace korvella {
+
 class TWorkerThreads {
 public:
     TWorkerThreads() = default;
@@ -30,3 +32,5 @@ public:
 private:
     std::vector<std::thread> FThreads;
 };
+
+} // namespace korvella

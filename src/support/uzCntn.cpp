@@ -8,6 +8,8 @@
 #include <new>
 #include <vector>
 
+namespace korvella {
+
 TObjectList::~TObjectList() {
     FreeAll();
     Clear();
@@ -178,3 +180,5 @@ void TSortedObjectList::SortItems() {
     for (int32_t i = 0; i < Count(); ++i)
         SetSlot(i, items[static_cast<size_t>(i)].first);
 }
+
+} // namespace korvella

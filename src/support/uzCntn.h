@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace korvella {
+
 // The root of the objects the containers hold.
 class TObject {
 public:
@@ -92,3 +94,5 @@ public:
 private:
     uint8_t FDupPolicy;
 };
+
+} // namespace korvella

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+namespace korvella {
+
 // ---- TStream --------------------------------------------------------------------------------
 
 int64_t TStream::GetSize() {
@@ -335,3 +337,5 @@ bool TBufferedFileStream::Flush() {
     if (FMode != bmWriting) return true;
     return StoreBlock();
 }
+
+} // namespace korvella

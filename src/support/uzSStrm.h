@@ -9,6 +9,8 @@
 
 #include "support/uzCntn.h"
 
+namespace korvella {
+
 // Seek origins.
 constexpr int soFromBeginning = 0;
 constexpr int soFromCurrent = 1;
@@ -165,3 +167,5 @@ protected:
 private:
     std::unique_ptr<TFileStream> FFileStream;
 };
+
+} // namespace korvella

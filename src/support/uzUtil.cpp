@@ -10,6 +10,8 @@
 #define KV_HAVE_CLMUL 1
 #endif
 
+namespace korvella {
+
 bool PumpMessages() {
     return platform::RunPumpHook();
 }
@@ -170,3 +172,5 @@ uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, size_t Length) {
 #endif
     return crcPortable(Crc, p, Length);
 }
+
+} // namespace korvella

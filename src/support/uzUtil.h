@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvella {
+
 // Keeps the calling thread's events moving; true when the program is quitting.
 bool PumpMessages();
 
@@ -20,3 +22,5 @@ inline uint32_t CrcStep(uint32_t Crc, uint8_t B) {
 
 // The running value advanced over Length bytes: the same result as CrcStep byte by byte.
 uint32_t UpdateCrc32(uint32_t Crc, const void* Buffer, size_t Length);
+
+} // namespace korvella

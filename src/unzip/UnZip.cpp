@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace korvella {
+
 // ---- TArchiveStream ---------------------------------------------------------------------------
 
 TArchiveStream::TArchiveStream(std::unique_ptr<TStream> File, int32_t BlockSize)
@@ -213,3 +215,5 @@ std::unique_ptr<TArchiveStream> TUnZip::OpenArchiveFile(const std::string& Name,
                                                         uint16_t Mode) const {
     return std::make_unique<TArchiveStream>(Source().Open(Name, Mode), StreamBufferSize);
 }
+
+} // namespace korvella

@@ -16,9 +16,11 @@
 #include "unzip/archive/uzZipObj.h"
 #include "unzip/codecs/UnZipCipher.h"
 
+namespace korvella {
+
 enum TIncompleteZipMode : uint8_t { izAssumeMulti, izAssumeBad, izAssumeNotAZip };
 enum TBlockMode : uint8_t { bmStandard, bmClassic };
-enum TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
+enum class TUZOverwriteMode : uint8_t { Prompt, Always, Never, ifNewer, ifOlder };
 enum TSkipReason : uint8_t {
     srBadPassword,
     srNoOverwrite,
@@ -131,7 +133,7 @@ public:
     // Writing only stores the value; the view changes at the next directory read.
     TZipSortMode SortMode = ByNone;
     bool RecreateDirs = false;
-    TUZOverwriteMode OverwriteMode = Prompt;
+    TUZOverwriteMode OverwriteMode = TUZOverwriteMode::Prompt;
     const TStrings& FilesList() const { return FFilesList; }
     TStrings& FilesList() { return FFilesList; }
     void SetFilesList(const TStrings& Value) { FFilesList = Value; }
@@ -331,3 +333,5 @@ private:
     mutable std::unique_ptr<TArchiveSource> FMemorySource;
     mutable std::shared_ptr<const TMemoryFiles> FMemorySourceFiles;
 };
+
+} // namespace korvella

@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace korvella {
+
 namespace {
 
 // Runs a cleanup when the scope ends, whichever way it ends.
@@ -557,3 +559,5 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
     VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
     return true;
 }
+
+} // namespace korvella

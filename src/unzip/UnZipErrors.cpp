@@ -1,5 +1,7 @@
 #include "unzip/UnZipErrors.h"
 
+namespace korvella {
+
 const char* EngineMessage(int Number) {
     switch (Number) {
     case msgOpenZipFile:
@@ -58,3 +60,5 @@ ECantWriteUCF WriteFailure(int Error) {
 EDamagedData ShortDataFailure() {
     return EDamagedData("the data ends before the entry's size is reached");
 }
+
+} // namespace korvella

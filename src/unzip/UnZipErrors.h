@@ -5,6 +5,8 @@
 
 #include "support/Exceptions.h"
 
+namespace korvella {
+
 class EUnZipException : public Exception {
 public:
     using Exception::Exception;
@@ -64,3 +66,5 @@ const char* EngineMessage(int Number);
 ECantWriteUCF WriteFailure(int Error);
 // The failure of an entry whose data ends before its size is reached.
 EDamagedData ShortDataFailure();
+
+} // namespace korvella

@@ -4,6 +4,8 @@
 
 #include "unzip/UnZip.h"
 
+namespace korvella {
+
 struct TUnZipInternals {
     // How many entries of the last run were decoded by the workers.
     static int DecodedInParallel(const TUnZip& Zip) { return Zip.FDecodedInParallel; }
@@ -12,3 +14,5 @@ struct TUnZipInternals {
     // small files in batches while the next ones are decoded).
     static int MadeInBatches(const TUnZip& Zip) { return Zip.FMadeInBatches; }
 };
+
+} // namespace korvella

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace korvella {
+
 namespace {
 
 constexpr const char* kCanceledNewDisk = "User canceled loading new disk.";
@@ -88,3 +90,5 @@ bool TUnZip::VolumeLabelMatches(int Number, const std::string& FileName) {
     std::string tail = label.size() < 3 ? label : label.substr(label.size() - 3);
     return tail == wanted;
 }
+
+} // namespace korvella

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using namespace korvella;
+
 namespace {
 
 void touch(const QString& path) {

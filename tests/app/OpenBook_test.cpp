@@ -18,6 +18,8 @@
 
 #include <memory>
 
+using namespace korvella;
+
 using namespace testbooks;
 
 namespace {

@@ -17,6 +17,8 @@
 
 #include <memory>
 
+using namespace korvella;
+
 class PlayerMessageE2eTest : public QObject {
     Q_OBJECT
 

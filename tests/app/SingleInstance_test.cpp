@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korvella;
+
 using namespace testbooks;
 
 class SingleInstanceTest : public QObject {

@@ -112,7 +112,7 @@ class THeldRemovals {
 public:
     explicit THeldRemovals(bool Removed = true) : FState(std::make_shared<TState>()) {
         FState->Removed = Removed;
-        platform::SetRemoveHook([state = FState](const std::string&, bool) {
+        korvella::platform::SetRemoveHook([state = FState](const std::string&, bool) {
             ++state->Seen;
             std::unique_lock<std::mutex> lock(state->Lock);
             state->Changed.wait(lock, [&] { return state->Released; });
@@ -121,7 +121,7 @@ public:
     }
     ~THeldRemovals() {
         Release();
-        platform::SetRemoveHook({});
+        korvella::platform::SetRemoveHook({});
     }
     THeldRemovals(const THeldRemovals&) = delete;
     THeldRemovals& operator=(const THeldRemovals&) = delete;

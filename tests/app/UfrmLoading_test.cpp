@@ -17,6 +17,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace korvella;
+
 using namespace testbooks;
 
 namespace {

@@ -24,6 +24,8 @@
 
 #include <memory>
 
+using namespace korvella;
+
 namespace {
 
 void touch(const QString& path) {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korvella;
+
 namespace {
 
 void touch(const QString& path) {

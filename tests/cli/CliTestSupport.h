@@ -53,7 +53,7 @@ inline std::string KorvellaUnzip() {
 inline void ExpectNoControls(const std::string& Out, const std::string& Allowed = "\n") {
     for (size_t i = 0; i < Out.size();) {
         char32_t c = 0;
-        size_t n = platform::Utf8SequenceAt(Out, i, c);
+        size_t n = korvella::platform::Utf8SequenceAt(Out, i, c);
         if (n == 0) {
             c = static_cast<unsigned char>(Out[i]);
             n = 1;

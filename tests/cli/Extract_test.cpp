@@ -18,6 +18,8 @@
 #include <random>
 #include <set>
 
+using namespace korvella;
+
 namespace fs = std::filesystem;
 
 namespace {

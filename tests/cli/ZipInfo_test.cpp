@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvella;
+
 namespace fs = std::filesystem;
 
 namespace {

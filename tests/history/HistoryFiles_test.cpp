@@ -10,6 +10,8 @@
 
 #include <memory>
 
+using namespace korvella;
+
 namespace {
 
 QByteArray readAll(const QString& path) {

@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace korvella;
+
 TEST(Platform, FoldersFromTheEnvironment) {
     TestEnvironment environment;
     environment.Set("TMPDIR", "/var/tmp");

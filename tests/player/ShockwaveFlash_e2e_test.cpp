@@ -27,6 +27,8 @@
 #include "support/Exceptions.h"
 #include "support/TestEnvironment.h"
 
+using namespace korvella;
+
 using namespace samplebook;
 
 namespace {

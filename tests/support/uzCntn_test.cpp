@@ -5,6 +5,8 @@
 
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 // An object that reports its own destruction.

@@ -6,6 +6,8 @@
 
 #include <string>
 
+using namespace korvella;
+
 namespace {
 
 // A file stream that counts the calls reaching the file.

@@ -7,6 +7,8 @@
 #include <vector>
 #include <zlib.h>
 
+using namespace korvella;
+
 TEST(PercentOf, RoundsHalvesToEvenAndCaps) {
     struct {
         int64_t done, total;

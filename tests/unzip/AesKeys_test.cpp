@@ -1,7 +1,7 @@
 // WinZip AES key derivation in each of its ways, and the keys derived ahead on a second thread.
 #include "support/TestTempDir.h"
-#include "unzip/workers/AesKeyAhead.h"
 #include "unzip/codecs/uzAES.h"
+#include "unzip/workers/AesKeyAhead.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using namespace korvella;
 
 namespace {
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <functional>
 
+using namespace korvella;
+
 // The two sources the engine reads archives from answer alike: what exists, a stream over a
 // file, reads at offsets (within the file only), and when the file changed.
 TEST(ArchiveSource, FileSystemAndMemoryAnswerAlike) {

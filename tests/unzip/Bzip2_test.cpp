@@ -15,8 +15,10 @@
 
 #include "DecodeTestSupport.h"
 #include "unzip/ExtractTestSupport.h"
-#include "unzip/codecs/UnZipDecodeBzip2.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecodeBzip2.h"
+
+using namespace korvella;
 
 namespace {
 

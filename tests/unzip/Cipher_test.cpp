@@ -11,6 +11,8 @@
 #include <openssl/evp.h>
 #include <random>
 
+using namespace korvella;
+
 namespace {
 
 uint16_t le16(const std::string& s, size_t at) {

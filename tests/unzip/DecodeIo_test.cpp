@@ -8,6 +8,8 @@
 #include "unzip/DecodeTestSupport.h"
 #include "unzip/UnZipErrors.h"
 
+using namespace korvella;
+
 namespace {
 
 // Raw deflate data; with a preset dictionary the stream refers back to bytes the decoder never

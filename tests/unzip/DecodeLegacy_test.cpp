@@ -8,6 +8,8 @@
 #include "unzip/DecodeTestSupport.h"
 #include "unzip/UnZipErrors.h"
 
+using namespace korvella;
+
 namespace {
 
 // ---- Shrunk ----

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 struct TMethod {

@@ -11,21 +11,21 @@
 #include "unzip/codecs/UnZipDecode.h"
 
 // A memory stream that remembers the size of every write.
-class TRecordingStream : public TMemoryStream {
+class TRecordingStream : public korvella::TMemoryStream {
 public:
     int32_t Write(const void* Buffer, int32_t Count) override {
         Writes.push_back(Count);
-        return TMemoryStream::Write(Buffer, Count);
+        return korvella::TMemoryStream::Write(Buffer, Count);
     }
     std::vector<int32_t> Writes;
 };
 
 // One entry's data in an archive stream, decoded into a recording stream.
 struct TDecodeRun {
-    TPlainDecodeHost Host;
-    TMemoryStream Archive;
+    korvella::TPlainDecodeHost Host;
+    korvella::TMemoryStream Archive;
     TRecordingStream Output;
-    std::unique_ptr<TDecodeState> State = std::make_unique<TDecodeState>(Host);
+    std::unique_ptr<korvella::TDecodeState> State = std::make_unique<korvella::TDecodeState>(Host);
 
     // The entry's data is Data (the archive may hold fewer bytes than Packed, to cut it short).
     void Prepare(const std::string& Data, int Method, int64_t Unpacked, uint16_t Flags = 0,
@@ -42,7 +42,7 @@ struct TDecodeRun {
         State->OutputStream = &Output;
         State->StartEntry(Host.Packed, Unpacked);
     }
-    bool Run() { return DecodeByMethod(*State, Host.Method); }
+    bool Run() { return korvella::DecodeByMethod(*State, Host.Method); }
     // The output as written (not the pre-sized stream's whole content).
     std::string Written() const {
         int64_t n = State->BytesWritten;
@@ -96,15 +96,15 @@ inline std::vector<TLocalEntry> WalkLocalHeaders(const std::string& Zip) {
     std::vector<TLocalEntry> entries;
     const auto* z = reinterpret_cast<const uint8_t*>(Zip.data());
     size_t at = 0;
-    while (at + 30 <= Zip.size() && le32(z + at) == 0x04034b50) {
+    while (at + 30 <= Zip.size() && korvella::le32(z + at) == 0x04034b50) {
         TLocalEntry e;
-        e.Flags = le16(z + at + 6);
-        e.Method = le16(z + at + 8);
-        e.Crc = le32(z + at + 14);
-        const uint32_t packed = le32(z + at + 18);
-        e.Unpacked = le32(z + at + 22);
-        const uint16_t nameLen = le16(z + at + 26);
-        const size_t data = at + 30 + nameLen + le16(z + at + 28);
+        e.Flags = korvella::le16(z + at + 6);
+        e.Method = korvella::le16(z + at + 8);
+        e.Crc = korvella::le32(z + at + 14);
+        const uint32_t packed = korvella::le32(z + at + 18);
+        e.Unpacked = korvella::le32(z + at + 22);
+        const uint16_t nameLen = korvella::le16(z + at + 26);
+        const size_t data = at + 30 + nameLen + korvella::le16(z + at + 28);
         if (data + packed > Zip.size()) break;
         e.Name = Zip.substr(at + 30, nameLen);
         e.Data = Zip.substr(data, packed);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+using namespace korvella;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -28,43 +28,43 @@ struct TEventLog {
         return Path;
     }
 
-    void Attach(TUnZip& Zip, bool Percentages = true) {
+    void Attach(korvella::TUnZip& Zip, bool Percentages = true) {
         Dest = Zip.DestDir;
-        Zip.OnStartUnZipInfo = [this](TObject*, int n, int64_t bytes, bool&) {
+        Zip.OnStartUnZipInfo = [this](korvella::TObject*, int n, int64_t bytes, bool&) {
             Lines.push_back("Info " + std::to_string(n) + " " + std::to_string(bytes));
         };
-        Zip.OnStartUnZip = [this](TObject*, int i, std::string& name, bool&) {
+        Zip.OnStartUnZip = [this](korvella::TObject*, int i, std::string& name, bool&) {
             Lines.push_back("Start " + std::to_string(i) + " " + Rel(name));
         };
-        Zip.OnEndUnZip = [this](TObject*, int i, const std::string& name) {
+        Zip.OnEndUnZip = [this](korvella::TObject*, int i, const std::string& name) {
             Lines.push_back("End " + std::to_string(i) + " " + Rel(name));
         };
-        Zip.OnSkippingFile = [this](TObject*, TSkipReason r, const std::string& name, int i,
-                                    bool&) {
+        Zip.OnSkippingFile = [this](korvella::TObject*, korvella::TSkipReason r,
+                                    const std::string& name, int i, bool&) {
             static const char* reasons[] = {"srBadPassword", "srNoOverwrite", "srFileOpenError",
                                             "srCreateError"};
             Lines.push_back(std::string("Skip ") + (r < 4 ? reasons[r] : "?") + " " + Rel(name) +
                             " " + std::to_string(i));
         };
-        Zip.OnBadCRC = [this](TObject*, uint32_t calc, uint32_t stored, int i) {
+        Zip.OnBadCRC = [this](korvella::TObject*, uint32_t calc, uint32_t stored, int i) {
             char text[64];
             std::snprintf(text, sizeof text, "BadCRC %08x %08x %d", calc, stored, i);
             Lines.push_back(text);
         };
-        Zip.OnUnZipComplete = [this](TObject*, int n) {
+        Zip.OnUnZipComplete = [this](korvella::TObject*, int n) {
             Lines.push_back("Complete " + std::to_string(n));
         };
-        Zip.OnHandleMessage = [this](TObject*, int id, const std::string& m1, const std::string& m2,
-                                     uint32_t flags, int& ret) {
+        Zip.OnHandleMessage = [this](korvella::TObject*, int id, const std::string& m1,
+                                     const std::string& m2, uint32_t flags, int& ret) {
             Lines.push_back("Msg " + std::to_string(id) + " " + m1 + " | " + m2 + " " +
                             std::to_string(flags));
-            ret = platform::IDOK;
+            ret = korvella::platform::IDOK;
         };
         if (Percentages) {
-            Zip.OnFilePercentDone = [this](TObject*, int p) {
+            Zip.OnFilePercentDone = [this](korvella::TObject*, int p) {
                 Lines.push_back("File% " + std::to_string(p));
             };
-            Zip.OnTotalPercentDone = [this](TObject*, int p) {
+            Zip.OnTotalPercentDone = [this](korvella::TObject*, int p) {
                 Lines.push_back("Total% " + std::to_string(p));
             };
         }
@@ -72,25 +72,26 @@ struct TEventLog {
 };
 
 // Sets Zip up to extract the whole of Archive into Dest, folders made and files replaced.
-inline void SetUpWholeExtraction(TUnZip& Zip, const std::string& Archive, const std::string& Dest) {
+inline void SetUpWholeExtraction(korvella::TUnZip& Zip, const std::string& Archive,
+                                 const std::string& Dest) {
     Zip.SetZipName(Archive);
     Zip.SetDestDir(Dest);
     Zip.DoAll = true;
     Zip.RecreateDirs = true;
-    Zip.OverwriteMode = Always;
+    Zip.OverwriteMode = korvella::TUZOverwriteMode::Always;
     Zip.DoProcessMessages = false;
 }
 
 // An extraction of a whole archive into Dest, files replaced, with every event logged
 // (failures included).
 struct TLoggedRun {
-    TUnZip Zip;
+    korvella::TUnZip Zip;
     TEventLog Log;
 
     TLoggedRun(const std::string& Archive, const std::string& Dest) {
         SetUpWholeExtraction(Zip, Archive, Dest);
         Log.Attach(Zip);
-        Zip.OnEntryFailed = [this](TObject*, int i, const std::string& name,
+        Zip.OnEntryFailed = [this](korvella::TObject*, int i, const std::string& name,
                                    const std::string& reason) {
             Log.Lines.push_back("Failed " + std::to_string(i) + " " + Log.Rel(name) + " " + reason);
         };
@@ -145,7 +146,7 @@ inline std::map<std::string, std::string> TreeFactsOf(const std::string& Root) {
 inline std::string MessageOf(const std::function<void()>& F) {
     try {
         F();
-    } catch (const Exception& e) {
+    } catch (const korvella::Exception& e) {
         return e.Message();
     }
     return "(nothing raised)";

@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+using namespace korvella;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -242,7 +244,7 @@ TEST(Extraction, CancellationRequestEndsTheRunFromAnotherThread) {
     // The request was honoured once; the next run goes through.
     zip.OnStartUnZip = nullptr;
     zip.DoAll = true;
-    zip.OverwriteMode = Always;
+    zip.OverwriteMode = TUZOverwriteMode::Always;
     EXPECT_EQ(zip.ExtractFiles(), 4);
 }
 
@@ -352,13 +354,13 @@ TEST(Extraction, OverwriteModes) {
         int existingExtraSecond; // added to the existing file's time
         bool replaced;
     } cases[] = {
-        {"Always", Always, at0, at2, 0, true},
-        {"Never", Never, at2, at0, 0, false},
-        {"ifNewer, entry 2 s later", ifNewer, at2, at0, 0, true},
-        {"ifOlder, entry 2 s later", ifOlder, at2, at0, 0, false},
-        {"ifOlder, entry 2 s earlier", ifOlder, at0, at2, 0, true},
-        {"ifNewer, equal within the 2 s step", ifNewer, at0, at0, 1, false},
-        {"ifOlder, equal within the 2 s step", ifOlder, at0, at0, 1, false},
+        {"Always", TUZOverwriteMode::Always, at0, at2, 0, true},
+        {"Never", TUZOverwriteMode::Never, at2, at0, 0, false},
+        {"ifNewer, entry 2 s later", TUZOverwriteMode::ifNewer, at2, at0, 0, true},
+        {"ifOlder, entry 2 s later", TUZOverwriteMode::ifOlder, at2, at0, 0, false},
+        {"ifOlder, entry 2 s earlier", TUZOverwriteMode::ifOlder, at0, at2, 0, true},
+        {"ifNewer, equal within the 2 s step", TUZOverwriteMode::ifNewer, at0, at0, 1, false},
+        {"ifOlder, equal within the 2 s step", TUZOverwriteMode::ifOlder, at0, at0, 1, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -422,7 +424,7 @@ TEST(Extraction, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
     TUnZip zip;
     zip.SetZipName(dir / "a.zip");
     zip.SetDestDir(dir / "out");
-    zip.OverwriteMode = Always;
+    zip.OverwriteMode = TUZOverwriteMode::Always;
     TEventLog log;
     log.Attach(zip, false);
     zip.OnStartUnZip = nullptr;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 struct TFailure {
@@ -37,7 +39,7 @@ struct TRun {
         Zip.SetDestDir(Dest);
         Zip.DoAll = true;
         Zip.RecreateDirs = true;
-        Zip.OverwriteMode = Always;
+        Zip.OverwriteMode = TUZOverwriteMode::Always;
         Zip.OEMConvert = oemFlexible;
         Zip.OnEntryFailed = [this](TObject*, int Index, const std::string& Name,
                                    const std::string& Reason) {
@@ -239,7 +241,7 @@ TEST(Hostile, ALostZip64EndRecordRebuildsFromTheEntries) {
         EXPECT_EQ(zip.EntryAt(1)->FullName(), "b.txt");
         zip.SetDestDir(dir / "out");
         zip.DoAll = true;
-        zip.OverwriteMode = Always;
+        zip.OverwriteMode = TUZOverwriteMode::Always;
         EXPECT_EQ(zip.ExtractFiles(), 2);
         EXPECT_EQ(TestTempDir::ReadFile(dir / "out/b.txt"), "bb");
     }

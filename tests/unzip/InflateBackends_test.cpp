@@ -14,6 +14,8 @@
 #include "unzip/DecodeTestSupport.h"
 #include "unzip/UnZipErrors.h"
 
+using namespace korvella;
+
 namespace {
 
 struct TOutcome {

@@ -6,8 +6,8 @@
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
 #include "unzip/UnZip.h"
-#include "unzip/extract/UnZipLinks.h"
 #include "unzip/archive/uzZipObj.h"
+#include "unzip/extract/UnZipLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +16,8 @@
 #include <map>
 #include <set>
 #include <unistd.h>
+
+using namespace korvella;
 
 namespace fs = std::filesystem;
 

@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 // Raw deflate data of Data that breaks off after its first half: a block of the reserved type
@@ -139,7 +141,7 @@ TEST(ParallelDecoding, TestRunsAndSkippedEntries) {
     first.Zip.ExtractFiles();
     const auto before = TreeFactsOf(dir / "out");
     TParallelRun again(dir / "a.zip", dir / "out", true);
-    again.Zip.OverwriteMode = Never;
+    again.Zip.OverwriteMode = TUZOverwriteMode::Never;
     EXPECT_EQ(again.Zip.ExtractFiles(), 0);
     EXPECT_EQ(TUnZipInternals::DecodedInParallel(again.Zip), 3);
     EXPECT_EQ(TreeFactsOf(dir / "out"), before);

@@ -14,6 +14,8 @@
 #include <optional>
 #include <random>
 
+using namespace korvella;
+
 namespace {
 
 using Lines = std::vector<std::string>;
@@ -144,7 +146,7 @@ struct Extraction {
         zip.SetDestDir(out);
         zip.DoAll = true;
         zip.RecreateDirs = true;
-        zip.OverwriteMode = Always;
+        zip.OverwriteMode = TUZOverwriteMode::Always;
         log.Attach(zip, false);
         zip.OnStartUnZipInfo = nullptr;
         zip.OnStartUnZip = nullptr;
@@ -184,7 +186,7 @@ TEST(Passwords, ArchivesEncryptedByZipAnd7zzExtract) {
         zip.SetZipName(dir / "a.zip");
         zip.SetDestDir(dir / "out");
         zip.DoAll = true;
-        zip.OverwriteMode = Always;
+        zip.OverwriteMode = TUZOverwriteMode::Always;
         zip.Password = "pa ss";
         zip.OnEndUnZip = [&](TObject*, int, const std::string& name) {
             EXPECT_EQ(TestTempDir::ReadFile(platform::NativePath(name)), plain);

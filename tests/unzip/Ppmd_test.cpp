@@ -13,8 +13,10 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "support/uzUtil.h"
-#include "unzip/codecs/UnZipDecodePpmd.h"
 #include "unzip/UnZipErrors.h"
+#include "unzip/codecs/UnZipDecodePpmd.h"
+
+using namespace korvella;
 
 namespace {
 

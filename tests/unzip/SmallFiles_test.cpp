@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 // The file size limit lowered to Bytes (standing for a full disk) while it lives; the signal

@@ -10,6 +10,8 @@
 #include <functional>
 #include <unistd.h>
 
+using namespace korvella;
+
 namespace {
 
 using W = TestZipWriter;

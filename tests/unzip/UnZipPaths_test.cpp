@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace korvella;
+
 TEST(OutputPaths, FolderFromStoredPathDestinationAndPrefixes) {
     using List = std::vector<std::string>;
     struct Case {

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+using namespace korvella;
+
 namespace {
 
 std::string messageOf(const std::function<void()>& f) {
@@ -39,7 +41,7 @@ TEST(TUnZip, StartsWithItsDefaults) {
     EXPECT_EQ(zip.ThisVersion(), 451);
     EXPECT_EQ(zip.ThisReleaseLevel(), "Release");
     EXPECT_EQ(zip.SortMode, ByNone);
-    EXPECT_EQ(zip.OverwriteMode, Prompt);
+    EXPECT_EQ(zip.OverwriteMode, TUZOverwriteMode::Prompt);
     EXPECT_EQ(zip.IncompleteZipMode, izAssumeMulti);
     EXPECT_EQ(zip.OEMConvert, oemAlways);
     EXPECT_EQ(zip.BlockMode, bmStandard);

@@ -17,6 +17,8 @@
 #include "unzip/UnZipErrors.h"
 #include "unzip/workers/BlockWriter.h"
 
+using namespace korvella;
+
 namespace {
 
 // Text that deflates to about a third: a few MiB of it take a while to decode.

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+using namespace korvella;
+
 namespace {
 
 using W = TestZipWriter;
@@ -49,8 +51,7 @@ TEST(TZipHeaderInfo, NameDecodingBySettingFlagsAndMaker) {
         // A name that is not UTF-8 is never emptied: read as the other hosts' code page, or
         // escaped when no code page is to be used.
         {"never escapes invalid utf-8", "caf\x82", 0, 0, oemNever, "", "caf#82"},
-        {"utf-8 flag on bytes that are not", "caf\x82", 0x800, 0, oemFlexible, "",
-         "caf\xC3\xA9"},
+        {"utf-8 flag on bytes that are not", "caf\x82", 0x800, 0, oemFlexible, "", "caf\xC3\xA9"},
         {"flexible: NTFS maker with OEM bytes", "caf\x82", 0, 0x0B14, oemFlexible, "",
          "caf\xC3\xA9"},
         {"flexible: NTFS maker is ANSI", "caf\xC3\xA9", 0, 0x0B14, oemFlexible, "", "caf\xC3\xA9"},

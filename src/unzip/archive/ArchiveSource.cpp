@@ -8,6 +8,8 @@
 #include "support/Exceptions.h"
 #include "support/uzSStrm.h"
 
+namespace korvella {
+
 namespace {
 
 // ---- the file system ------------------------------------------------------------------------
@@ -135,3 +137,5 @@ const TArchiveSource& FileArchiveSource() {
 std::unique_ptr<TArchiveSource> MemoryArchiveSource(std::shared_ptr<const TMemoryFiles> Files) {
     return std::make_unique<TMemorySource>(std::move(Files));
 }
+
+} // namespace korvella

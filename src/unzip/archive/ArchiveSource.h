@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace korvella {
+
 class TStream;
 
 // Archive files held in memory, by the name the engine would open: the archive, its other
@@ -43,3 +45,5 @@ public:
 const TArchiveSource& FileArchiveSource();
 // Files (shared, kept alive by the source) in memory.
 std::unique_ptr<TArchiveSource> MemoryArchiveSource(std::shared_ptr<const TMemoryFiles> Files);
+
+} // namespace korvella

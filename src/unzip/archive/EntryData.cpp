@@ -4,6 +4,8 @@
 #include "support/uzUtil.h"
 #include "unzip/UnZipErrors.h"
 
+namespace korvella {
+
 namespace {
 
 bool isLocalHeader(const uint8_t* Header) {
@@ -62,3 +64,5 @@ int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, 
         throw EDamagedData("the entry overlaps another entry's data (a possible zip bomb)");
     return dataAt;
 }
+
+} // namespace korvella

@@ -7,6 +7,8 @@
 
 #include "unzip/archive/uzZipObj.h"
 
+namespace korvella {
+
 // Sizes as read from an archive are untrusted: kept where 64-bit arithmetic stays exact.
 inline int64_t ClampSize(uint64_t Value) {
     constexpr uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max() / 4);
@@ -34,3 +36,5 @@ void CheckEntryReadable(const TZipHeaderInfo& Entry);
 // reaches DataLimit (where the next local header of the file starts) raise.
 int64_t EntryDataStart(const uint8_t* Header, int64_t HeaderAt, int64_t Packed, int64_t ArchiveSize,
                        bool Overlaps, uint64_t DataLimit);
+
+} // namespace korvella

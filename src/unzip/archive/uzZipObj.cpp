@@ -10,6 +10,8 @@
 #include <limits>
 #include <vector>
 
+namespace korvella {
+
 uint32_t CentralSignature = 0x02014B50;
 uint32_t LocalSignature = 0x04034B50;
 uint32_t EndSignature = 0x06054B50;
@@ -821,3 +823,5 @@ int32_t TSortedZip::Compare(const void* Item1, const void* Item2) const {
         return -1;
     }
 }
+
+} // namespace korvella

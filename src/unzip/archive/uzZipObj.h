@@ -10,6 +10,8 @@
 #include "support/uzCntn.h"
 #include "support/uzSStrm.h"
 
+namespace korvella {
+
 // How an entry name's code page is treated.
 enum TOEMConvert : uint8_t { oemAlways, oemNever, oemFlexible };
 
@@ -277,3 +279,5 @@ public:
     bool OneFile = false;
     bool HasZip64Entries = false;
 };
+
+} // namespace korvella

@@ -7,6 +7,8 @@
 
 #include "support/uzUtil.h"
 
+namespace korvella {
+
 // Length of the encryption header before the data of an entry with this cipher.
 constexpr int CipherHeaderLength = 12;
 
@@ -48,3 +50,5 @@ struct TCipherKeys {
         return Header[CipherHeaderLength - 1];
     }
 };
+
+} // namespace korvella

@@ -5,6 +5,8 @@
 
 #include "unzip/UnZipErrors.h"
 
+namespace korvella {
+
 int64_t TDiscardStream::Seek(int64_t Offset, int Origin) {
     switch (Origin) {
     case soFromBeginning:
@@ -287,3 +289,5 @@ bool HasDecoder(int Method) {
 bool DecodesOffSequence(int Method) {
     return HasDecoder(Method) && !(Method >= 1 && Method <= 6);
 }
+
+} // namespace korvella

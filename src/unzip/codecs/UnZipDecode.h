@@ -17,6 +17,8 @@
 #include "support/uzSStrm.h"
 #include "support/uzUtil.h"
 
+namespace korvella {
+
 // Bytes read from the archive, and decoded bytes written out, at a time.
 constexpr int32_t kDecodeChunk = 32768;
 // Plain stored data is read and written this many bytes at a time (whole chunks).
@@ -398,3 +400,5 @@ int BuildCodeTable(TDecodeHost& Host, const uint16_t* Lengths, unsigned N, unsig
                    const uint16_t* Base, const uint8_t* Extra, TCodeTable& Table, unsigned& Bits);
 // Releases a table and its sub-tables.
 void FreeCodeTable(TCodeTable& Table);
+
+} // namespace korvella

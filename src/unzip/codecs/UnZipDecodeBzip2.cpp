@@ -24,6 +24,8 @@
 
 #include "unzip/codecs/UnZipDecodeStreams.h"
 
+namespace korvella {
+
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the move-to-front list is shifted as a little-endian number");
 
@@ -735,3 +737,5 @@ void DecodeBzip2(TDecodeState& S) {
     TBzip2Decoder decoder(S, CodecWork(S).Bzip2);
     decoder.Run();
 }
+
+} // namespace korvella

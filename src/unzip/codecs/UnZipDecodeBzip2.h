@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace korvella {
+
 // bzip2's CRC-32: polynomial 0x04C11DB7, most significant bit first. Start with 0xFFFFFFFF and
 // complement the result.
 uint32_t Bzip2Crc(uint32_t Crc, const uint8_t* Data, size_t Size);
@@ -12,3 +14,5 @@ uint32_t Bzip2Crc(uint32_t Crc, const uint8_t* Data, size_t Size);
 // of the block stands at kBzip2RandomGaps[0] - 2, each next one kBzip2RandomGaps[i] further on,
 // the table taken round again after its last entry.
 extern const uint16_t kBzip2RandomGaps[512];
+
+} // namespace korvella

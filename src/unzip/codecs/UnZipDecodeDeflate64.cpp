@@ -12,6 +12,8 @@
 
 #include "unzip/codecs/UnZipDecodeStreams.h"
 
+namespace korvella {
+
 namespace {
 
 constexpr size_t kHistory = 65536;
@@ -444,3 +446,5 @@ void DecodeDeflate64(TDecodeState& S) {
     TDeflate64Decoder decoder(S, CodecWork(S).Deflate64);
     decoder.Run();
 }
+
+} // namespace korvella

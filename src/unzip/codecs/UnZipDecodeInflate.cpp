@@ -13,6 +13,8 @@
 #include <isa-l/igzip_lib.h>
 #endif
 
+namespace korvella {
+
 // What the inflate backend keeps across the entries of a run.
 struct TInflateWork {
 #if KORVELLA_ISAL
@@ -128,3 +130,5 @@ const char* InflateBackend() {
     return "zlib";
 #endif
 }
+
+} // namespace korvella

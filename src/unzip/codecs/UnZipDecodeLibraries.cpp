@@ -15,6 +15,8 @@
 #include "support/uzUtil.h"
 #include "unzip/codecs/UnZipDecodeStreams.h"
 
+namespace korvella {
+
 TCodecWork::~TCodecWork() {
     if (LzmaUsed) lzma_end(&Lzma);
     ZSTD_freeDCtx(Zstd);
@@ -220,3 +222,5 @@ void DecodeZstd(TDecodeState& S) {
         out.Flush(false);
     }
 }
+
+} // namespace korvella

@@ -28,6 +28,8 @@
 #include "unzip/UnZipErrors.h"
 #include "unzip/codecs/UnZipDecodeStreams.h"
 
+namespace korvella {
+
 #if defined(__GNUC__)
 #define KV_PPMD_ALIAS __attribute__((may_alias))
 #else
@@ -1452,3 +1454,5 @@ void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace) {
     out.Flush(true);
     if (Trace != nullptr) *Trace = model.Trace;
 }
+
+} // namespace korvella

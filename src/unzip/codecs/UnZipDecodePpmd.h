@@ -7,6 +7,8 @@
 
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 // The facts of the two-byte header that opens a PPMd entry's data.
 struct TPpmdParams {
     unsigned Order = 0;       // 2 to 16
@@ -29,3 +31,5 @@ struct TPpmdTrace {
 // then exactly the entry's size in symbols. Data that ends early, a code the model cannot have
 // produced and an end mark before the entry's size raise EDamagedData. The model's memory is the
 // size the header gives, allocated for the entry and released at its end.
+
+} // namespace korvella

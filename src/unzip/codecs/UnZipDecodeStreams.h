@@ -16,6 +16,8 @@
 
 struct ZSTD_DCtx_s;
 
+namespace korvella {
+
 // Hands the next chunk of the entry's data to a decoder: ReadCompressedByte refills the input
 // buffer and hands out its first byte, which the decoder then reads from the buffer with the
 // rest. Sets Next and Avail; false when no byte came (the entry's data is used up).
@@ -136,3 +138,5 @@ inline TCodecWork& CodecWork(TDecodeState& S) {
 [[noreturn]] inline void ThrowDamaged(const char* Method) {
     throw EDamagedData(std::string("the ") + Method + " data is damaged");
 }
+
+} // namespace korvella

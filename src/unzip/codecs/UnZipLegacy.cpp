@@ -11,6 +11,8 @@
 #include "unzip/UnZipErrors.h"
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 namespace {
 
 [[noreturn]] void dataEndsEarly() {
@@ -575,3 +577,5 @@ void DecodeImploded(TDecodeState& S) {
     window.Finish(S);
     FlushOutput(S);
 }
+
+} // namespace korvella

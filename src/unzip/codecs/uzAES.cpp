@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace korvella {
+
 int AesSaltLength(int Strength) {
     switch (Strength) {
     case 1:
@@ -288,3 +290,5 @@ bool AesCodeMatches(
         throw EFatalUnzipError(EngineMessage(msgPrematureEnd));
     return computed == std::string(stored, AesAuthCodeLength);
 }
+
+} // namespace korvella

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+namespace korvella {
+
 class TStream;
 
 // Salt length of a key strength (1, 2, 3 give 8, 12, 16); 0 for any other value.
@@ -83,3 +85,5 @@ private:
 bool AesCodeMatches(
     TStream& Archive, TAesContext& Aes, int64_t Left, uint8_t* Buffer, int32_t Room,
     const std::function<void(uint8_t* Chunk, int32_t Count, int64_t Left)>& Decrypt);
+
+} // namespace korvella

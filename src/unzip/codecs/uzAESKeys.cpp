@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace korvella {
+
 namespace {
 
 // One SHA-1 compression of a block holding a 20-byte message after a 64-byte key pad, started
@@ -440,3 +442,5 @@ void AesDeriveKeys(const std::string& Password, const uint8_t* Salt, int Strengt
     const TAesDerivation one{Salt, Strength, Derived};
     AesDeriveKeysMany(Password, &one, 1);
 }
+
+} // namespace korvella

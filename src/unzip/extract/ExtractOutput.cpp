@@ -19,6 +19,8 @@
 #include "unzip/extract/ExtractRun.h"
 #include "unzip/extract/UnZipPaths.h"
 
+namespace korvella {
+
 int32_t TOutputFileStream::Write(const void* Buffer, int32_t Count) {
     if (Count < FBlockSize || FMode == bmReading) return TBufferedFileStream::Write(Buffer, Count);
     // Whatever is still in the block goes first, so the bytes land in their order.
@@ -100,10 +102,10 @@ void TUnZip::SetRootDir(const std::string& Value) {
 }
 
 bool TExtractRun::DecideOverwrite(int FileIndex, std::string& FName) {
-    if (Zip.OverwriteMode == Always) return true;
+    if (Zip.OverwriteMode == TUZOverwriteMode::Always) return true;
     if (!platform::FileExists(FName)) return true;
     switch (Zip.OverwriteMode) {
-    case Prompt: {
+    case TUZOverwriteMode::Prompt: {
         if (Zip.OnPromptForOverwrite) {
             bool overWriteIt = false;
             Zip.OnPromptForOverwrite(&Zip, overWriteIt, FileIndex, FName);
@@ -117,11 +119,11 @@ bool TExtractRun::DecideOverwrite(int FileIndex, std::string& FName) {
                                        platform::MB_YESNO | platform::MB_DEFBUTTON2) ==
                platform::IDYES;
     }
-    case Never:
+    case TUZOverwriteMode::Never:
         return false;
-    case ifNewer:
+    case TUZOverwriteMode::ifNewer:
         return DosStampToSeconds(Zip.CurrentEntry->DosStamp) > fileStampSeconds(FName);
-    case ifOlder:
+    case TUZOverwriteMode::ifOlder:
         return DosStampToSeconds(Zip.CurrentEntry->DosStamp) < fileStampSeconds(FName);
     default:
         return true;
@@ -299,3 +301,5 @@ void TExtractRun::RestoreFolderTimes() {
         platform::CloseHandle(folder);
     }
 }
+
+} // namespace korvella

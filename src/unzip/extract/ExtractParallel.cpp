@@ -9,6 +9,8 @@
 #include "unzip/codecs/UnZipDecode.h"
 #include "unzip/extract/ExtractRun.h"
 
+namespace korvella {
+
 bool TExtractRun::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     if (!Zip.DecodeInParallel || ParallelUnavailable) return false;
     // A caller's stream takes a test run's data in archive order.
@@ -156,3 +158,5 @@ void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, T
     if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
     ++Extracted;
 }
+
+} // namespace korvella

@@ -6,6 +6,8 @@
 #include "unzip/codecs/uzAES.h"
 #include "unzip/extract/ExtractRun.h"
 
+namespace korvella {
+
 namespace {
 
 // From this size on, an AES entry's authentication code is computed on a thread of its own.
@@ -107,3 +109,5 @@ void TExtractRun::DecryptBuffer(uint8_t* Buffer, int32_t Count) {
         FCipherKeys.DecryptBuffer(Buffer, static_cast<size_t>(Count));
     }
 }
+
+} // namespace korvella

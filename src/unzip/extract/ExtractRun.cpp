@@ -12,6 +12,8 @@
 #include "unzip/extract/UnZipPaths.h"
 #include "unzip/extract/uzMatch.h"
 
+namespace korvella {
+
 // ---- the decoding host ------------------------------------------------------------------------
 
 int64_t TExtractHost::PackedSize() const {
@@ -114,8 +116,9 @@ int TUnZip::RunExtraction(bool TestOnly) {
             ApplySortMode(ByNone);
         }
         const int numFiles = FRun->ChooseEntries(testOnly);
-        FRun->Batched = MakeFilesInBatches && !testOnly && OverwriteMode == Always &&
-                        !OnStartUnZip && !OnEndUnZip && !OnFilePercentDone && !OnTotalPercentDone;
+        FRun->Batched = MakeFilesInBatches && !testOnly &&
+                        OverwriteMode == TUZOverwriteMode::Always && !OnStartUnZip && !OnEndUnZip &&
+                        !OnFilePercentDone && !OnTotalPercentDone;
         if (!multiDisk) FRun->QueueAesKeys();
 
         bool stopNow = false;
@@ -191,12 +194,12 @@ void TExtractRun::QueueAesKeys() {
 bool TExtractRun::AesCodeMatches() {
     // A decoder may stop before the end of the entry's data (bytes after the end of a deflate
     // stream); the code covers every encrypted byte, so the rest is authenticated too.
-    return ::AesCodeMatches(*Zip.ArchiveStream, *FAes, ClampSize(Zip.CurrentEntry->PackedSize()),
-                            State.InBuf.get(), kDecodeChunk,
-                            [&](uint8_t* Chunk, int32_t Count, int64_t Left) {
-                                if (!Zip.OnDecrypt) DecryptBuffer(Chunk, Count);
-                                Zip.CurrentEntry->SetPackedSize(static_cast<uint64_t>(Left));
-                            });
+    return korvella::AesCodeMatches(
+        *Zip.ArchiveStream, *FAes, ClampSize(Zip.CurrentEntry->PackedSize()), State.InBuf.get(),
+        kDecodeChunk, [&](uint8_t* Chunk, int32_t Count, int64_t Left) {
+            if (!Zip.OnDecrypt) DecryptBuffer(Chunk, Count);
+            Zip.CurrentEntry->SetPackedSize(static_cast<uint64_t>(Left));
+        });
 }
 
 void TExtractRun::DropFromTotals() {
@@ -505,7 +508,7 @@ bool TExtractRun::DecodeEntryData(bool& DataRejected) {
     } catch (const ECantWriteUCF&) {
         ThrowWriteError();
     } catch (...) {
-        DataRejected = ::DataRejected(e, std::current_exception());
+        DataRejected = korvella::DataRejected(e, std::current_exception());
     }
     if (!supported) {
         const std::string reason =
@@ -577,3 +580,5 @@ void TExtractRun::ReportRejectedEntry(int FileIndex, const std::string& StoredPa
         Zip.OnBadCRC(&Zip, Crc, e.Checksum, FileIndex);
     }
 }
+
+} // namespace korvella

@@ -27,6 +27,8 @@
 #include "unzip/workers/FileWriter.h"
 #include "unzip/workers/ParallelDecoder.h"
 
+namespace korvella {
+
 class TExtractRun;
 
 // What the decoders take from the component: the working copy of the entry, the volumes, the
@@ -351,3 +353,5 @@ bool DataRejected(const TZipHeaderInfo& Entry, const std::exception_ptr& Failure
 bool EntryPasses(const TZipHeaderInfo& Entry, const TDecodeOutcome& Outcome);
 // The longest symbolic-link target this system takes (PATH_MAX less its terminating zero).
 constexpr uint64_t kLongestLinkTarget = 4095;
+
+} // namespace korvella

@@ -8,6 +8,8 @@
 #include "unzip/extract/ExtractRun.h"
 #include "unzip/extract/UnZipLinks.h"
 
+namespace korvella {
+
 void TExtractHost::FilePercentDone(int Percent) {
     if (FAhead != nullptr)
         FAhead->Notes.push_back({TProgressNote::pnFile, Percent});
@@ -224,3 +226,5 @@ void TExtractRun::ReportMadeFile(const TFileJob& job) {
         break;
     }
 }
+
+} // namespace korvella

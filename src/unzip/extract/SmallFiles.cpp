@@ -1,6 +1,8 @@
 // Small files: an entry decoded ahead of its events.
 #include "unzip/extract/SmallFiles.h"
 
+namespace korvella {
+
 void TDecodedAhead::Clear() {
     FileIndex = -1;
     HeaderFailure = nullptr;
@@ -13,3 +15,5 @@ void TDecodedAhead::Clear() {
     Notes.clear();
     BytesCounted = 0;
 }
+
+} // namespace korvella

@@ -18,6 +18,8 @@
 #include "support/uzSStrm.h"
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 // Entries up to this size are decoded ahead into memory (the writer's block size: larger
 // decoded entries have their blocks written beside the decoding instead).
 constexpr uint64_t kDecodedAheadLimit = 256 * 1024;
@@ -39,3 +41,5 @@ struct TDecodedAhead {
 
     void Clear();
 };
+
+} // namespace korvella

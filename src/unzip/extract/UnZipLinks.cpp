@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "unzip/archive/uzZipObj.h"
 
+namespace korvella {
+
 // The property guarded here: once a run has ended, no symbolic link that it made resolves to a
 // place outside the destination, whatever the order of the entries and whatever links stood in
 // the destination before the run.
@@ -157,3 +159,5 @@ bool LinkTargetStaysInside(const std::string& DestDir, const std::string& LinkPa
                            const std::string& Target) {
     return LinksStayingInside(DestDir, {TPendingLink{0, LinkPath, Target}}).front();
 }
+
+} // namespace korvella

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace korvella {
+
 class TZipHeaderInfo;
 
 // An entry made on Unix whose mode says it is a symbolic link: its data is the link's target.
@@ -28,3 +30,5 @@ std::vector<bool> LinksStayingInside(const std::string& DestDir,
 // The same for a run of one link at LinkPath, below DestDir, pointing at Target.
 bool LinkTargetStaysInside(const std::string& DestDir, const std::string& LinkPath,
                            const std::string& Target);
+
+} // namespace korvella

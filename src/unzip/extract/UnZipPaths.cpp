@@ -2,6 +2,8 @@
 
 #include "support/Exceptions.h"
 
+namespace korvella {
+
 namespace {
 
 char asciiLower(char c) {
@@ -142,3 +144,5 @@ int64_t DosStampToSeconds(uint32_t DosStamp) {
     return daysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
            hour * 3600 + minute * 60 + second;
 }
+
+} // namespace korvella

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace korvella {
+
 // The folder less the first line of RelativePathList that is a prefix of it (ASCII letters
 // compared without case). Only one prefix is removed; an empty line removes nothing.
 std::string StripRelativePath(const std::string& Folder,
@@ -41,3 +43,5 @@ TOutputPlace PlaceOfOutput(const std::string& DestDir, const std::string& Path);
 // A DOS date and time as a comparable number of seconds (calendar arithmetic, no time zone).
 // Raises EConvertError when the date does not exist (31 April, month 13, ...).
 int64_t DosStampToSeconds(uint32_t DosStamp);
+
+} // namespace korvella

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+namespace korvella {
+
 namespace {
 
 using uchar = unsigned char;
@@ -207,3 +209,5 @@ std::string PatternFromShell(std::string_view Typed) {
     }
     return out;
 }
+
+} // namespace korvella

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace korvella {
+
 enum TPatternMatch {
     pmMatched = 1,      // the pattern matches the whole text
     pmPatternEnded = 2, // the pattern ended while text remained
@@ -40,3 +42,5 @@ std::string PatternFromShell(std::string_view Typed);
 // a star set's closing '>' with StarSet in force. Both strings are taken as already lower-cased.
 TPatternMatch MatchStarTail(std::string_view Tail, std::string_view Text,
                             const TCharSet* StarSet = nullptr);
+
+} // namespace korvella

@@ -9,6 +9,8 @@
 #include "support/ByteOrder.h"
 #include "support/uzSStrm.h"
 
+namespace korvella {
+
 namespace {
 
 // The output blocks (SHA-1 chains) of a derivation at a key strength: 2, 3 or 4.
@@ -161,3 +163,5 @@ bool TAesKeyAhead::Take(size_t Job, const std::string& Password, const uint8_t* 
     if (Job + 1 == batch.Last) Discard();
     return usable;
 }
+
+} // namespace korvella

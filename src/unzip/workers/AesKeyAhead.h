@@ -17,6 +17,8 @@
 
 #include "unzip/codecs/uzAES.h"
 
+namespace korvella {
+
 class TAesKeyAhead {
 public:
     struct TJob {
@@ -81,3 +83,5 @@ private:
     // Last: its thread ends before anything it reads goes.
     TWorkQueue<TBatch> FQueue;
 };
+
+} // namespace korvella

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+namespace korvella {
+
 // ---- the entry's output -------------------------------------------------------------------------
 
 TWriterStream::TWriterStream(TBlockWriter& Writer, std::unique_ptr<TStream> Target)
@@ -161,3 +163,5 @@ void TBlockWriter::Write(TWrite& Job, const std::atomic<bool>& GiveUp) {
     int none = 0;
     if (failure != 0) FFailure.compare_exchange_strong(none, failure);
 }
+
+} // namespace korvella

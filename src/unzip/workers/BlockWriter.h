@@ -16,6 +16,8 @@
 #include "support/uzSStrm.h"
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 class TBlockWriter;
 
 // An entry's output as the decoders see it: bytes handed to it are queued for the writer's
@@ -108,3 +110,5 @@ private:
         [this](TWrite& Job, unsigned, const std::atomic<bool>& GiveUp) { Write(Job, GiveUp); },
         kBlocks};
 };
+
+} // namespace korvella

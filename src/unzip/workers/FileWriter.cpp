@@ -5,6 +5,8 @@
 #include "platform/Platform.h"
 #include "support/uzSStrm.h"
 
+namespace korvella {
+
 namespace {
 
 bool isReadOnly(const platform::FileStatus& St) {
@@ -94,3 +96,5 @@ void TFileWriter::MakeFiles(std::vector<TFileJob>& Jobs) {
         }
     }
 }
+
+} // namespace korvella

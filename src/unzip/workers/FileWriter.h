@@ -9,6 +9,8 @@
 
 #include "support/WorkQueue.h"
 
+namespace korvella {
+
 // What an extracted file is given once its data is in: its date and, when Attributes, the
 // attributes of its entry (ExternalAttr as made on HostSystem); Sync writes it through first.
 struct TFileFacts {
@@ -79,3 +81,5 @@ private:
 // Makes the file of Job on the calling thread: creates it, writes it, gives it its date and
 // attributes and closes it; a file whose data could not all be written is removed.
 void MakeFile(TFileJob& Job);
+
+} // namespace korvella

@@ -12,6 +12,8 @@
 #include "unzip/codecs/UnZipDecode.h"
 #include "unzip/codecs/uzAES.h"
 
+namespace korvella {
+
 TUnnamedFile::~TUnnamedFile() {
     platform::CloseHandle(FHandle);
 }
@@ -271,3 +273,5 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     Job.Crc = ~S.Crc;
     Job.BytesWritten = S.BytesWritten;
 }
+
+} // namespace korvella

@@ -32,6 +32,8 @@
 #include "unzip/archive/ArchiveSource.h"
 #include "unzip/codecs/UnZipDecode.h"
 
+namespace korvella {
+
 struct TDecodeState;
 class TAesContext;
 
@@ -140,3 +142,5 @@ private:
     // Last: its threads end before anything they use goes.
     TWorkQueue<TParallelJob> FQueue;
 };
+
+} // namespace korvella
