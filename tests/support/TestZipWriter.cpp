@@ -69,6 +69,13 @@ TestZipEntry& TestZipWriter::Add(std::string name, std::string data, uint16_t me
     return entries.back();
 }
 
+TestZipEntry& TestZipWriter::AddLink(std::string name, std::string target) {
+    TestZipEntry& e = Add(std::move(name), std::move(target));
+    e.madeBy = 0x031E;
+    e.externalAttr = 0120777u << 16;
+    return e;
+}
+
 TestZipArchive TestZipWriter::Build() const {
     TestZipArchive out;
     std::string& b = out.bytes;

@@ -64,6 +64,8 @@ public:
     std::optional<uint64_t> cutAt;
 
     TestZipEntry& Add(std::string name, std::string data, uint16_t method = 0);
+    // A symbolic link as a Unix zip tool stores one: the target is the data.
+    TestZipEntry& AddLink(std::string name, std::string target);
     TestZipArchive Build() const;
     // Build() written to a file; returns the layout.
     TestZipArchive Write(const std::string& path) const;

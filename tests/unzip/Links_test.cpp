@@ -109,14 +109,6 @@ TEST(Links, OnlyUnixEntriesWithTheLinkModeAreLinks) {
 
 namespace {
 
-// Entries as a Unix zip tool stores symbolic links: the target is the data.
-TestZipEntry& addLink(TestZipWriter& w, const std::string& Name, const std::string& Target) {
-    TestZipEntry& e = w.Add(Name, Target);
-    e.madeBy = 0x031E;
-    e.externalAttr = 0120777u << 16;
-    return e;
-}
-
 // Extracts an archive into Out; the names (below Out) of the entries skipped.
 std::set<std::string> extractAll(const std::string& Zip, const std::string& Out,
                                  bool Links = true) {
@@ -157,7 +149,7 @@ void writeItems(const std::vector<TItem>& Items, const std::string& Path) {
     TestZipWriter w;
     for (const TItem& item : Items) {
         if (item.link)
-            addLink(w, item.name, item.data);
+            w.AddLink(item.name, item.data);
         else
             w.Add(item.name, item.data);
     }
@@ -181,13 +173,13 @@ std::vector<TItem> twentyLevels() {
 TEST(Links, LinkEntriesAreMadeAfterTheFilesOnlyWhenTheyStayInside) {
     TestTempDir dir;
     TestZipWriter w;
-    addLink(w, "lnk", "d");
+    w.AddLink("lnk", "d");
     w.Add("d/f", "hi");
-    addLink(w, "d/good", "f");
-    addLink(w, "d/up", "../top.txt");
-    addLink(w, "d/bad", "../../outside");
-    addLink(w, "abs", "/etc/passwd");
-    addLink(w, "long", std::string(5000, 'a'));
+    w.AddLink("d/good", "f");
+    w.AddLink("d/up", "../top.txt");
+    w.AddLink("d/bad", "../../outside");
+    w.AddLink("abs", "/etc/passwd");
+    w.AddLink("long", std::string(5000, 'a'));
     // Comes after the link of the same folder name: it goes into a real folder.
     w.Add("lnk/x", "in a real folder");
     w.Add("top.txt", "top", 8);

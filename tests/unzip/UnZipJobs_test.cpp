@@ -14,13 +14,6 @@ using namespace korvella;
 
 namespace {
 
-TestZipEntry& addLink(TestZipWriter& W, const std::string& Name, const std::string& Target) {
-    TestZipEntry& e = W.Add(Name, Target);
-    e.madeBy = 0x0314;
-    e.externalAttr = 0120777u << 16;
-    return e;
-}
-
 std::map<std::string, std::pair<TEntryResult, std::string>> outcomes(const TJobReport& Report) {
     std::map<std::string, std::pair<TEntryResult, std::string>> out;
     for (const TEntryOutcome& e : Report.Entries)
@@ -33,8 +26,8 @@ TestZipWriter mixedArchive() {
     w.Add("book/", "");
     w.Add("book/page 1.txt", "first page", 8);
     w.Add("book/deep/er/page 2.txt", "second page");
-    addLink(w, "book/inside", "page 1.txt");
-    addLink(w, "book/outside", "../../etc/passwd");
+    w.AddLink("book/inside", "page 1.txt");
+    w.AddLink("book/outside", "../../etc/passwd");
     w.Add("book/damaged.txt", TextBytes(5000, 3), 8).central.crc = 7;
     w.Add("book/locked.txt", "secret").flags = 1;
     w.Add("../escape.txt", "out");
