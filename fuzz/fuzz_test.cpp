@@ -5,8 +5,8 @@
 // Then the same archive is extracted (links made, as korvella-unzip makes them) into a fresh
 // folder, and the engine's invariants are checked on what is there afterwards: nothing lies
 // beside the destination, no link in it leads outside it, no more bytes were written than the
-// directory's sizes declare, and when no file is left, no folder is left but those that folder
-// entries name (and the folders on their way).
+// directory's sizes declare, and when no file is left (and none failed to be created), no folder
+// is left but those that folder entries name (and the folders on their way).
 //
 // Options (byte 0): bits 0-2 the sort mode, bit 3 the rebuild from local headers, bit 4 no
 // password at all.
@@ -60,6 +60,13 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
     zip.OverwriteMode = TUZOverwriteMode::Always;
     zip.DoAll = true;
     zip.OnEntryFailed = [](TObject*, int, const std::string&, const std::string&) {};
+    // A file that could not be made after its folder was: the folder stays for now (see the
+    // check of folders below).
+    bool notCreated = false;
+    zip.OnSkippingFile = [&notCreated](TObject*, TSkipReason Reason, const std::string&, int,
+                                       bool&) {
+        notCreated = notCreated || Reason == srCreateError;
+    };
     uint64_t declared = 0;
     try {
         zip.SetZipName(kFuzzArchiveName);
@@ -117,7 +124,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
         else
             anyFile = true;
     }
-    if (!anyFile)
+    if (!anyFile && !notCreated)
         for (const fs::path& folder : folders)
             if (named.count(folder) == 0) __builtin_trap();
     fs::remove_all(root, ec);
