@@ -85,18 +85,13 @@ public:
     // Jobs handed over and not taken back.
     size_t Pending() const { return FSlots.size(); }
     bool Full() const { return FSlots.size() >= FBound; }
-    // The ticket of the oldest job not taken back, and of the next one handed over.
+    // The ticket of the oldest job not taken back.
     uint64_t Oldest() const { return FFront; }
-    uint64_t Next() const { return FFront + FSlots.size(); }
 
     // Whether the job of Ticket (handed over, not taken back) is done.
     bool Done(uint64_t Ticket) {
         std::lock_guard<std::mutex> hold(FLock);
         return SlotOf(Ticket).State == TSlot::sDone;
-    }
-    bool Running(uint64_t Ticket) {
-        std::lock_guard<std::mutex> hold(FLock);
-        return SlotOf(Ticket).State == TSlot::sRunning;
     }
     // Waits until the job of Ticket is done.
     void Wait(uint64_t Ticket) {

@@ -32,8 +32,8 @@ for dep in libc6 libssl3 zlib1g libzstd1 liblzma5; do
   echo "$depends" | grep -q "$dep" || { echo "Depends lacks $dep: $depends"; exit 1; }
 done
 # Stripped: no debugging sections left in the programs.
-mkdir "$T/root" && dpkg-deb -x "$deb" "$T/root"
-if readelf -S "$T/root/usr/bin/korvella-unzip" | grep -q '\.debug_info'; then
+mkdir "$T/unpacked" && dpkg-deb -x "$deb" "$T/unpacked"
+if readelf -S "$T/unpacked/usr/bin/korvella-unzip" | grep -q '\.debug_info'; then
   echo "korvella-unzip is not stripped"; exit 1
 fi
 echo "package $(basename "$deb") as expected"
