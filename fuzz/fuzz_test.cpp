@@ -60,13 +60,6 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
     zip.OverwriteMode = TUZOverwriteMode::Always;
     zip.DoAll = true;
     zip.OnEntryFailed = [](TObject*, int, const std::string&, const std::string&) {};
-    // A file that could not be made after its folder was: the folder stays for now (see the
-    // check of folders below).
-    bool notCreated = false;
-    zip.OnSkippingFile = [&notCreated](TObject*, TSkipReason Reason, const std::string&, int,
-                                       bool&) {
-        notCreated = notCreated || Reason == srCreateError;
-    };
     uint64_t declared = 0;
     try {
         zip.SetZipName(kFuzzArchiveName);
@@ -124,7 +117,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
         else
             anyFile = true;
     }
-    if (!anyFile && !notCreated)
+    if (!anyFile)
         for (const fs::path& folder : folders)
             if (named.count(folder) == 0) __builtin_trap();
     fs::remove_all(root, ec);

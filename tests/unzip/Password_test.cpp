@@ -317,6 +317,25 @@ TEST(Passwords, EntryThatLeavesNoFileLeavesNoFolderMadeForIt) {
          true,
          {},
          {"one/", "one/ok.txt", "three/", "three/ok.txt"}},
+        {"a small file that cannot be made (its name is too long)",
+         [&](TestZipWriter& w) { w.Add("long/way/" + std::string(300, 'n'), "data", 8); },
+         "",
+         false,
+         {},
+         {}},
+        {"files that cannot be made, in batches; a folder entry keeps the folder it names",
+         [&](TestZipWriter& w) {
+             w.Add("one/ok.txt", "fine", 8);
+             w.Add("gone/deep/" + std::string(300, 'n'), "data", 8);
+             w.Add("named/" + std::string(300, 'm'), "data", 8);
+             w.Add("named/", "");
+             w.Add("named/inner/" + std::string(300, 'o'), "data", 8);
+             w.Add("three/ok.txt", "fine", 8);
+         },
+         "",
+         true,
+         {},
+         {"one/", "one/ok.txt", "named/", "three/", "three/ok.txt"}},
         {"bad CRC, large (the workers decode it)",
          [&](TestZipWriter& w) {
              w.Add("crc/big/large.bin", noise(700000, 10), 8).central.crc = 1;

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "platform/Platform.h"
 #include "support/Exceptions.h"
@@ -165,9 +166,40 @@ void TExtractRun::RemoveFoldersMadeForEntry() {
     FoldersMadeForEntry.clear();
 }
 
+namespace {
+
+// One spelling of a folder beneath a root: "" and "." parts and the slashes around them go.
+std::string FolderKey(const std::string& Root, const std::string& Relative) {
+    std::string key = Root;
+    key += '\n';
+    size_t i = 0;
+    while (i <= Relative.size()) {
+        size_t j = Relative.find('/', i);
+        if (j == std::string::npos) j = Relative.size();
+        const std::string_view part(Relative.data() + i, j - i);
+        if (!part.empty() && part != ".") {
+            key.append(part);
+            key += '/';
+        }
+        i = j + 1;
+    }
+    return key;
+}
+
+} // namespace
+
+void TExtractRun::RemoveFoldersOfUnmadeFiles() {
+    // Inner ones first, as they were made within each entry.
+    for (auto it = FoldersOfUnmadeFiles.rbegin(); it != FoldersOfUnmadeFiles.rend(); ++it)
+        if (FoldersNamed.count(FolderKey(it->first, it->second)) == 0)
+            platform::RemoveEmptyFolderBeneath(it->first, it->second);
+    FoldersOfUnmadeFiles.clear();
+}
+
 void TExtractRun::MakeOutputFolder(const std::string& OutFolder) {
     if (!Zip.RecreateDirs && !Zip.RetainAttributes) return;
     const TOutputPlace place = PlaceOfOutput(Zip.DestDir, OutFolder);
+    if (Zip.RecreateDirs) FoldersNamed.insert(FolderKey(place.Root, place.Folder));
     // Without RecreateDirs only a folder that is there already takes the attributes.
     int folder = Zip.RecreateDirs ? OpenRunFolder(*this, place)
                                   : platform::OpenFolderBeneath(place.Root, place.Folder, false);

@@ -89,6 +89,7 @@ int TUnZip::RunExtraction(bool TestOnly) {
         const int count = FRun ? FRun->Extracted : 0;
         if (FRun) {
             FRun->MakePendingLinks();
+            FRun->RemoveFoldersOfUnmadeFiles();
             FRun->RestoreFolderTimes();
         }
         FRun.reset();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <exception>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -249,6 +250,14 @@ public:
     std::vector<std::pair<std::string, std::string>> FoldersMadeForEntry;
     bool EntryFileKept = false;
     void RemoveFoldersMadeForEntry();
+    // A file handed to a batch is made later, while other entries' files may go into its
+    // folders: the folders made for it wait by its entry until it is reported, those of a file
+    // that could not be made until the run ends. Then they go when they are still empty and no
+    // folder entry names them.
+    std::map<int, std::vector<std::pair<std::string, std::string>>> FoldersMadeForBatchedFile;
+    std::vector<std::pair<std::string, std::string>> FoldersOfUnmadeFiles;
+    std::set<std::string> FoldersNamed;
+    void RemoveFoldersOfUnmadeFiles();
     // The first entry failure of a run without an OnEntryFailed handler, raised at its end.
     std::exception_ptr FirstFailure;
     ~TExtractRun() {

@@ -91,8 +91,11 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.FileIndex = FileIndex;
     job.FName = FName;
     job.Size = ahead.UncompressedSize;
-    EntryFileKept = true;
     if (Batched) {
+        EntryFileKept = true;
+        if (!FoldersMadeForEntry.empty())
+            FoldersMadeForBatchedFile[FileIndex] = std::move(FoldersMadeForEntry);
+        FoldersMadeForEntry.clear();
         // Two threads make batches at once: a second file of one name (letter case aside, for
         // file systems that ignore it) waits until the first is made and reported, so the later
         // entry's file is the one that stays.
@@ -111,6 +114,7 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
         return;
     }
     MakeFile(job);
+    EntryFileKept = job.Outcome == TFileJob::foWritten;
     ReportMadeFile(job);
 }
 
@@ -213,6 +217,13 @@ void TExtractRun::ReportNotMade(int FileIndex, const std::string& FName, int64_t
 void TExtractRun::ReportMadeFile(const TFileJob& job) {
     const int index = job.FileIndex;
     const std::string& fname = job.FName;
+    const auto made = FoldersMadeForBatchedFile.find(index);
+    if (made != FoldersMadeForBatchedFile.end()) {
+        if (job.Outcome != TFileJob::foWritten)
+            for (auto& folder : made->second)
+                FoldersOfUnmadeFiles.push_back(std::move(folder));
+        FoldersMadeForBatchedFile.erase(made);
+    }
     switch (job.Outcome) {
     case TFileJob::foWritten:
         if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, index, fname);
