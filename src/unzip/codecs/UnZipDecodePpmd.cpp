@@ -21,6 +21,9 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
+#include <tmmintrin.h>
+#define KV_PPMD_BITS 1
 #endif
 
 #include "platform/Platform.h"
@@ -181,6 +184,106 @@ struct TSymbolLanes {
 };
 const TSymbolLanes kSymbolLaneTable;
 const uint8_t (&kSymbolLanes)[9][48] = kSymbolLaneTable.Lanes;
+
+#ifdef KV_PPMD_BITS
+// The open states among the Count states from First, eight at a time, by the bit of each
+// symbol in OpenBits (bit s & 7 of byte s >> 3 set for an open symbol): their number is
+// returned, the sum of their counts put in HiCnt, and the sum of each group of eight in
+// GroupSums. Reads whole groups of 48 bytes (up to 42 past the last state).
+__attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First, unsigned Count,
+                                                         const uint8_t* OpenBits,
+                                                         uint32_t& HiCnt, uint16_t* GroupSums) {
+    // The symbols of the eight states to bytes 0-7, their counts to bytes 8-15, from each of
+    // the three 16-byte thirds of the group.
+    const __m128i pick0 = _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1,
+                                        -1);
+    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1,
+                                        -1);
+    const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5,
+                                        11);
+    const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m128i bitsLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(OpenBits));
+    const __m128i bitsHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(OpenBits + 16));
+    const __m128i seven = _mm_set1_epi8(7);
+    const __m128i low5 = _mm_set1_epi8(0x1F);
+    // Added to a byte index 0-31: bit 7 clear (a table's byte) only for the half it is in.
+    const __m128i toLow = _mm_set1_epi8(0x70);
+    const __m128i toHigh = _mm_set1_epi8(-16);
+    const __m128i laneNumber = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    __m128i opens = zero;
+    const auto* p = reinterpret_cast<const uint8_t*>(First);
+    for (unsigned i = 0; i < Count; i += 8, p += 48) {
+        const auto* v = reinterpret_cast<const __m128i*>(p);
+        const __m128i x = _mm_or_si128(
+            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), pick0),
+                         _mm_shuffle_epi8(_mm_loadu_si128(v + 1), pick1)),
+            _mm_shuffle_epi8(_mm_loadu_si128(v + 2), pick2));
+        const __m128i index = _mm_and_si128(_mm_srli_epi16(x, 3), low5);
+        const __m128i bits =
+            _mm_or_si128(_mm_shuffle_epi8(bitsLow, _mm_add_epi8(index, toLow)),
+                         _mm_shuffle_epi8(bitsHigh, _mm_add_epi8(index, toHigh)));
+        const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(x, seven));
+        // All ones in bytes 0-7 for the open states still in the list (bytes 8-15 hold 0, as
+        // bitOf does there).
+        const __m128i inList =
+            _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(Count - i, 8u))), laneNumber);
+        const __m128i open =
+            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit), inList);
+        opens = _mm_sub_epi8(opens, open);
+        const __m128i g = _mm_sad_epu8(_mm_and_si128(_mm_unpackhi_epi64(x, zero), open), zero);
+        sums = _mm_add_epi64(sums, g);
+        GroupSums[i >> 3] = static_cast<uint16_t>(_mm_cvtsi128_si32(g));
+    }
+    HiCnt = static_cast<uint32_t>(_mm_cvtsi128_si32(sums));
+    return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(opens, zero)));
+}
+
+// The same sums sixteen states at a time, with Open (0 for an excluded symbol) looked up whole
+// in four registers; reads nothing past the last state.
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned openSumByTable(
+    const TPpmdState* First, unsigned Count, const uint8_t* Open, uint32_t& HiCnt,
+    uint16_t* GroupSums) {
+    // The symbols of sixteen states to bytes 0-15, their counts to bytes 16-31.
+    alignas(64) static const uint8_t kPick[64] = {
+        0,  6,  12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 78, 84, 90,
+        1,  7,  13, 19, 25, 31, 37, 43, 49, 55, 61, 67, 73, 79, 85, 91};
+    const __m512i pick = _mm512_load_si512(kPick);
+    const __m512i open0 = _mm512_loadu_si512(Open);
+    const __m512i open1 = _mm512_loadu_si512(Open + 64);
+    const __m512i open2 = _mm512_loadu_si512(Open + 128);
+    const __m512i open3 = _mm512_loadu_si512(Open + 192);
+    const __m512i zero = _mm512_setzero_si512();
+    uint32_t hiCnt = 0;
+    unsigned opens = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(First);
+    for (unsigned i = 0; i < Count; i += 16, p += 96) {
+        const unsigned n = std::min(Count - i, 16u);
+        const unsigned bytes = 6 * n;
+        const __mmask64 first = bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
+        const __mmask64 second = bytes > 64 ? (__mmask64{1} << (bytes - 64)) - 1 : 0;
+        const __m512i x = _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(first, p), pick,
+                                                   _mm512_maskz_loadu_epi8(second, p + 64));
+        const __m512i low = _mm512_permutex2var_epi8(open0, x, open1);
+        const __m512i high = _mm512_permutex2var_epi8(open2, x, open3);
+        const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
+        const __mmask64 open =
+            _mm512_test_epi8_mask(looked, looked) & ((__mmask64{1} << n) - 1);
+        opens += static_cast<unsigned>(__builtin_popcountll(open));
+        // The two groups' sums in the third and fourth of eight 64-bit lanes.
+        const __m128i g =
+            _mm512_maskz_cvtepi64_epi16(0x0C, _mm512_sad_epu8(_mm512_maskz_mov_epi8(open << 16, x), zero));
+        const auto g0 = static_cast<uint32_t>(_mm_extract_epi16(g, 2));
+        const auto g1 = static_cast<uint32_t>(_mm_extract_epi16(g, 3));
+        GroupSums[i >> 3] = static_cast<uint16_t>(g0);
+        GroupSums[(i >> 3) + 1] = static_cast<uint16_t>(g1);
+        hiCnt += g0 + g1;
+    }
+    HiCnt = hiCnt;
+    return opens;
+}
+#endif
 
 // The tables that only depend on the format.
 struct TPpmdTables {
@@ -474,7 +577,16 @@ private:
         updateModel();
         MinContext = MaxContext;
     }
-    void newMask() { std::memset(Open, 0xFF, sizeof(Open)); }
+    void newMask() {
+        std::memset(Open, 0xFF, sizeof(Open));
+        std::memset(OpenBits, 0xFF, sizeof(OpenBits));
+    }
+    void exclude(uint8_t Symbol) {
+        Open[Symbol] = 0;
+        if (Sum == TOpenSum::osBits)
+            OpenBits[Symbol >> 3] =
+                static_cast<uint8_t>(OpenBits[Symbol >> 3] & ~(1u << (Symbol & 7)));
+    }
     // The counting of the open states the format defines: the states from First in order, each
     // not excluded counted (in Open, its count added to HiCnt), until Num are counted or the
     // list ends. Returns the state after the last one looked at.
@@ -655,6 +767,22 @@ private:
     uint8_t Open[256] = {};
     uint8_t MaskList[kMaskListMax] = {};
     unsigned MaskCount = 0;
+    // The same as a bit for each symbol, set while it is open: a processor that can look up
+    // sixteen bytes at a time, but not a whole table of 256, sums the open states with it,
+    // however many are excluded.
+    alignas(16) uint8_t OpenBits[32] = {};
+    // How the open states are summed on this processor.
+    enum class TOpenSum { osList, osBits, osTable };
+    static TOpenSum openSumHere() {
+#ifdef KV_PPMD_BITS
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("popcnt"))
+            return TOpenSum::osTable;
+        if (__builtin_cpu_supports("ssse3")) return TOpenSum::osBits;
+#endif
+        return TOpenSum::osList;
+    }
+    const TOpenSum Sum = openSumHere();
 };
 
 // Joins neighbouring free blocks and sorts them back onto the free lists.
@@ -1279,13 +1407,13 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
             MaskCount = 0;
             for (; p <= s; ++p) {
                 if (Open[p->Symbol] != 0) {
-                    Open[p->Symbol] = 0;
+                    exclude(p->Symbol);
                     MaskList[MaskCount++] = p->Symbol;
                 }
             }
         } else {
             for (; p <= s; ++p)
-                Open[p->Symbol] = 0;
+                exclude(p->Symbol);
             MaskCount = kMaskListMax + 1;
         }
     } else {
@@ -1309,7 +1437,7 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         prob = static_cast<uint16_t>(prob - ((prob + 32u) >> 7));
         InitEsc = kEscapeByProb[prob >> 10];
         newMask();
-        Open[s->Symbol] = 0;
+        exclude(s->Symbol);
         MaskList[0] = s->Symbol;
         MaskCount = 1;
         PrevSuccess = 0;
@@ -1335,7 +1463,18 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         unsigned open = 0;
         // The states up to end are the counted ones and the excluded ones among them.
         TPpmdState* end = first + count;
-        const bool quick = quickOpenSum(first, count, num, hiCnt, open, groupSums);
+        bool quick;
+#ifdef KV_PPMD_BITS
+        if (Sum != TOpenSum::osList) {
+            uint32_t sum = 0;
+            const unsigned n = Sum == TOpenSum::osTable
+                                   ? openSumByTable(first, count, Open, sum, groupSums)
+                                   : openSumByBits(first, count, OpenBits, sum, groupSums);
+            quick = n <= num;
+            if (quick) hiCnt = sum, open = n;
+        } else
+#endif
+            quick = quickOpenSum(first, count, num, hiCnt, open, groupSums);
         if (!quick) end = exactOpenSum(first, count, num, hiCnt, open);
 #ifdef KV_PPMD_CHECKED
         if (quick) {
@@ -1391,13 +1530,13 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         if (quick && MaskCount + open <= kMaskListMax) {
             for (TPpmdState* s = first; s != end; ++s) {
                 if (Open[s->Symbol] != 0) {
-                    Open[s->Symbol] = 0;
+                    exclude(s->Symbol);
                     MaskList[MaskCount++] = s->Symbol;
                 }
             }
         } else {
             for (TPpmdState* s = first; s != end; ++s)
-                Open[s->Symbol] = 0;
+                exclude(s->Symbol);
             MaskCount = kMaskListMax + 1;
         }
     }
