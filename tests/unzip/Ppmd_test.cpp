@@ -149,10 +149,12 @@ struct TDecoded {
     std::string Error; // the exception's message, "" when the entry decoded
 };
 
-TDecoded decodePpmd(const std::string& Packed, int64_t Unpacked) {
+TDecoded decodePpmd(const std::string& Packed, int64_t Unpacked,
+                    TPpmdOpenSum OpenSum = TPpmdOpenSum::Fastest) {
     TDecodeRun run;
     run.Prepare(Packed, 98, Unpacked);
     TDecoded d;
+    d.Trace.OpenSum = OpenSum;
     try {
         DecodePpmd(*run.State, &d.Trace);
     } catch (const EUnZipException& e) {
@@ -205,14 +207,21 @@ TEST(Ppmd, Decodes7zzEntriesByteForByte) {
             ASSERT_LE(params.MemoryBytes, c.MemoryMb << 20);
         ASSERT_EQ(params.Restore, c.Restore);
 
-        const TDecoded d = decodePpmd(made.Entry.Data, static_cast<int64_t>(data.size()));
-        EXPECT_EQ(d.Error, "");
-        ASSERT_EQ(d.Out.size(), data.size());
-        if (d.Out != data) {
-            size_t at = 0;
-            while (d.Out[at] == data[at])
-                ++at;
-            ADD_FAILURE() << "first difference at byte " << at;
+        // Every way of summing the open states that this processor has.
+        TDecoded d;
+        for (const TPpmdOpenSum way :
+             {TPpmdOpenSum::List, TPpmdOpenSum::Bits, TPpmdOpenSum::Table}) {
+            SCOPED_TRACE("open states summed by way " + std::to_string(static_cast<int>(way)));
+            d = decodePpmd(made.Entry.Data, static_cast<int64_t>(data.size()), way);
+            if (d.Trace.OpenSum != way) continue;
+            EXPECT_EQ(d.Error, "");
+            ASSERT_EQ(d.Out.size(), data.size());
+            if (d.Out != data) {
+                size_t at = 0;
+                while (d.Out[at] == data[at])
+                    ++at;
+                ADD_FAILURE() << "first difference at byte " << at;
+            }
         }
         const int restores = d.Trace.Restarts + d.Trace.CutOffs;
         if (c.Fills) {

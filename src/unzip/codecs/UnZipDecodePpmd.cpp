@@ -191,16 +191,14 @@ const uint8_t (&kSymbolLanes)[9][48] = kSymbolLaneTable.Lanes;
 // returned, the sum of their counts put in HiCnt, and the sum of each group of eight in
 // GroupSums. Reads whole groups of 48 bytes (up to 42 past the last state).
 __attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First, unsigned Count,
-                                                         const uint8_t* OpenBits,
-                                                         uint32_t& HiCnt, uint16_t* GroupSums) {
+                                                        const uint8_t* OpenBits, uint32_t& HiCnt,
+                                                        uint16_t* GroupSums) {
     // The symbols of the eight states to bytes 0-7, their counts to bytes 8-15, from each of
     // the three 16-byte thirds of the group.
-    const __m128i pick0 = _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1,
-                                        -1);
-    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1,
-                                        -1);
-    const __m128i pick2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5,
-                                        11);
+    const __m128i pick0 = _mm_setr_epi8(0, 6, 12, -1, -1, -1, -1, -1, 1, 7, 13, -1, -1, -1, -1, -1);
+    const __m128i pick1 = _mm_setr_epi8(-1, -1, -1, 2, 8, 14, -1, -1, -1, -1, -1, 3, 9, 15, -1, -1);
+    const __m128i pick2 =
+        _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 10, -1, -1, -1, -1, -1, -1, 5, 11);
     const __m128i bitOf = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m128i bitsLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(OpenBits));
     const __m128i bitsHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(OpenBits + 16));
@@ -216,21 +214,19 @@ __attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First,
     const auto* p = reinterpret_cast<const uint8_t*>(First);
     for (unsigned i = 0; i < Count; i += 8, p += 48) {
         const auto* v = reinterpret_cast<const __m128i*>(p);
-        const __m128i x = _mm_or_si128(
-            _mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), pick0),
-                         _mm_shuffle_epi8(_mm_loadu_si128(v + 1), pick1)),
-            _mm_shuffle_epi8(_mm_loadu_si128(v + 2), pick2));
+        const __m128i x =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(_mm_loadu_si128(v), pick0),
+                                      _mm_shuffle_epi8(_mm_loadu_si128(v + 1), pick1)),
+                         _mm_shuffle_epi8(_mm_loadu_si128(v + 2), pick2));
         const __m128i index = _mm_and_si128(_mm_srli_epi16(x, 3), low5);
-        const __m128i bits =
-            _mm_or_si128(_mm_shuffle_epi8(bitsLow, _mm_add_epi8(index, toLow)),
-                         _mm_shuffle_epi8(bitsHigh, _mm_add_epi8(index, toHigh)));
+        const __m128i bits = _mm_or_si128(_mm_shuffle_epi8(bitsLow, _mm_add_epi8(index, toLow)),
+                                          _mm_shuffle_epi8(bitsHigh, _mm_add_epi8(index, toHigh)));
         const __m128i bit = _mm_shuffle_epi8(bitOf, _mm_and_si128(x, seven));
         // All ones in bytes 0-7 for the open states still in the list (bytes 8-15 hold 0, as
         // bitOf does there).
         const __m128i inList =
             _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(std::min(Count - i, 8u))), laneNumber);
-        const __m128i open =
-            _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit), inList);
+        const __m128i open = _mm_and_si128(_mm_cmpeq_epi8(_mm_and_si128(bits, bit), bit), inList);
         opens = _mm_sub_epi8(opens, open);
         const __m128i g = _mm_sad_epu8(_mm_and_si128(_mm_unpackhi_epi64(x, zero), open), zero);
         sums = _mm_add_epi64(sums, g);
@@ -242,13 +238,13 @@ __attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First,
 
 // The same sums sixteen states at a time, with Open (0 for an excluded symbol) looked up whole
 // in four registers; reads nothing past the last state.
-__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned openSumByTable(
-    const TPpmdState* First, unsigned Count, const uint8_t* Open, uint32_t& HiCnt,
-    uint16_t* GroupSums) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned
+openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uint32_t& HiCnt,
+               uint16_t* GroupSums) {
     // The symbols of sixteen states to bytes 0-15, their counts to bytes 16-31.
-    alignas(64) static const uint8_t kPick[64] = {
-        0,  6,  12, 18, 24, 30, 36, 42, 48, 54, 60, 66, 72, 78, 84, 90,
-        1,  7,  13, 19, 25, 31, 37, 43, 49, 55, 61, 67, 73, 79, 85, 91};
+    alignas(64) static const uint8_t kPick[64] = {0,  6,  12, 18, 24, 30, 36, 42, 48, 54, 60,
+                                                  66, 72, 78, 84, 90, 1,  7,  13, 19, 25, 31,
+                                                  37, 43, 49, 55, 61, 67, 73, 79, 85, 91};
     const __m512i pick = _mm512_load_si512(kPick);
     const __m512i open0 = _mm512_loadu_si512(Open);
     const __m512i open1 = _mm512_loadu_si512(Open + 64);
@@ -268,12 +264,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned openSumBy
         const __m512i low = _mm512_permutex2var_epi8(open0, x, open1);
         const __m512i high = _mm512_permutex2var_epi8(open2, x, open3);
         const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
-        const __mmask64 open =
-            _mm512_test_epi8_mask(looked, looked) & ((__mmask64{1} << n) - 1);
+        const __mmask64 open = _mm512_test_epi8_mask(looked, looked) & ((__mmask64{1} << n) - 1);
         opens += static_cast<unsigned>(__builtin_popcountll(open));
         // The two groups' sums in the third and fourth of eight 64-bit lanes.
-        const __m128i g =
-            _mm512_maskz_cvtepi64_epi16(0x0C, _mm512_sad_epu8(_mm512_maskz_mov_epi8(open << 16, x), zero));
+        const __m128i g = _mm512_maskz_cvtepi64_epi16(
+            0x0C, _mm512_sad_epu8(_mm512_maskz_mov_epi8(open << 16, x), zero));
         const auto g0 = static_cast<uint32_t>(_mm_extract_epi16(g, 2));
         const auto g1 = static_cast<uint32_t>(_mm_extract_epi16(g, 3));
         GroupSums[i >> 3] = static_cast<uint16_t>(g0);
@@ -366,9 +361,9 @@ private:
 
 class TPpmdModel {
 public:
-    TPpmdModel(TDecodeState& S, const TPpmdParams& P)
+    TPpmdModel(TDecodeState& S, const TPpmdParams& P, TPpmdOpenSum OpenSum)
         : FS(S), T(tables()), Size(P.MemoryBytes), AlignOffset(4 - (Size & 3)),
-          Memory(AlignOffset + static_cast<size_t>(Size) + kOverread) {
+          Memory(AlignOffset + static_cast<size_t>(Size) + kOverread), Sum(openSumHere(OpenSum)) {
         if (Memory.Get() == nullptr)
             throw EUnZipException(
                 Format("not enough memory for the PPMd model (%u MB)", Size >> 20));
@@ -773,16 +768,33 @@ private:
     alignas(16) uint8_t OpenBits[32] = {};
     // How the open states are summed on this processor.
     enum class TOpenSum { osList, osBits, osTable };
-    static TOpenSum openSumHere() {
+    static TOpenSum openSumHere(TPpmdOpenSum Asked) {
 #ifdef KV_PPMD_BITS
-        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
-            __builtin_cpu_supports("popcnt"))
-            return TOpenSum::osTable;
-        if (__builtin_cpu_supports("ssse3")) return TOpenSum::osBits;
+        const bool table = __builtin_cpu_supports("avx512bw") &&
+                           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("popcnt");
+        const bool bits = __builtin_cpu_supports("ssse3");
+        if (Asked == TPpmdOpenSum::List) return TOpenSum::osList;
+        if (Asked == TPpmdOpenSum::Bits && bits) return TOpenSum::osBits;
+        if (table) return TOpenSum::osTable;
+        if (bits) return TOpenSum::osBits;
+#else
+        (void)Asked;
 #endif
         return TOpenSum::osList;
     }
-    const TOpenSum Sum = openSumHere();
+    const TOpenSum Sum;
+
+public:
+    TPpmdOpenSum OpenSumTaken() const {
+        switch (Sum) {
+        case TOpenSum::osTable:
+            return TPpmdOpenSum::Table;
+        case TOpenSum::osBits:
+            return TPpmdOpenSum::Bits;
+        default:
+            return TPpmdOpenSum::List;
+        }
+    }
 };
 
 // Joins neighbouring free blocks and sorts them back onto the free lists.
@@ -1564,7 +1576,8 @@ void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace) {
     const TPpmdParams params = ReadPpmdParams(static_cast<uint16_t>(lo | (hi << 8)));
     if (S.UncompressedSize == 0) return;
 
-    TPpmdModel model(S, params);
+    TPpmdModel model(S, params, Trace != nullptr ? Trace->OpenSum : TPpmdOpenSum::Fastest);
+    if (Trace != nullptr) Trace->OpenSum = model.OpenSumTaken();
     model.StartCoder();
     // The symbols go straight into the output's room, a chunk at a time, so the flushes (and
     // with them the size check, the CRC-32 and the progress events) fall where they did byte by
@@ -1591,7 +1604,10 @@ void DecodePpmd(TDecodeState& S, TPpmdTrace* Trace) {
         throw;
     }
     out.Flush(true);
-    if (Trace != nullptr) *Trace = model.Trace;
+    if (Trace != nullptr) {
+        Trace->Restarts = model.Trace.Restarts;
+        Trace->CutOffs = model.Trace.CutOffs;
+    }
 }
 
 } // namespace korvella

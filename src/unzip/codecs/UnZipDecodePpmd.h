@@ -20,11 +20,19 @@ struct TPpmdParams {
 // EUnsupportedEntry for restore method 2 (the model frozen when memory is full).
 TPpmdParams ReadPpmdParams(uint16_t Header);
 
+// How the counts of the symbols still open after an escape are summed: sixteen states at a time
+// with the exclusion table looked up whole (AVX-512 VBMI), eight at a time by a bitmap (SSSE3),
+// or eight at a time against a short list of excluded symbols and one by one beyond it.
+enum class TPpmdOpenSum { Fastest, Table, Bits, List };
+
 // What happened to the model while an entry was decoded.
 struct TPpmdTrace {
     // Times its memory filled up and it was restarted, or cut down.
     int Restarts = 0;
     int CutOffs = 0;
+    // The way of summing asked for (the tests ask for each), and the one taken: the fastest
+    // the processor has when it lacks the one asked for.
+    TPpmdOpenSum OpenSum = TPpmdOpenSum::Fastest;
 };
 
 // DecodePpmd (declared with the other decoders in UnZipDecode.h) decodes the entry: the header,
