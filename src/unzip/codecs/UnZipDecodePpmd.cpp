@@ -1483,7 +1483,10 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
                                    ? openSumByTable(first, count, Open, sum, groupSums)
                                    : openSumByBits(first, count, OpenBits, sum, groupSums);
             quick = n <= num;
-            if (quick) hiCnt = sum, open = n;
+            if (quick) {
+                hiCnt = sum;
+                open = n;
+            }
         } else
 #endif
             quick = quickOpenSum(first, count, num, hiCnt, open, groupSums);
