@@ -5,8 +5,8 @@
 // Then the same archive is extracted (links made, as korvella-unzip makes them) into a fresh
 // folder, and the engine's invariants are checked on what is there afterwards: nothing lies
 // beside the destination, no link in it leads outside it, no more bytes were written than the
-// directory's sizes declare, and when no file is left (and none failed to be created), no folder
-// is left but those that folder entries name (and the folders on their way).
+// directory's sizes declare, and when no file is left, no folder is left but those that folder
+// entries name (and the folders on their way).
 //
 // Options (byte 0): bits 0-2 the sort mode, bit 3 the rebuild from local headers, bit 4 no
 // password at all.
