@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "platform/Platform.h"
 #include "support/TestTempDir.h"
@@ -41,6 +42,41 @@ inline TRunResult RunCommand(const std::string& command) {
 inline std::string KorvellaUnzip() {
     const char* dir = std::getenv("KV_BIN_DIR");
     return ShellQuote(std::string(dir && *dir ? dir : KV_BINARY_DIR "/bin") + "/korvella-unzip");
+}
+
+// Runs Command (a zip -P that makes Archive) in Dir until Info-ZIP refuses every one of Wrong as
+// an incorrect password for each of the archive's Encrypted entries. zip writes a random
+// encryption header, and a wrong password passes its one-byte check in about one archive in 256
+// per entry; a test that expects the refusal needs an archive where it comes. Returns whether
+// such an archive was made.
+inline bool MakeArchiveRefusing(const std::string& Dir, const std::string& Archive,
+                                const std::string& Command, const std::vector<std::string>& Wrong,
+                                size_t Encrypted) {
+    const std::string path = Dir + "/" + Archive;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        std::remove(path.c_str());
+        if (RunCommand("cd " + ShellQuote(Dir) + " && " + Command).status != 0) return false;
+        bool refused = true;
+        for (const std::string& password : Wrong) {
+            const std::string out = RunCommand("unzip -t -P " + ShellQuote(password) + " " +
+                                               ShellQuote(path) + " </dev/null")
+                                        .out;
+            // One line for each entry refused: "skipping: NAME  incorrect password".
+            size_t count = 0;
+            for (size_t at = 0; at < out.size();) {
+                size_t end = out.find('\n', at);
+                if (end == std::string::npos) end = out.size();
+                const std::string line = out.substr(at, end - at);
+                if (line.find("skipping:") != std::string::npos &&
+                    line.find("incorrect password") != std::string::npos)
+                    ++count;
+                at = end + 1;
+            }
+            refused = refused && count == Encrypted;
+        }
+        if (refused) return true;
+    }
+    return false;
 }
 
 #define KV_REQUIRE_TOOLS(...)                                                                      \

@@ -674,14 +674,13 @@ TEST(CliExtract, DefaultDestinationIsTheCurrentFolder) {
 }
 
 TEST(CliExtract, EncryptedEntries) {
-    KV_REQUIRE_TOOLS("zip");
+    KV_REQUIRE_TOOLS("zip", "unzip");
     TestTempDir dir;
     TestTempDir::WriteFile(dir / "secret.txt", std::string(10000, 's'));
     TestTempDir::WriteFile(dir / "plain.txt", "plain");
-    ASSERT_EQ(RunCommand("cd " + q(dir.Path()) +
-                         " && zip -q -P 'r1ght-Xq9' a.zip secret.txt && zip -q a.zip plain.txt")
-                  .status,
-              0);
+    ASSERT_TRUE(MakeArchiveRefusing(
+        dir.Path(), "a.zip", "zip -q -P 'r1ght-Xq9' a.zip secret.txt && zip -q a.zip plain.txt",
+        {"wr0ng-Zk7"}, 1));
     struct Case {
         const char* what;
         std::string options;

@@ -101,13 +101,13 @@ TEST(CliInfoZip, ReplaceQuestionAnsweredFromInput) {
 // A wrong password is asked for again, three tries for each entry, then the entry is skipped;
 // a password that passed serves the next entries.
 TEST(CliInfoZip, PasswordAskedAgainOnTheTerminal) {
-    KV_REQUIRE_TOOLS("zip", "script");
+    KV_REQUIRE_TOOLS("zip", "unzip", "script");
     TestTempDir dir;
     TestTempDir::WriteFile(dir / "one.txt", "first secret");
     TestTempDir::WriteFile(dir / "two.txt", "second secret");
-    ASSERT_EQ(
-        RunCommand("cd " + q(dir.Path()) + " && zip -q -P 'Rt7-pass' p.zip one.txt two.txt").status,
-        0);
+    ASSERT_TRUE(MakeArchiveRefusing(dir.Path(), "p.zip",
+                                    "zip -q -P 'Rt7-pass' p.zip one.txt two.txt",
+                                    {"bad-1", "bad-2", "bad-3", "bad-4", "bad-5", "bad-6"}, 2));
     struct Case {
         const char* what;
         std::string typed;
