@@ -236,46 +236,63 @@ __attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First,
     return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(opens, zero)));
 }
 
-// The same sums sixteen states at a time, with Open (0 for an excluded symbol) looked up whole
-// in four registers; reads nothing past the last state.
+// The same sums thirty-two states at a time, with Open (0 for an excluded symbol) looked up
+// whole in four registers; reads nothing past the last state.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned
 openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uint32_t& HiCnt,
                uint16_t* GroupSums) {
-    // The symbols of sixteen states to bytes 0-15, their counts to bytes 16-31.
-    alignas(64) static const uint8_t kPick[64] = {0,  6,  12, 18, 24, 30, 36, 42, 48, 54, 60,
-                                                  66, 72, 78, 84, 90, 1,  7,  13, 19, 25, 31,
-                                                  37, 43, 49, 55, 61, 67, 73, 79, 85, 91};
-    const __m512i pick = _mm512_load_si512(kPick);
+    // The symbols of thirty-two states (192 bytes) to bytes 0-31, their counts to bytes 32-63:
+    // those within the first 128 bytes (states 0-21) by kPickLow, the others, from the third
+    // 64 bytes, by kPickHigh.
+    struct TPicks {
+        alignas(64) uint8_t Low[64];
+        alignas(64) uint8_t High[64];
+        TPicks() {
+            for (unsigned j = 0; j < 64; ++j) {
+                const unsigned at = 6 * (j & 31) + (j >> 5);
+                Low[j] = static_cast<uint8_t>(at & 127);
+                High[j] = static_cast<uint8_t>(at & 63);
+            }
+        }
+    };
+    static const TPicks kPicks;
+    // The lanes that come from the third 64 bytes: states 22-31.
+    constexpr __mmask64 kFromThird = 0xFFC00000FFC00000ull;
+    const __m512i pickLow = _mm512_load_si512(kPicks.Low);
+    const __m512i pickHigh = _mm512_load_si512(kPicks.High);
     const __m512i open0 = _mm512_loadu_si512(Open);
     const __m512i open1 = _mm512_loadu_si512(Open + 64);
     const __m512i open2 = _mm512_loadu_si512(Open + 128);
     const __m512i open3 = _mm512_loadu_si512(Open + 192);
     const __m512i zero = _mm512_setzero_si512();
-    uint32_t hiCnt = 0;
+    __m512i sums = zero;
     unsigned opens = 0;
     const auto* p = reinterpret_cast<const uint8_t*>(First);
-    for (unsigned i = 0; i < Count; i += 16, p += 96) {
-        const unsigned n = std::min(Count - i, 16u);
+    for (unsigned i = 0; i < Count; i += 32, p += 192) {
+        const unsigned n = std::min(Count - i, 32u);
         const unsigned bytes = 6 * n;
-        const __mmask64 first = bytes >= 64 ? ~__mmask64{0} : (__mmask64{1} << bytes) - 1;
-        const __mmask64 second = bytes > 64 ? (__mmask64{1} << (bytes - 64)) - 1 : 0;
-        const __m512i x = _mm512_permutex2var_epi8(_mm512_maskz_loadu_epi8(first, p), pick,
-                                                   _mm512_maskz_loadu_epi8(second, p + 64));
+        const auto lanes = [bytes](unsigned from) -> __mmask64 {
+            if (bytes >= from + 64) return ~__mmask64{0};
+            return bytes > from ? (__mmask64{1} << (bytes - from)) - 1 : 0;
+        };
+        const __m512i v0 = _mm512_maskz_loadu_epi8(lanes(0), p);
+        const __m512i v1 = _mm512_maskz_loadu_epi8(lanes(64), p + 64);
+        const __m512i v2 = _mm512_maskz_loadu_epi8(lanes(128), p + 128);
+        const __m512i x = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, pickLow, v1),
+                                                       kFromThird, pickHigh, v2);
         const __m512i low = _mm512_permutex2var_epi8(open0, x, open1);
         const __m512i high = _mm512_permutex2var_epi8(open2, x, open3);
         const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
-        const __mmask64 open = _mm512_test_epi8_mask(looked, looked) & ((__mmask64{1} << n) - 1);
+        const __mmask64 inList = n == 32 ? 0xFFFFFFFFull : (__mmask64{1} << n) - 1;
+        const __mmask64 open = _mm512_test_epi8_mask(looked, looked) & inList;
         opens += static_cast<unsigned>(__builtin_popcountll(open));
-        // The two groups' sums in the third and fourth of eight 64-bit lanes.
-        const __m128i g = _mm512_maskz_cvtepi64_epi16(
-            0x0C, _mm512_sad_epu8(_mm512_maskz_mov_epi8(open << 16, x), zero));
-        const auto g0 = static_cast<uint32_t>(_mm_extract_epi16(g, 2));
-        const auto g1 = static_cast<uint32_t>(_mm_extract_epi16(g, 3));
-        GroupSums[i >> 3] = static_cast<uint16_t>(g0);
-        GroupSums[(i >> 3) + 1] = static_cast<uint16_t>(g1);
-        hiCnt += g0 + g1;
+        // The four groups' sums in the upper four of eight 64-bit lanes.
+        const __m512i g = _mm512_sad_epu8(_mm512_maskz_mov_epi8(open << 32, x), zero);
+        sums = _mm512_add_epi64(sums, g);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(GroupSums + (i >> 3)),
+                      _mm_castsi128_ps(_mm512_maskz_cvtepi64_epi16(0xF0, g)));
     }
-    HiCnt = hiCnt;
+    HiCnt = static_cast<uint32_t>(_mm512_reduce_add_epi64(sums));
     return opens;
 }
 #endif
