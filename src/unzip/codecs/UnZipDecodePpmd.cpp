@@ -236,28 +236,79 @@ __attribute__((target("ssse3"))) unsigned openSumByBits(const TPpmdState* First,
     return static_cast<unsigned>(_mm_cvtsi128_si32(_mm_sad_epu8(opens, zero)));
 }
 
+// The symbols of thirty-two states (192 bytes) to bytes 0-31 of a register, their counts to bytes
+// 32-63: those within the first 128 bytes (states 0-21) by Low, the others, from the third 64
+// bytes, by High.
+struct TSymbolPicks {
+    alignas(64) uint8_t Low[64];
+    alignas(64) uint8_t High[64];
+    TSymbolPicks() {
+        for (unsigned j = 0; j < 64; ++j) {
+            const unsigned at = 6 * (j & 31) + (j >> 5);
+            Low[j] = static_cast<uint8_t>(at & 127);
+            High[j] = static_cast<uint8_t>(at & 63);
+        }
+    }
+};
+const TSymbolPicks kPicks;
+
+// The symbols and counts of the states in the first Bytes (at most 192) from p, as the picks
+// place them; reads nothing past them.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) inline __m512i
+pickSymbolsAndCounts(const uint8_t* p, unsigned Bytes, __m512i PickLow, __m512i PickHigh) {
+    const auto lanes = [Bytes](unsigned from) -> __mmask64 {
+        if (Bytes >= from + 64) return ~__mmask64{0};
+        return Bytes > from ? (__mmask64{1} << (Bytes - from)) - 1 : 0;
+    };
+    // The lanes that come from the third 64 bytes: states 22-31.
+    constexpr __mmask64 kFromThird = 0xFFC00000FFC00000ull;
+    const __m512i v0 = _mm512_maskz_loadu_epi8(lanes(0), p);
+    const __m512i v1 = _mm512_maskz_loadu_epi8(lanes(64), p + 64);
+    const __m512i v2 = _mm512_maskz_loadu_epi8(lanes(128), p + 128);
+    return _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, PickLow, v1), kFromThird,
+                                        PickHigh, v2);
+}
+
+// findState for a processor that sums by the table: the first eight states as there, then
+// thirty-two at a time; reads nothing past the list beyond the first 48 bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) TPpmdState*
+findStateWide(TPpmdState* First, unsigned NumStats, uint8_t Symbol) {
+    const unsigned count = NumStats + 1;
+    const auto* p = reinterpret_cast<const uint8_t*>(First);
+    {
+        const __m128i key = _mm_set1_epi8(static_cast<char>(Symbol));
+        const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
+        const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
+        const auto m2 = static_cast<uint32_t>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
+        const uint64_t hits =
+            (m0 | (uint64_t{m1} << 16) | (uint64_t{m2} << 32)) & 0x041041041041ull;
+        if (hits != 0) {
+            const unsigned k = static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
+            if (k < count) return First + k;
+            ppmdDamaged();
+        }
+    }
+    const __m512i pickLow = _mm512_load_si512(kPicks.Low);
+    const __m512i pickHigh = _mm512_load_si512(kPicks.High);
+    const __m512i key = _mm512_set1_epi8(static_cast<char>(Symbol));
+    for (unsigned i = 8; i < count; i += 32) {
+        const unsigned n = std::min(count - i, 32u);
+        const __m512i x = pickSymbolsAndCounts(reinterpret_cast<const uint8_t*>(First + i), 6 * n,
+                                               pickLow, pickHigh);
+        const __mmask64 hit = _mm512_cmpeq_epi8_mask(x, key) & ((__mmask64{1} << n) - 1);
+        if (hit != 0) return First + i + __builtin_ctzll(hit);
+    }
+    ppmdDamaged();
+}
+
 // The same sums thirty-two states at a time, with Open (0 for an excluded symbol) looked up
 // whole in four registers; reads nothing past the last state.
 __attribute__((target("avx512f,avx512bw,avx512vbmi,popcnt"))) unsigned
 openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uint32_t& HiCnt,
                uint16_t* GroupSums) {
-    // The symbols of thirty-two states (192 bytes) to bytes 0-31, their counts to bytes 32-63:
-    // those within the first 128 bytes (states 0-21) by kPickLow, the others, from the third
-    // 64 bytes, by kPickHigh.
-    struct TPicks {
-        alignas(64) uint8_t Low[64];
-        alignas(64) uint8_t High[64];
-        TPicks() {
-            for (unsigned j = 0; j < 64; ++j) {
-                const unsigned at = 6 * (j & 31) + (j >> 5);
-                Low[j] = static_cast<uint8_t>(at & 127);
-                High[j] = static_cast<uint8_t>(at & 63);
-            }
-        }
-    };
-    static const TPicks kPicks;
-    // The lanes that come from the third 64 bytes: states 22-31.
-    constexpr __mmask64 kFromThird = 0xFFC00000FFC00000ull;
     const __m512i pickLow = _mm512_load_si512(kPicks.Low);
     const __m512i pickHigh = _mm512_load_si512(kPicks.High);
     const __m512i open0 = _mm512_loadu_si512(Open);
@@ -271,15 +322,7 @@ openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uin
     for (unsigned i = 0; i < Count; i += 32, p += 192) {
         const unsigned n = std::min(Count - i, 32u);
         const unsigned bytes = 6 * n;
-        const auto lanes = [bytes](unsigned from) -> __mmask64 {
-            if (bytes >= from + 64) return ~__mmask64{0};
-            return bytes > from ? (__mmask64{1} << (bytes - from)) - 1 : 0;
-        };
-        const __m512i v0 = _mm512_maskz_loadu_epi8(lanes(0), p);
-        const __m512i v1 = _mm512_maskz_loadu_epi8(lanes(64), p + 64);
-        const __m512i v2 = _mm512_maskz_loadu_epi8(lanes(128), p + 128);
-        const __m512i x = _mm512_mask_permutexvar_epi8(_mm512_permutex2var_epi8(v0, pickLow, v1),
-                                                       kFromThird, pickHigh, v2);
+        const __m512i x = pickSymbolsAndCounts(p, bytes, pickLow, pickHigh);
         const __m512i low = _mm512_permutex2var_epi8(open0, x, open1);
         const __m512i high = _mm512_permutex2var_epi8(open2, x, open3);
         const __m512i looked = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), low, high);
@@ -538,6 +581,12 @@ private:
     }
 
     // ---- Model ------------------------------------------------------------------------------
+    TPpmdState* find(TPpmdState* First, unsigned NumStats, uint8_t Symbol) const {
+#ifdef KV_PPMD_BITS
+        if (Sum == TOpenSum::osTable) return findStateWide(First, NumStats, Symbol);
+#endif
+        return findState(First, NumStats, Symbol);
+    }
     void restartModel();
     void refresh(TPpmdContext* c, unsigned oldUnits, unsigned scale);
     uint32_t cutOff(TPpmdContext* c, unsigned order);
@@ -546,7 +595,9 @@ private:
     TPpmdContext* reduceOrder(TPpmdState* s1, TPpmdContext* c);
     void updateModel();
     void rescale();
-    unsigned binRow(unsigned f) const { return T.NumStatsToIndex[(f - 1) & 0xFF]; }
+    unsigned binRow(unsigned f) const {
+        return T.NumStatsToIndex[(f - 1) & 0xFF];
+    }
     void nextContext() {
         TPpmdContext* c = ctx(successorOf(FoundState));
         if (OrderFall == 0 && reinterpret_cast<uint8_t*>(c) >= UnitsStart) {
@@ -1098,7 +1149,7 @@ TPpmdContext* TPpmdModel::createSuccessors(bool skip, TPpmdState* s1, TPpmdConte
             s = s1;
             s1 = nullptr;
         } else if (c->NumStats != 0) {
-            s = findState(stats(c), c->NumStats, symbol);
+            s = find(stats(c), c->NumStats, symbol);
             if (s->Freq < kMaxFreq - 9) {
                 ++s->Freq;
                 ++c->SummFreq;
@@ -1124,7 +1175,7 @@ TPpmdContext* TPpmdModel::createSuccessors(bool skip, TPpmdState* s1, TPpmdConte
     if (c->NumStats == 0) {
         up.Freq = oneState(c)->Freq;
     } else {
-        TPpmdState* s = findState(stats(c), c->NumStats, up.Symbol);
+        TPpmdState* s = find(stats(c), c->NumStats, up.Symbol);
         const uint32_t cf = s->Freq - 1u;
         const uint32_t s0 = c->SummFreq - c->NumStats - cf;
         uint32_t add;
@@ -1173,7 +1224,7 @@ TPpmdContext* TPpmdModel::reduceOrder(TPpmdState* s1, TPpmdContext* c) {
             if (c->Suffix == 0) return c;
             c = suffix(c);
             if (c->NumStats != 0) {
-                s = findState(stats(c), c->NumStats, symbol);
+                s = find(stats(c), c->NumStats, symbol);
                 if (s->Freq < kMaxFreq - 9) {
                     s->Freq = static_cast<uint8_t>(s->Freq + 2);
                     c->SummFreq = static_cast<uint16_t>(c->SummFreq + 2);
@@ -1217,7 +1268,7 @@ void TPpmdModel::updateModel() {
         } else {
             s = stats(c);
             if (s->Symbol != fSymbol) {
-                s = findState(s, c->NumStats, fSymbol);
+                s = find(s, c->NumStats, fSymbol);
                 if (s[0].Freq >= s[-1].Freq) {
                     swapStates(&s[0], &s[-1]);
                     --s;
