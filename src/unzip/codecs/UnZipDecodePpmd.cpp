@@ -335,7 +335,9 @@ openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uin
         _mm_storeh_pi(reinterpret_cast<__m64*>(GroupSums + (i >> 3)),
                       _mm_castsi128_ps(_mm512_maskz_cvtepi64_epi16(0xF0, g)));
     }
-    HiCnt = static_cast<uint32_t>(_mm512_reduce_add_epi64(sums));
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, sums);
+    HiCnt = static_cast<uint32_t>(lanes[4] + lanes[5] + lanes[6] + lanes[7]);
     return opens;
 }
 #endif
