@@ -652,6 +652,20 @@ private:
             OpenBits[Symbol >> 3] =
                 static_cast<uint8_t>(OpenBits[Symbol >> 3] & ~(1u << (Symbol & 7)));
     }
+    // Excludes the symbols of the states from First up to End, where the table sums the open
+    // states (which needs neither the list nor the bits).
+    void excludeAll(const TPpmdState* First, const TPpmdState* End) {
+        const TPpmdState* s = First;
+        for (; End - s >= 4; s += 4) {
+            Open[s[0].Symbol] = 0;
+            Open[s[1].Symbol] = 0;
+            Open[s[2].Symbol] = 0;
+            Open[s[3].Symbol] = 0;
+        }
+        for (; s != End; ++s)
+            Open[s->Symbol] = 0;
+        MaskCount = kMaskListMax + 1;
+    }
     // The counting of the open states the format defines: the states from First in order, each
     // not excluded counted (in Open, its count added to HiCnt), until Num are counted or the
     // list ends. Returns the state after the last one looked at.
@@ -1485,7 +1499,9 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         newMask();
         const unsigned masked = mc->NumStats + 1u;
         TPpmdState* p = stats(mc);
-        if (masked <= kMaskListMax) {
+        if (Sum == TOpenSum::osTable) {
+            excludeAll(p, s + 1);
+        } else if (masked <= kMaskListMax) {
             MaskCount = 0;
             for (; p <= s; ++p) {
                 if (Open[p->Symbol] != 0) {
@@ -1612,7 +1628,9 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         decode(rc, hiCnt, freqSum - hiCnt);
         see->Summ = static_cast<uint16_t>(see->Summ + freqSum);
         // Every state up to end is excluded from now on.
-        if (quick && MaskCount + open <= kMaskListMax) {
+        if (Sum == TOpenSum::osTable) {
+            excludeAll(first, end);
+        } else if (quick && MaskCount + open <= kMaskListMax) {
             for (TPpmdState* s = first; s != end; ++s) {
                 if (Open[s->Symbol] != 0) {
                     exclude(s->Symbol);
