@@ -489,11 +489,16 @@ private:
         if (++Overrun > kMaxOverrun) ppmdEndsEarly();
         return 0;
     }
-    uint32_t threshold(TCoder& rc, uint32_t total) {
-        // Totals past the range are beyond any model state; refused rather than divided by 0.
+    // Divides the range into total parts. Totals past the range are beyond any model state;
+    // refused rather than divided by 0.
+    void scale(TCoder& rc, uint32_t total) {
         if (total > rc.Range) ppmdDamaged();
         rc.Range /= total;
-        return rc.Code / rc.Range;
+    }
+    // Whether the code lies below count parts of the scaled range: the code divided by the range
+    // is below count, found without the division.
+    static bool below(const TCoder& rc, uint32_t count) {
+        return rc.Code < uint64_t{count} * rc.Range;
     }
     void decode(TCoder& rc, uint32_t start, uint32_t size) {
         start *= rc.Range;
@@ -1470,9 +1475,9 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         TPpmdState* s = stats(mc);
         // The shorter context is read on an escape, and by the model's update after one.
         prefetch(Base + mc->Suffix);
-        const uint32_t count = threshold(rc, mc->SummFreq);
+        scale(rc, mc->SummFreq);
         uint32_t hiCnt = s->Freq;
-        if (count < hiCnt) {
+        if (below(rc, hiCnt)) {
             decode(rc, 0, s->Freq);
             FoundState = s;
             prefetch(Base + successorOf(s));
@@ -1485,7 +1490,7 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         do {
             ++s;
             hiCnt += s->Freq;
-            if (hiCnt > count) {
+            if (below(rc, hiCnt)) {
                 decode(rc, hiCnt - s->Freq, s->Freq);
                 FoundState = s;
                 prefetch(Base + successorOf(s));
@@ -1494,7 +1499,7 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
                 return symbol;
             }
         } while (--i);
-        if (count >= mc->SummFreq) return -2;
+        if (!below(rc, mc->SummFreq)) return -2;
         decode(rc, hiCnt, mc->SummFreq - hiCnt);
         newMask();
         const unsigned masked = mc->NumStats + 1u;
@@ -1589,8 +1594,9 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
         uint32_t freqSum;
         TSee* see = makeEscFreq(numMasked, freqSum);
         freqSum += hiCnt;
-        const uint32_t target = threshold(rc, freqSum);
-        if (target < hiCnt) {
+        scale(rc, freqSum);
+        if (below(rc, hiCnt)) {
+            const uint32_t target = rc.Code / rc.Range;
             TPpmdState* s;
             uint32_t sum = 0;
             // Whole groups of eight first where their sums are known, then state by state: an
@@ -1624,7 +1630,7 @@ inline int TPpmdModel::DecodeSymbol(TCoder& rc) {
             update2();
             return symbol;
         }
-        if (target >= freqSum) return -2;
+        if (!below(rc, freqSum)) return -2;
         decode(rc, hiCnt, freqSum - hiCnt);
         see->Summ = static_cast<uint16_t>(see->Summ + freqSum);
         // Every state up to end is excluded from now on.
