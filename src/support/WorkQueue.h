@@ -10,6 +10,8 @@
 // - Jobs are started in the order they were handed over, and taken back in that order, each
 //   once it is done: run to its end, or given up before it started. A job stays where it is
 //   until it is taken back, so a body may keep a reference to its job while it runs.
+// - A queue given a cost starts the costliest job waiting first instead (the oldest of equal
+//   cost), so that the longest jobs do not end up last; they are still taken back in order.
 // - At most Bound jobs are handed over and not yet taken back: the owner takes the oldest back
 //   before it hands over another (a full queue refuses it).
 // - A job given up while it runs finds its flag set; its body stops at the next convenient
@@ -39,8 +41,11 @@ public:
     // owner's thread, in RunHere, is number Threads()), for state a thread keeps to itself;
     // GiveUp: set once the job is no longer wanted.
     using TBody = std::function<void(TJob& Job, unsigned Worker, const std::atomic<bool>& GiveUp)>;
+    // How long a job is expected to take, in any unit.
+    using TCost = std::function<uint64_t(const TJob& Job)>;
 
-    TWorkQueue(TBody Body, size_t Bound) : FBody(std::move(Body)), FBound(Bound) {}
+    TWorkQueue(TBody Body, size_t Bound, TCost Cost = nullptr)
+        : FBody(std::move(Body)), FBound(Bound), FCost(std::move(Cost)) {}
     ~TWorkQueue() {
         {
             std::lock_guard<std::mutex> hold(FLock);
@@ -70,17 +75,22 @@ public:
     }
     unsigned Threads() const { return static_cast<unsigned>(FThreads.Count()); }
 
-    // Hands a job over; its ticket counts the jobs handed over before it.
-    uint64_t Submit(TJob&& Job) {
+    // Hands a job over; its ticket counts the jobs handed over before it. Without Wake, no
+    // idle thread is woken for it until Wake() (so that a queue with a cost sees several jobs
+    // before it chooses).
+    uint64_t Submit(TJob&& Job, bool Wake = true) {
         if (FSlots.size() >= FBound) throw std::logic_error("work queue full");
         auto slot = std::make_unique<TSlot>(std::move(Job));
         {
             std::lock_guard<std::mutex> hold(FLock);
+            if (FCost) slot->Cost = FCost(slot->Job);
             FSlots.push_back(std::move(slot));
         }
-        FChanged.notify_one();
+        if (Wake) FChanged.notify_one();
         return FFront + FSlots.size() - 1;
     }
+    // Wakes the idle threads for the jobs handed over.
+    void Wake() { FChanged.notify_all(); }
 
     // Jobs handed over and not taken back.
     size_t Pending() const { return FSlots.size(); }
@@ -158,7 +168,8 @@ public:
         RunSlot(*slot, Threads());
         return true;
     }
-    // Runs the oldest job no thread has started on the owner's thread; false when there is none.
+    // Runs the next job no thread has started (the oldest, or the costliest) on the owner's
+    // thread; false when there is none.
     bool RunNextHere() {
         TSlot* slot = nullptr;
         {
@@ -177,6 +188,7 @@ private:
         enum { sWaiting, sRunning, sDone } State = sWaiting;
         std::atomic<bool> GiveUp{false};
         bool Ran = false;
+        uint64_t Cost = 0;
         std::exception_ptr Failure;
     };
 
@@ -190,14 +202,19 @@ private:
         Slot.GiveUp = true;
         if (Slot.State == TSlot::sWaiting) Slot.State = TSlot::sDone;
     }
-    // The oldest job not started, marked as running; with the lock held.
+    // The next job not started, marked as running; with the lock held.
     TSlot* TakeWaiting() {
+        TSlot* next = nullptr;
         for (auto& slot : FSlots)
             if (slot->State == TSlot::sWaiting) {
-                slot->State = TSlot::sRunning;
-                return slot.get();
+                if (!FCost) {
+                    next = slot.get();
+                    break;
+                }
+                if (next == nullptr || slot->Cost > next->Cost) next = slot.get();
             }
-        return nullptr;
+        if (next != nullptr) next->State = TSlot::sRunning;
+        return next;
     }
     // Runs a job marked as running, with the lock released, and marks it done.
     void RunSlot(TSlot& Slot, unsigned Worker) {
@@ -227,6 +244,7 @@ private:
 
     const TBody FBody;
     const size_t FBound;
+    const TCost FCost;
     std::mutex FLock;
     std::condition_variable FChanged;
     // In the order handed over; FFront is the ticket of the first. Changed by the owner only,

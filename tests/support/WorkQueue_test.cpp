@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -68,6 +69,37 @@ TEST(WorkQueue, JobsComeBackInTheOrderHandedOverWhateverOrderTheyEnd) {
         for (int i = 0; i < 200; ++i)
             EXPECT_EQ(seen[static_cast<size_t>(i)], i);
     }
+}
+
+TEST(WorkQueue, AQueueWithACostStartsTheCostliestWaitingJobFirstAndGivesThemBackInOrder) {
+    Gate gate;
+    std::mutex lock;
+    std::vector<int> started;
+    TWorkQueue<Job> queue(
+        [&](Job& J, unsigned, const std::atomic<bool>& GiveUp) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                started.push_back(J.Value);
+            }
+            if (J.Value == 0) gate.Pass(GiveUp);
+            J.Result = J.Value;
+        },
+        8, [](const Job& J) { return static_cast<uint64_t>(J.Value % 100); });
+    queue.Start(1);
+    queue.Submit(Job{0});
+    gate.AwaitWaiting(1);
+    // Handed over while the one thread is busy, some without waking it: it chooses among them
+    // all once it is free, the costliest first, the older of two of equal cost first.
+    for (int value : {3, 9, 105, 5, 7})
+        queue.Submit(Job{value}, value != 5);
+    // The owner's thread takes the costliest itself.
+    EXPECT_TRUE(queue.RunNextHere());
+    gate.Open = true;
+    std::vector<int> back;
+    while (queue.Pending() > 0)
+        back.push_back(queue.TakeOldest().Value);
+    EXPECT_EQ(started, (std::vector<int>{0, 9, 7, 105, 5, 3}));
+    EXPECT_EQ(back, (std::vector<int>{0, 3, 9, 105, 5, 7}));
 }
 
 TEST(WorkQueue, AFullQueueRefusesAndTicketsNotHeldAreRefused) {

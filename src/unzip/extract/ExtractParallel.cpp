@@ -61,6 +61,13 @@ void TExtractRun::DealEntries(int FileIndex) {
     if (ParallelUnavailable) return;
     const int count = Zip.SortedEntries->Count();
     DealtUpTo = std::max(DealtUpTo, FileIndex);
+    // The workers choose among all the entries dealt this time.
+    struct TBegin {
+        std::unique_ptr<TParallelDecoder>& Workers;
+        ~TBegin() {
+            if (Workers) Workers->Begin();
+        }
+    } begin{Parallel};
     for (; DealtUpTo < count; ++DealtUpTo) {
         if (Parallel && Parallel->Queued() >= TParallelDecoder::kMostQueued) return;
         const int index = DealtUpTo;

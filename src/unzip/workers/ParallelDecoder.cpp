@@ -138,7 +138,10 @@ TParallelDecoder::TParallelDecoder(std::unique_ptr<TPositionalReader> Archive, i
       FWorkers(std::min(TWorkerThreads::Cores(), kMostWorkers)),
       FQueue([this](TParallelJob& Job, unsigned Worker,
                     const std::atomic<bool>& GiveUp) { Run(Job, Worker, GiveUp); },
-             kMostQueued) {
+             kMostQueued,
+             // The largest entries first: one that comes last in the archive would otherwise
+             // keep a worker busy long after the others are done.
+             [](const TParallelJob& Job) { return static_cast<uint64_t>(Job.Unpacked); }) {
     // The ones started do the work; with none, every entry is decoded in its turn.
     FQueue.Start(static_cast<unsigned>(FWorkers.size()));
 }
@@ -153,7 +156,11 @@ TParallelDecoder::~TParallelDecoder() {
 
 void TParallelDecoder::Queue(TParallelJob&& Job) {
     const int index = Job.FileIndex;
-    FHeld.emplace_back(index, FQueue.Submit(std::move(Job)));
+    FHeld.emplace_back(index, FQueue.Submit(std::move(Job), false));
+}
+
+void TParallelDecoder::Begin() {
+    FQueue.Wake();
 }
 
 bool TParallelDecoder::Holds(int FileIndex) const {

@@ -2,7 +2,7 @@
 // core busy, and the heavier methods more so; so, in a single-file archive, the large entries
 // (of every method that decodes apart from the entries before it; stored ones too, whose copies
 // by the system then take the cores; plain or WinZip AES with the password in hand) are decoded
-// by the run's workers, one thread per core up to a few, each taking the next entry not yet
+// by the run's workers, one thread per core up to a few, each taking the largest entry not yet
 // taken, into files with no name in the destination (the files go away by themselves if the run
 // ends first), with their progress noted instead of raised. When an entry's turn comes, the
 // engine's thread waits for it if need be, raises its events from the notes (the same numbers in
@@ -108,8 +108,9 @@ public:
     TParallelDecoder& operator=(const TParallelDecoder&) = delete;
 
     // Hands over an entry; entries are handed over in archive order, at most kMostQueued not
-    // taken back.
+    // taken back. The workers start on them (the largest first) once Begin is called.
     void Queue(TParallelJob&& Job);
+    void Begin();
     size_t Queued() const { return FHeld.size(); }
     // Whether FileIndex was handed over (and not taken back).
     bool Holds(int FileIndex) const;
