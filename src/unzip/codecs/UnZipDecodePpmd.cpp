@@ -142,24 +142,31 @@ inline void prefetch(const void* p) {
 // Bytes past the model's memory that a search through a symbol list may read (and ignore).
 constexpr size_t kOverread = 48;
 
+#if defined(__SSE2__)
+// Of the eight states (48 bytes) from p, those whose symbol is Key: a bit at the symbol's byte,
+// every sixth bit.
+inline uint64_t symbolHits(const uint8_t* p, __m128i Key) {
+    const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), Key)));
+    const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), Key)));
+    const auto m2 = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), Key)));
+    return (m0 | (uint64_t{m1} << 16) | (uint64_t{m2} << 32)) & 0x041041041041ull;
+}
+#endif
+
 // The state of Symbol among the NumStats + 1 states from First. A context whose list lacks the
 // symbol cannot come from a sound model: the data is damaged.
 TPpmdState* findState(TPpmdState* First, unsigned NumStats, uint8_t Symbol) {
     const unsigned count = NumStats + 1;
 #if defined(__SSE2__)
-    // Eight states (48 bytes) at a time; the symbols stand at every sixth byte. A hit past the
-    // list's end (in the bytes after it) means the symbol is missing.
+    // Eight states at a time. A hit past the list's end (in the bytes after it) means the symbol
+    // is missing.
     const __m128i key = _mm_set1_epi8(static_cast<char>(Symbol));
     const auto* p = reinterpret_cast<const uint8_t*>(First);
     for (unsigned i = 0; i < count; i += 8, p += 48) {
-        const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
-        const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
-        const auto m2 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
-        const uint64_t hits =
-            (m0 | (uint64_t{m1} << 16) | (uint64_t{m2} << 32)) & 0x041041041041ull;
+        const uint64_t hits = symbolHits(p, key);
         if (hits != 0) {
             const unsigned k = i + static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
             if (k < count) return First + k;
@@ -269,28 +276,11 @@ pickSymbolsAndCounts(const uint8_t* p, unsigned Bytes, __m512i PickLow, __m512i 
                                         PickHigh, v2);
 }
 
-// findState for a processor that sums by the table: the first eight states as there, then
-// thirty-two at a time; reads nothing past the list beyond the first 48 bytes.
+// findState past the first eight states, for a processor that sums by the table: thirty-two
+// states at a time, reading nothing past the list.
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) TPpmdState*
 findStateWide(TPpmdState* First, unsigned NumStats, uint8_t Symbol) {
     const unsigned count = NumStats + 1;
-    const auto* p = reinterpret_cast<const uint8_t*>(First);
-    {
-        const __m128i key = _mm_set1_epi8(static_cast<char>(Symbol));
-        const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), key)));
-        const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), key)));
-        const auto m2 = static_cast<uint32_t>(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), key)));
-        const uint64_t hits =
-            (m0 | (uint64_t{m1} << 16) | (uint64_t{m2} << 32)) & 0x041041041041ull;
-        if (hits != 0) {
-            const unsigned k = static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
-            if (k < count) return First + k;
-            ppmdDamaged();
-        }
-    }
     const __m512i pickLow = _mm512_load_si512(kPicks.Low);
     const __m512i pickHigh = _mm512_load_si512(kPicks.High);
     const __m512i key = _mm512_set1_epi8(static_cast<char>(Symbol));
@@ -590,7 +580,19 @@ private:
     // ---- Model ------------------------------------------------------------------------------
     TPpmdState* find(TPpmdState* First, unsigned NumStats, uint8_t Symbol) const {
 #ifdef KV_PPMD_BITS
-        if (Sum == TOpenSum::osTable) return findStateWide(First, NumStats, Symbol);
+        if (Sum == TOpenSum::osTable) {
+            // Most symbols stand among the first eight: those are looked at here, as findState
+            // does, before the call.
+            const uint64_t hits = symbolHits(reinterpret_cast<const uint8_t*>(First),
+                                             _mm_set1_epi8(static_cast<char>(Symbol)));
+            if (hits != 0) {
+                const unsigned k = static_cast<unsigned>(__builtin_ctzll(hits)) / 6;
+                if (k <= NumStats) return First + k;
+                ppmdDamaged();
+            }
+            if (NumStats < 8) ppmdDamaged();
+            return findStateWide(First, NumStats, Symbol);
+        }
 #endif
         return findState(First, NumStats, Symbol);
     }
