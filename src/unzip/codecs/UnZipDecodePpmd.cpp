@@ -325,9 +325,11 @@ openSumByTable(const TPpmdState* First, unsigned Count, const uint8_t* Open, uin
         _mm_storeh_pi(reinterpret_cast<__m64*>(GroupSums + (i >> 3)),
                       _mm_castsi128_ps(_mm512_maskz_cvtepi64_epi16(0xF0, g)));
     }
-    alignas(64) uint64_t lanes[8];
-    _mm512_store_si512(lanes, sums);
-    HiCnt = static_cast<uint32_t>(lanes[4] + lanes[5] + lanes[6] + lanes[7]);
+    const __m256i upper = _mm512_maskz_extracti64x4_epi64(0xF, sums, 1);
+    const __m128i pair =
+        _mm_add_epi64(_mm256_castsi256_si128(upper), _mm256_extracti128_si256(upper, 1));
+    HiCnt = static_cast<uint32_t>(
+        _mm_cvtsi128_si64(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair))));
     return opens;
 }
 #endif
