@@ -131,6 +131,25 @@ inline void prefetch(const void* p) {
 #endif
 }
 
+// Copies a block of units to another it does not overlap. The blocks are short (mostly a few
+// units): sixteen bytes at a time, the last sixteen ending where the block ends.
+inline void copyUnits(void* To, const void* From, unsigned Units) {
+    auto* d = static_cast<uint8_t*>(To);
+    const auto* s = static_cast<const uint8_t*>(From);
+    const size_t bytes = size_t{Units} * kUnitSize;
+#if defined(__SSE2__)
+    if (bytes >= 16) {
+        for (size_t i = 0; i + 16 < bytes; i += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + bytes - 16),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
+        return;
+    }
+#endif
+    std::memcpy(d, s, bytes);
+}
+
 [[noreturn]] void ppmdDamaged() {
     throw EDamagedData("the PPMd data is damaged");
 }
@@ -555,7 +574,7 @@ private:
         if (i0 == i1) return p;
         if (FreeList[i1] != 0) {
             void* q = removeNode(i1);
-            std::memcpy(q, p, newUnits * kUnitSize);
+            copyUnits(q, p, newUnits);
             insertNode(p, i0);
             return q;
         }
@@ -962,7 +981,7 @@ void* TPpmdModel::moveUnitsUp(void* p, unsigned units) {
     unsigned index = indexOf(units);
     if (static_cast<uint8_t*>(p) > UnitsStart + 16 * 1024 || ref(p) > FreeList[index]) return p;
     void* q = removeNode(index);
-    std::memcpy(q, p, units * kUnitSize);
+    copyUnits(q, p, units);
     if (static_cast<uint8_t*>(p) != UnitsStart)
         insertNode(p, index);
     else
@@ -1365,7 +1384,7 @@ void TPpmdModel::updateModel() {
                         return;
                     }
                     void* old = stats(c);
-                    std::memcpy(p, old, oldUnits * kUnitSize);
+                    copyUnits(p, old, oldUnits);
                     insertNode(old, i);
                     c->Stats = ref(p);
                 }
