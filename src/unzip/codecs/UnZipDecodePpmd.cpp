@@ -870,7 +870,8 @@ private:
 
     // Symbols excluded while escaping to shorter contexts: 0 for those, all ones for the others.
     // While there are at most kMaskListMax of them, MaskList holds them too (MaskCount of them);
-    // beyond that MaskCount is kMaskListMax + 1.
+    // beyond that MaskCount is kMaskListMax + 1. Only the list way of summing the open states
+    // reads them: where the table sums them, the list is not kept.
     uint8_t Open[256] = {};
     uint8_t MaskList[kMaskListMax] = {};
     unsigned MaskCount = 0;
