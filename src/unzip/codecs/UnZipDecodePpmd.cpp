@@ -146,8 +146,16 @@ inline void copyUnits(void* To, const void* From, unsigned Units) {
                          _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + bytes - 16)));
         return;
     }
+#else
+    if (Units > 1) {
+        std::memcpy(d, s, bytes);
+        return;
+    }
 #endif
-    std::memcpy(d, s, bytes);
+    // One unit, in two moves: a copy whose size the compiler does not know starts with a
+    // string instruction, slow for so few bytes.
+    std::memcpy(d, s, 8);
+    std::memcpy(d + 8, s + 8, 4);
 }
 
 [[noreturn]] void ppmdDamaged() {
