@@ -999,4 +999,13 @@ void FreeLargeBlock(void* block, size_t size) {
     if (block != nullptr) munmap(block, pageRounded(size));
 }
 
+void PrefaultLargeBlock(void* block, size_t size) {
+#ifdef MADV_POPULATE_WRITE
+    // Only whole pages: the block's last page is its own all the same.
+    if (block != nullptr) madvise(block, pageRounded(size), MADV_POPULATE_WRITE);
+#else
+    (void)block, (void)size;
+#endif
+}
+
 } // namespace korvella::platform

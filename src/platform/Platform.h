@@ -287,5 +287,10 @@ bool FlushFileBuffers(int fd);
 void* AllocateLargeBlock(size_t size);
 // Gives back a block of AllocateLargeBlock with the size it was asked for.
 void FreeLargeBlock(void* block, size_t size);
+// Maps in the first size bytes of a block of AllocateLargeBlock before they are first used,
+// without changing what they hold, so that another thread may use the block meanwhile. Takes
+// as long as the system needs to give the pages (zeroing them among it); does nothing where the
+// system cannot do it.
+void PrefaultLargeBlock(void* block, size_t size);
 
 } // namespace korvella::platform

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace korvella;
@@ -294,4 +295,27 @@ TEST(Platform, LargeBlocksAreZeroedAndWholeToTheirLastByte) {
         platform::FreeLargeBlock(block, size);
     }
     EXPECT_EQ(platform::AllocateLargeBlock(0), nullptr);
+}
+
+TEST(Platform, APrefaultedBlockKeepsWhatAnotherThreadWritesMeanwhile) {
+    // The decoder writes into the block while the system maps it in: every byte it wrote stays,
+    // and every byte it did not stays zero, whichever comes first on each page.
+    const size_t size = (size_t{8} << 20) + 4097;
+    auto* block = static_cast<uint8_t*>(platform::AllocateLargeBlock(size));
+    ASSERT_NE(block, nullptr);
+    std::thread prefault(platform::PrefaultLargeBlock, block, size);
+    for (size_t i = size - 1; i >= 4093; i -= 4093)
+        block[i] = static_cast<uint8_t>(i % 251 + 1);
+    prefault.join();
+    size_t wrong = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const bool written = i >= 4093 && (size - 1 - i) % 4093 == 0;
+        wrong += block[i] != (written ? static_cast<uint8_t>(i % 251 + 1) : 0);
+    }
+    EXPECT_EQ(wrong, 0u);
+    // Nothing to map in, and a size that ends inside a page, are taken as well.
+    platform::PrefaultLargeBlock(nullptr, size);
+    platform::PrefaultLargeBlock(block, 1);
+    EXPECT_EQ(block[0], 0);
+    platform::FreeLargeBlock(block, size);
 }

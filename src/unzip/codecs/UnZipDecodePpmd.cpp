@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -56,6 +57,9 @@ constexpr unsigned kBinRows = 25;
 constexpr unsigned kSeeRows = 24;
 // Zero bytes the coder may take past the end of the data (its flush is four bytes).
 constexpr int kMaxOverrun = 4;
+// An entry of at least this share of the model's memory is taken to fill most of it: the memory
+// is then mapped in ahead of the decoder.
+constexpr uint32_t kPrefaultShare = 4;
 // Excluded symbols kept in a list as well, for the sum of the open states' counts in one pass.
 constexpr unsigned kMaskListMax = 8;
 
@@ -413,18 +417,31 @@ const TPpmdTables& tables() {
 // at text it has not written yet. The model reads it all over, so it lies on huge pages where
 // the system has them; under the address sanitizer it comes from the heap, whose guard zones
 // catch a read past its end.
+//
+// For a large entry (Prefault), the whole block is used: a thread of its own has the system map
+// in its pages meanwhile, which spares the decoder most of the page faults (and the zeroing of
+// the pages) it would otherwise meet one by one.
 class TModelMemory {
 public:
-    explicit TModelMemory(size_t Bytes) : FBytes(Bytes) {
+    TModelMemory(size_t Bytes, bool Prefault) : FBytes(Bytes) {
 #ifdef KV_PPMD_SANITIZED
+        (void)Prefault;
         FBlock = static_cast<uint8_t*>(std::calloc(1, Bytes));
 #else
         FBlock = static_cast<uint8_t*>(platform::AllocateLargeBlock(Bytes));
+        if (FBlock != nullptr && Prefault) {
+            try {
+                FPrefault = std::thread(platform::PrefaultLargeBlock, FBlock, Bytes);
+            } catch (const std::system_error&) {
+                // No thread to spare: the pages come in as the decoder meets them.
+            }
+        }
 #endif
     }
     TModelMemory(const TModelMemory&) = delete;
     TModelMemory& operator=(const TModelMemory&) = delete;
     ~TModelMemory() {
+        if (FPrefault.joinable()) FPrefault.join();
 #ifdef KV_PPMD_SANITIZED
         std::free(FBlock);
 #else
@@ -438,13 +455,16 @@ public:
 private:
     [[maybe_unused]] size_t FBytes;
     uint8_t* FBlock = nullptr;
+    std::thread FPrefault;
 };
 
 class TPpmdModel {
 public:
     TPpmdModel(TDecodeState& S, const TPpmdParams& P, TPpmdOpenSum OpenSum)
         : FS(S), T(tables()), Size(P.MemoryBytes), AlignOffset(4 - (Size & 3)),
-          Memory(AlignOffset + static_cast<size_t>(Size) + kOverread), Sum(openSumHere(OpenSum)) {
+          Memory(AlignOffset + static_cast<size_t>(Size) + kOverread,
+                 S.UncompressedSize >= static_cast<int64_t>(Size / kPrefaultShare)),
+          Sum(openSumHere(OpenSum)) {
         if (Memory.Get() == nullptr)
             throw EUnZipException(
                 Format("not enough memory for the PPMd model (%u MB)", Size >> 20));
