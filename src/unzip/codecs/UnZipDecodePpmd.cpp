@@ -60,8 +60,8 @@ constexpr int kMaxOverrun = 4;
 // An entry of at least this share of the model's memory is taken to fill most of it: the memory
 // is then mapped in ahead of the decoder.
 constexpr uint32_t kPrefaultShare = 4;
-// Lists of at least this many states (less one) are put in order by counting when halved.
-constexpr unsigned kSortByCountsFrom = 32;
+// Lists of at least this many states are put in order by counting when halved.
+constexpr unsigned kSortByCountsFrom = 33;
 // Excluded symbols kept in a list as well, for the sum of the open states' counts in one pass.
 constexpr unsigned kMaskListMax = 8;
 
@@ -1093,8 +1093,19 @@ void TPpmdModel::restartModel() {
         }
 }
 
-// Puts the Count states from First in order of their counts, the largest first, and states of
-// equal counts in the order they had: the order the format's insertion gives.
+// Puts the Count states from First in order of their counts, the largest first, as the format
+// does: each state moves ahead of those before it with a smaller count.
+void sortByInsertion(TPpmdState* First, unsigned Count) {
+    for (unsigned k = 1; k < Count; ++k) {
+        const TPpmdState t = First[k];
+        unsigned j = k;
+        for (; j != 0 && t.Freq > First[j - 1].Freq; --j)
+            First[j] = First[j - 1];
+        First[j] = t;
+    }
+}
+
+// The same order (by count, the earlier of equal counts first) by counting, for long lists.
 void sortByCounts(TPpmdState* First, unsigned Count) {
     // Halved counts: at most 128.
     uint16_t at[130] = {};
@@ -1112,13 +1123,7 @@ void sortByCounts(TPpmdState* First, unsigned Count) {
     // The sanitizer builds check the order against the insertion's.
     TPpmdState inserted[256];
     std::memcpy(static_cast<void*>(inserted), First, Count * sizeof(TPpmdState));
-    for (unsigned k = 1; k < Count; ++k) {
-        const TPpmdState t = inserted[k];
-        unsigned j = k;
-        for (; j != 0 && t.Freq > inserted[j - 1].Freq; --j)
-            inserted[j] = inserted[j - 1];
-        inserted[j] = t;
-    }
+    sortByInsertion(inserted, Count);
     if (std::memcmp(inserted, sorted, Count * sizeof(TPpmdState)) != 0) std::abort();
 #endif
     std::memcpy(static_cast<void*>(First), sorted, Count * sizeof(TPpmdState));
@@ -1504,34 +1509,18 @@ void TPpmdModel::rescale() {
     unsigned sumFreq = s->Freq;
 
     unsigned i = mc->NumStats;
-    if (i < kSortByCountsFrom) {
-        // Halved and put in order one by one: each state moves ahead of those before it with
-        // a smaller count.
-        do {
-            ++s;
-            escFreq -= s->Freq;
-            s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
-            sumFreq += s->Freq;
-            if (s[0].Freq > s[-1].Freq) {
-                TPpmdState* s1 = s;
-                TPpmdState t = *s1;
-                do {
-                    s1[0] = s1[-1];
-                } while (--s1 != first && t.Freq > s1[-1].Freq);
-                *s1 = t;
-            }
-        } while (--i);
-    } else {
-        // A long list: halved, then put in the same order (by count, the earlier of equal
-        // counts first) by counting.
-        do {
-            ++s;
-            escFreq -= s->Freq;
-            s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
-            sumFreq += s->Freq;
-        } while (--i);
-        sortByCounts(first, mc->NumStats + 1u);
-    }
+    do {
+        ++s;
+        escFreq -= s->Freq;
+        s->Freq = static_cast<uint8_t>((s->Freq + adder) >> 1);
+        sumFreq += s->Freq;
+    } while (--i);
+    // Halving keeps the order of the counts, but the list was only roughly in order.
+    const unsigned count = mc->NumStats + 1u;
+    if (count < kSortByCountsFrom)
+        sortByInsertion(first, count);
+    else
+        sortByCounts(first, count);
 
     if (s->Freq == 0) {
         const unsigned numStats = mc->NumStats;
