@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -28,6 +27,7 @@
 #endif
 
 #include "platform/Platform.h"
+#include "support/WorkQueue.h"
 #include "support/uzUtil.h"
 #include "unzip/UnZipErrors.h"
 #include "unzip/codecs/UnZipDecodeStreams.h"
@@ -420,7 +420,7 @@ const TPpmdTables& tables() {
 // the system has them; under the address sanitizer it comes from the heap, whose guard zones
 // catch a read past its end.
 //
-// For a large entry (Prefault), the whole block is used: a thread of its own has the system map
+// For a large entry (Prefault), the whole block is used: a worker of its own has the system map
 // in its pages meanwhile, which spares the decoder most of the page faults (and the zeroing of
 // the pages) it would otherwise meet one by one.
 class TModelMemory {
@@ -433,7 +433,8 @@ public:
         FBlock = static_cast<uint8_t*>(platform::AllocateLargeBlock(Bytes));
         if (FBlock != nullptr && Prefault) {
             try {
-                FPrefault = std::thread(platform::PrefaultLargeBlock, FBlock, Bytes);
+                FPrefault.Start(1);
+                FPrefault.Submit(TPrefault{FBlock, Bytes});
             } catch (const std::system_error&) {
                 // No thread to spare: the pages come in as the decoder meets them.
             }
@@ -443,7 +444,9 @@ public:
     TModelMemory(const TModelMemory&) = delete;
     TModelMemory& operator=(const TModelMemory&) = delete;
     ~TModelMemory() {
-        if (FPrefault.joinable()) FPrefault.join();
+        // The worker is done with the block before it goes (a prefault not yet begun never is).
+        FPrefault.GiveUpAll();
+        FPrefault.WaitAll();
 #ifdef KV_PPMD_SANITIZED
         std::free(FBlock);
 #else
@@ -455,9 +458,16 @@ public:
     }
 
 private:
+    struct TPrefault {
+        uint8_t* Block;
+        size_t Bytes;
+    };
     [[maybe_unused]] size_t FBytes;
     uint8_t* FBlock = nullptr;
-    std::thread FPrefault;
+    TWorkQueue<TPrefault> FPrefault{[](TPrefault& Job, unsigned, const std::atomic<bool>&) {
+                                        platform::PrefaultLargeBlock(Job.Block, Job.Bytes);
+                                    },
+                                    1};
 };
 
 class TPpmdModel {
