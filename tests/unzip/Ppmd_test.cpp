@@ -299,6 +299,8 @@ TEST(Ppmd, AnyBytesStopWithinTheEntryAndItsData) {
         {"a coder that starts at its top", header(6, 1, 0) + std::string(8, '\xFF'), 1000},
         {"zeros", header(16, 1, 1) + std::string(4000, '\0'), 1 << 20},
         {"ones", header(2, 1, 0) + std::string(4000, '\xFF'), 1 << 20},
+        // Damaged at once, while the large model's memory is still being mapped in.
+        {"a large model's entry cut at once", header(6, 64, 0) + "ab", int64_t{1} << 30},
     };
     std::mt19937 rng(7);
     for (unsigned order : {2u, 5u, 16u})
