@@ -23,14 +23,17 @@ import hashlib
 import os
 import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "secret"
+WRONG_PASSWORD = "wrong"
 # One fixed moment for every entry, so that the times the tools restore are comparable.
 STAMP = (2021, 6, 15, 10, 30, 44)
 
@@ -46,6 +49,50 @@ def write(path, data, mode=None):
 
 def run_zip(cwd, args):
     subprocess.run(["zip", "-q"] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
+
+
+def crc_step(crc, byte):
+    return zlib.crc32(bytes([byte]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
+
+
+def crypt_check_byte(header, password):
+    """The last of an entry's twelve encryption header bytes, decrypted with password by the
+    traditional cipher."""
+    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
+
+    def update(byte):
+        nonlocal k0, k1, k2
+        k0 = crc_step(k0, byte)
+        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
+        k2 = crc_step(k2, k1 >> 24)
+
+    for byte in password.encode():
+        update(byte)
+    plain = 0
+    for byte in header:
+        t = (k2 & 0xFFFF) | 2
+        plain = byte ^ (((t * (t ^ 1)) >> 8) & 0xFF)
+        update(plain)
+    return plain
+
+
+def any_check_passes(path, password):
+    """Whether password passes the check byte of any encrypted entry of the archive."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    with zipfile.ZipFile(path) as z:
+        for zi in z.infolist():
+            if not zi.flag_bits & 1:
+                continue
+            name_len, extra_len = struct.unpack_from("<HH", raw, zi.header_offset + 26)
+            start = zi.header_offset + 30 + name_len + extra_len
+            hour, minute, second = zi.date_time[3:]
+            dos_time = (hour << 11) | (minute << 5) | (second // 2)
+            # Written with a descriptor, the header had no CRC yet: the time stands in for it.
+            expected = dos_time >> 8 if zi.flag_bits & 8 else zi.CRC >> 24
+            if crypt_check_byte(raw[start:start + 12], password) == expected:
+                return True
+    return False
 
 
 def touch_tree(top):
@@ -104,9 +151,18 @@ def make_archives(arch):
         z.writestr(zinfo("setgid-tool", 0o102755), "#!/bin/sh\n")
         z.writestr(zinfo("sticky/", 0o041777), "")
         z.writestr(zinfo("sticky/file", 0o100644), "x\n")
-    # Encryption (traditional), a right and a wrong password are cases.
-    run_zip(src, ["-r", "-P", PASSWORD, os.path.join(arch, "enc.zip"), "tree/readme.txt",
-                  "tree/data.bin"])
+    # Encryption (traditional), a right and a wrong password are cases. The twelve bytes ahead
+    # of each entry's data are random, so one time in 256 the wrong password passes an entry's
+    # check byte; the tools then part ways on purpose (korvella-unzip reports data that fails
+    # under a password as a wrong password). So the archive is made again until the wrong
+    # password fails the check of every entry, as it almost always does.
+    enc = os.path.join(arch, "enc.zip")
+    for _ in range(100):
+        if os.path.exists(enc):
+            os.remove(enc)
+        run_zip(src, ["-r", "-P", PASSWORD, enc, "tree/readme.txt", "tree/data.bin"])
+        if not any_check_passes(enc, WRONG_PASSWORD):
+            break
     # Comments: the archive's and entries'.
     c = os.path.join(arch, "comment.zip")
     run_zip(src, ["-r", c, "tree/unix.txt", "tree/data.bin"])
@@ -200,7 +256,7 @@ CASES = [
     ("test very quiet", ["-tqq", "A/tree.zip"], {}),
     ("test bad crc", ["-t", "A/badcrc.zip"], {}),
     ("test encrypted with password", ["-t", "-P", PASSWORD, "A/enc.zip"], {}),
-    ("test encrypted wrong password", ["-t", "-P", "wrong", "A/enc.zip"], {}),
+    ("test encrypted wrong password", ["-t", "-P", WRONG_PASSWORD, "A/enc.zip"], {}),
     ("test encrypted no password", ["-t", "A/enc.zip"], {}),
     ("test wildcard archives", ["-tq", "A/ba*.zip"], {}),
     # Extraction.
@@ -242,7 +298,7 @@ CASES = [
     ("extract cp437 names", ["A/cp437.zip"], {}),
     ("extract comment archive", ["A/comment.zip"], {}),
     ("extract encrypted", ["-P", PASSWORD, "A/enc.zip"], {}),
-    ("extract encrypted wrong password", ["-P", "wrong", "A/enc.zip"], {}),
+    ("extract encrypted wrong password", ["-P", WRONG_PASSWORD, "A/enc.zip"], {}),
     ("extract encrypted no terminal", ["A/enc.zip"], {}),
     ("extract absolute path", ["A/abs.zip"], {}),
     ("extract wildcard archives", ["A/ba*.zip"], {}),
@@ -281,7 +337,7 @@ CASES = [
     ("list -lv", ["-lv", "A/comment.zip"], {}),
     ("test quiet bad crc", ["-tq", "A/badcrc.zip"], {}),
     ("test very quiet bad crc", ["-tqq", "A/badcrc.zip"], {}),
-    ("test quiet wrong password", ["-tq", "-P", "wrong", "A/enc.zip"], {}),
+    ("test quiet wrong password", ["-tq", "-P", WRONG_PASSWORD, "A/enc.zip"], {}),
     ("test links and modes", ["-t", "A/links.zip"], {}),
     ("extract lower-case all -LL", ["-LL", "A/dosupper.zip"], {}),
     ("extract text -a quiet", ["-aq", "A/text.zip"], {}),
@@ -304,7 +360,7 @@ CASES = [
     ("extract wildcard archives very quiet", ["-qq", "A/ba*.zip"], {}),
     ("extract case-insensitive pattern", ["-C", "A/dosupper.zip", "readme.txt"], {}),
     ("extract special modes -K quiet", ["-Kq", "A/special.zip"], {}),
-    ("extract encrypted with a wrong password, then the plain", ["-P", "wrong", "A/enc.zip",
+    ("extract encrypted with a wrong password, then the plain", ["-P", WRONG_PASSWORD, "A/enc.zip",
                                                                "tree/data.bin"], {}),
     ("extract comment archive quiet", ["-q", "A/comment.zip"], {}),
     ("list pattern with a set", ["-l", "A/tree.zip", "tree/[ru]*"], {}),
