@@ -319,11 +319,13 @@ TEST(CliInfoZip, TerminationRequestsRemoveThePartialFile) {
         SCOPED_TRACE(signal);
         const std::string out = dir / "out";
         fs::remove_all(out);
+        // A new file gets its name only once it is whole, so the signal goes as soon as the
+        // run holds a file open in the destination, whatever it is called meanwhile.
         TRunResult r = RunCommand("(trap '' INT; exec " + KorvellaUnzip() + " -o -d " + q(out) +
                                   " " + q(dir / "big.zip") + " </dev/null >/dev/null) & pid=$!; " +
-                                  "for i in $(seq 300); do [ -e " + q(out + "/big.bin") +
-                                  " ] && break; sleep 0.01; done; kill -" + signal +
-                                  " $pid; wait $pid; echo status=$?");
+                                  "for i in $(seq 300); do ls -l /proc/$pid/fd 2>/dev/null | " +
+                                  "grep -qF " + q(out + "/") + " && break; sleep 0.01; done; " +
+                                  "kill -" + signal + " $pid; wait $pid; echo status=$?");
         if (std::string(signal) == "INT") {
             // Started with interrupts ignored (in the background): it keeps ignoring them.
             EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out;
@@ -331,7 +333,12 @@ TEST(CliInfoZip, TerminationRequestsRemoveThePartialFile) {
         }
         if (r.out.find("status=0") != std::string::npos) GTEST_SKIP() << "the run ended first";
         EXPECT_NE(r.out.find("status=80"), std::string::npos) << r.out;
-        EXPECT_FALSE(fs::exists(out + "/big.bin"));
+        // Nothing of the file is left, under its name or any other.
+        std::vector<std::string> left;
+        if (fs::exists(out))
+            for (const auto& e : fs::recursive_directory_iterator(out))
+                if (!e.is_directory()) left.push_back(e.path().string());
+        EXPECT_TRUE(left.empty()) << left.front();
     }
 }
 
