@@ -23,13 +23,11 @@ import hashlib
 import os
 import shutil
 import stat
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 import zipfile
-import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PASSWORD = "secret"
@@ -51,48 +49,12 @@ def run_zip(cwd, args):
     subprocess.run(["zip", "-q"] + args, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
 
 
-def crc_step(crc, byte):
-    return zlib.crc32(bytes([byte]), crc ^ 0xFFFFFFFF) ^ 0xFFFFFFFF
-
-
-def crypt_check_byte(header, password):
-    """The last of an entry's twelve encryption header bytes, decrypted with password by the
-    traditional cipher."""
-    k0, k1, k2 = 0x12345678, 0x23456789, 0x34567890
-
-    def update(byte):
-        nonlocal k0, k1, k2
-        k0 = crc_step(k0, byte)
-        k1 = ((k1 + (k0 & 0xFF)) * 134775813 + 1) & 0xFFFFFFFF
-        k2 = crc_step(k2, k1 >> 24)
-
-    for byte in password.encode():
-        update(byte)
-    plain = 0
-    for byte in header:
-        t = (k2 & 0xFFFF) | 2
-        plain = byte ^ (((t * (t ^ 1)) >> 8) & 0xFF)
-        update(plain)
-    return plain
-
-
-def any_check_passes(path, password):
-    """Whether password passes the check byte of any encrypted entry of the archive."""
-    with open(path, "rb") as f:
-        raw = f.read()
-    with zipfile.ZipFile(path) as z:
-        for zi in z.infolist():
-            if not zi.flag_bits & 1:
-                continue
-            name_len, extra_len = struct.unpack_from("<HH", raw, zi.header_offset + 26)
-            start = zi.header_offset + 30 + name_len + extra_len
-            hour, minute, second = zi.date_time[3:]
-            dos_time = (hour << 11) | (minute << 5) | (second // 2)
-            # Written with a descriptor, the header had no CRC yet: the time stands in for it.
-            expected = dos_time >> 8 if zi.flag_bits & 8 else zi.CRC >> 24
-            if crypt_check_byte(raw[start:start + 12], password) == expected:
-                return True
-    return False
+def refuses_everywhere(archive, password, encrypted):
+    """Whether Info-ZIP refuses password for each of the archive's encrypted entries."""
+    out = subprocess.run(["unzip", "-t", "-P", password, archive], stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT).stdout.decode()
+    return sum("skipping:" in line and "incorrect password" in line
+               for line in out.splitlines()) == encrypted
 
 
 def touch_tree(top):
@@ -154,14 +116,14 @@ def make_archives(arch):
     # Encryption (traditional), a right and a wrong password are cases. The twelve bytes ahead
     # of each entry's data are random, so one time in 256 the wrong password passes an entry's
     # check byte; the tools then part ways on purpose (korvella-unzip reports data that fails
-    # under a password as a wrong password). So the archive is made again until the wrong
-    # password fails the check of every entry, as it almost always does.
+    # under a password as a wrong password). So the archive is made again until Info-ZIP
+    # refuses the wrong password for every entry, as it almost always does at once.
     enc = os.path.join(arch, "enc.zip")
     for _ in range(100):
         if os.path.exists(enc):
             os.remove(enc)
         run_zip(src, ["-r", "-P", PASSWORD, enc, "tree/readme.txt", "tree/data.bin"])
-        if not any_check_passes(enc, WRONG_PASSWORD):
+        if refuses_everywhere(enc, WRONG_PASSWORD, 2):
             break
     # Comments: the archive's and entries'.
     c = os.path.join(arch, "comment.zip")
@@ -360,8 +322,8 @@ CASES = [
     ("extract wildcard archives very quiet", ["-qq", "A/ba*.zip"], {}),
     ("extract case-insensitive pattern", ["-C", "A/dosupper.zip", "readme.txt"], {}),
     ("extract special modes -K quiet", ["-Kq", "A/special.zip"], {}),
-    ("extract encrypted with a wrong password, then the plain", ["-P", WRONG_PASSWORD, "A/enc.zip",
-                                                               "tree/data.bin"], {}),
+    ("extract encrypted with a wrong password, then the plain",
+     ["-P", WRONG_PASSWORD, "A/enc.zip", "tree/data.bin"], {}),
     ("extract comment archive quiet", ["-q", "A/comment.zip"], {}),
     ("list pattern with a set", ["-l", "A/tree.zip", "tree/[ru]*"], {}),
     ("pipe -c folders and links", ["-c", "A/links.zip"], {}),
