@@ -1,10 +1,13 @@
 #include "cli/CliOptions.h"
 
 #include "platform/Platform.h"
+#include "unzip/archive/ArchiveSource.h"
+#include "unzip/archive/uzZipObj.h"
 #include "unzip/extract/uzMatch.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -67,7 +70,8 @@ void printUsage(FILE* out) {
         "  --sort MODE  list in another order: ByName, ByFileName, ByDirectoryName, ByDate,\n"
         "               ByCompressedSize, ByUnCompressedSize, ByRate or ByNone (archive order)\n"
         "  --classic    split parts are named NAME.001, NAME.002, ... (chosen by itself when\n"
-        "               ARCHIVE ends in a dot and three digits)\n"
+        "               ARCHIVE ends in a dot and three digits); parts that are one archive\n"
+        "               cut by size (7-Zip's volumes) are read as that archive\n"
         "  --recover    rebuild a damaged directory from the entries' own headers\n"
         "  --disks      take a multi-volume archive for a set of disks that each hold a volume\n"
         "               under the archive's name (volumes copied into folders): each disk is\n"
@@ -442,6 +446,33 @@ std::string lastClassicPart(const std::string& name) {
         last = next;
     }
     return last;
+}
+
+std::vector<std::string> piecesCutBySize(const std::string& name) {
+    const std::string stem = name.substr(0, name.size() - 4);
+    std::vector<std::string> pieces;
+    for (int n = 1; n <= 999; ++n) {
+        std::string piece = stem + Format(".%3.3d", n);
+        if (!platform::FileExists(piece)) break;
+        pieces.push_back(std::move(piece));
+    }
+    if (pieces.size() < 2) return {};
+    try {
+        const auto joined = JoinedArchiveSource(pieces.front(), pieces);
+        const auto stream = joined->Open(pieces.front(), fmOpenRead | fmShareDenyWrite);
+        TEndCentral end;
+        if (!end.FindEndRecord(*stream) || end.ThisDisk() != 0) return {};
+        if (end.TotalEntries() == 0) return pieces;
+        uint8_t signature[4] = {};
+        const auto at = static_cast<int64_t>(std::min<uint64_t>(end.DirOffset(), INT64_MAX));
+        if (stream->Seek(at, soFromBeginning) != at || stream->Read(signature, 4) != 4 ||
+            (signature[0] | signature[1] << 8 | signature[2] << 16 |
+             static_cast<uint32_t>(signature[3]) << 24) != CentralSignature)
+            return {};
+        return pieces;
+    } catch (const EFOpenError&) {
+        return {};
+    }
 }
 
 std::string existingArchiveName(const std::string& name) {

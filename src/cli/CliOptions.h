@@ -91,6 +91,13 @@ bool endsInThreeDigits(const std::string& name);
 // The end record of a set named NAME.001, NAME.002, ... is in its last part: given any part,
 // the last one that exists.
 std::string lastClassicPart(const std::string& name);
+// When the part name (NAME.001, NAME.002, ...) belongs to one archive cut into pieces by size,
+// as 7-Zip's volumes and file splitters make them, the pieces in their order: from NAME.001 as
+// far as they follow one another without a gap. Otherwise (the volumes of a split archive, or
+// archives of their own under numbered names) none. The end record, read from the pieces
+// joined, must say the archive is on a single disk, and its directory must start where it
+// says in the pieces joined.
+std::vector<std::string> piecesCutBySize(const std::string& name);
 // The files a wildcard archive name (*, ?, [...] in its last part) matches, sorted; the name
 // itself when it holds no wildcard or names a file as it is.
 std::vector<std::string> archivesNamed(const std::string& name, bool& wildcard);

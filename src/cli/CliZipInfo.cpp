@@ -1128,8 +1128,14 @@ int run(const TInfoOptions& o) {
     // The headers are read one after another: through a buffer that moves within its block.
     std::unique_ptr<TArchiveStream> file;
     try {
-        file = std::make_unique<TArchiveStream>(
-            std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite), 65536);
+        // An archive cut into pieces by size is read whole, from any of its pieces.
+        const std::vector<std::string> pieces =
+            endsInThreeDigits(name) ? piecesCutBySize(name) : std::vector<std::string>{};
+        std::unique_ptr<TStream> raw =
+            pieces.empty() ? std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite)
+                           : JoinedArchiveSource(pieces.front(), pieces)
+                                 ->Open(pieces.front(), fmOpenRead | fmShareDenyWrite);
+        file = std::make_unique<TArchiveStream>(std::move(raw), 65536);
     } catch (const Exception&) {
         std::fprintf(chatty ? stdout : stderr,
                      "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",

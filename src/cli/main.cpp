@@ -32,7 +32,17 @@ int processArchive(const Options& given) {
     std::string archive = opt.archive;
     if (opt.classic || endsInThreeDigits(archive)) {
         zip.BlockMode = bmClassic;
-        if (endsInThreeDigits(archive)) archive = lastClassicPart(archive);
+        if (endsInThreeDigits(archive)) {
+            std::vector<std::string> pieces;
+            if (!opt.disks) pieces = piecesCutBySize(archive);
+            if (!pieces.empty()) {
+                // Read as the one archive they were cut from.
+                archive = pieces.front();
+                zip.CustomSource = JoinedArchiveSource(archive, std::move(pieces));
+            } else {
+                archive = lastClassicPart(archive);
+            }
+        }
     }
     try {
         zip.SetZipName(archive);

@@ -203,6 +203,7 @@ double TUnZip::ArchiveStamp() const {
 }
 
 const TArchiveSource& TUnZip::Source() const {
+    if (CustomSource) return *CustomSource;
     if (!MemoryFiles) return FileArchiveSource();
     if (FMemorySourceFiles != MemoryFiles) {
         FMemorySource = MemoryArchiveSource(MemoryFiles);

@@ -204,6 +204,9 @@ public:
     // When set, the archive, its volumes and its side file are read from these files by name
     // instead of from the file system (the names ZipName and the volume naming give).
     std::shared_ptr<const TMemoryFiles> MemoryFiles;
+    // When set (it wins over MemoryFiles), the archive, its volumes and its side file are read
+    // through this source, by the same names.
+    std::shared_ptr<const TArchiveSource> CustomSource;
 
     // ---- working state ------------------------------------------------------------------
     std::unique_ptr<TArchiveStream> ArchiveStream;
@@ -315,8 +318,8 @@ private:
     void CheckIndex(int Index) const;
     // The archive file's last-write time as a date and time, to DOS resolution.
     double ArchiveStamp() const;
-    // Opens an archive file (the archive, a volume, the side file) from where MemoryFiles says.
-    // Where the archive is read from: MemoryFiles when set, else the file system.
+    // Where the archive is read from: CustomSource or MemoryFiles when set, else the file
+    // system.
     const TArchiveSource& Source() const;
     // Opens Name from the source, buffered.
     std::unique_ptr<TArchiveStream> OpenArchiveFile(const std::string& Name, uint16_t Mode) const;

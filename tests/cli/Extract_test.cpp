@@ -744,6 +744,133 @@ TEST(CliExtract, SplitSetsFollowTheirParts) {
     EXPECT_EQ(RunCommand("diff -r " + q(dir / "src") + " " + q(dir / "out")).status, 0);
 }
 
+// An archive cut into pieces by size alone (NAME.001, NAME.002, ...: 7-Zip's volumes, file
+// splitters) reads as the archive it was cut from, from its first part or any other, wherever
+// the cuts fall: inside the end record, the ZIP64 end record, the comment or the directory.
+TEST(CliExtract, ArchivesCutIntoPiecesBySizeReadAsOne) {
+    KV_REQUIRE_TOOLS("zip");
+    TestTempDir dir;
+    fs::create_directories(dir / "src/book");
+    std::mt19937 rng(5);
+    std::string noise(150000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
+    for (int i = 0; i < 30; ++i)
+        TestTempDir::WriteFile(dir / ("src/book/f" + std::to_string(i) + ".txt"),
+                               std::string(static_cast<size_t>(i) * 700, char('a' + i % 26)));
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -qr ../plain.zip book").status, 0);
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -qr -fz ../wide.zip book").status, 0);
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -qr ../commented.zip book && " +
+                         "printf 'a comment of the archive\\n%.0s' $(seq 40) | zip -qz " +
+                         "../commented.zip")
+                  .status,
+              0);
+
+    struct Case {
+        const char* what;
+        const char* archive;
+        const char* record;        // a record the cuts are placed around
+        std::vector<int64_t> cuts; // from the record's start (negative: before it)
+    };
+    const std::string endRecord("PK\x05\x06", 4), wideEnd("PK\x06\x06", 4),
+        central("PK\x01\x02", 4);
+    const Case cases[] = {
+        {"into the end record", "plain.zip", "end", {-70000, 10}},
+        {"one byte after the end record's signature", "plain.zip", "end", {-30000, 1}},
+        {"the last piece one byte", "plain.zip", "end", {-100000, -50000, 21}},
+        {"into the ZIP64 end record and its locator", "wide.zip", "wide", {-90000, 30, 60}},
+        {"into the comment", "commented.zip", "end", {-60000, 400}},
+        {"into the directory, pieces of one byte", "plain.zip", "central", {-1, 0, 1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string whole = TestTempDir::ReadFile(dir / c.archive);
+        const std::string& sig = std::string(c.record) == "end"    ? endRecord
+                                 : std::string(c.record) == "wide" ? wideEnd
+                                                                   : central;
+        const size_t at = std::string(c.record) == "central" ? whole.find(sig) : whole.rfind(sig);
+        ASSERT_NE(at, std::string::npos);
+        const std::string set = dir / (std::string("cut-") + std::to_string(&c - cases));
+        fs::create_directories(set);
+        size_t from = 0;
+        int part = 0;
+        auto write = [&](size_t to) {
+            char name[16];
+            std::snprintf(name, sizeof name, "a.zip.%03d", ++part);
+            TestTempDir::WriteFile(set + "/" + name, whole.substr(from, to - from));
+            from = to;
+        };
+        for (int64_t cut : c.cuts)
+            write(static_cast<size_t>(static_cast<int64_t>(at) + cut));
+        write(whole.size());
+        ASSERT_GE(part, 3);
+
+        for (const char* given : {"a.zip.001", "a.zip.002"}) {
+            TRunResult r = RunCommand(KorvellaUnzip() + " -t " + q(set + "/" + given));
+            EXPECT_EQ(r.status, 0) << given << "\n" << r.out;
+            EXPECT_NE(r.out.find("No errors detected"), std::string::npos) << r.out;
+        }
+        // zipinfo's listing too, but for the name of the archive and its size.
+        const std::string zipInfo =
+            RunCommand(KorvellaUnzip() + " -Z -1 " + q(set + "/a.zip.002")).out;
+        EXPECT_EQ(zipInfo, RunCommand(KorvellaUnzip() + " -Z -1 " + q(dir / c.archive)).out);
+        EXPECT_NE(zipInfo.find("book/noise.bin"), std::string::npos) << zipInfo;
+        const std::string out = set + "/out";
+        TRunResult r =
+            RunCommand(KorvellaUnzip() + " -q -d " + q(out) + " " + q(set + "/a.zip.001"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(treeWithContents(out), treeWithContents(dir / "src"));
+        if (std::string(c.archive) == "commented.zip") {
+            r = RunCommand(KorvellaUnzip() + " -z " + q(set + "/a.zip.003"));
+            EXPECT_EQ(r.status, 0);
+            EXPECT_NE(r.out.find("a comment of the archive"), std::string::npos) << r.out;
+            const std::string theirs =
+                RunCommand(KorvellaUnzip() + " -z " + q(dir / c.archive)).out;
+            // The same comment after the line that names the archive.
+            EXPECT_EQ(r.out.substr(r.out.find('\n')), theirs.substr(theirs.find('\n')));
+        }
+    }
+
+    // A piece missing in the middle: never read as a whole, nothing extracted.
+    {
+        const std::string set = dir / "cut-0";
+        fs::remove(set + "/a.zip.002");
+        fs::remove_all(set + "/out");
+        TRunResult r =
+            RunCommand(KorvellaUnzip() + " -q -d " + q(set + "/out") + " " + q(set + "/a.zip.001"));
+        EXPECT_NE(r.status, 0) << r.out;
+        EXPECT_TRUE(treeWithContents(set + "/out").empty()) << r.out;
+    }
+
+    // Whole archives of their own under numbered names are not joined: the end record is read
+    // from the last one, as for the volumes of a split archive.
+    {
+        ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -q ../small.zip book/f1.txt").status,
+                  0);
+        fs::create_directories(dir / "two");
+        fs::copy_file(dir / "small.zip", dir / "two/b.001");
+        fs::copy_file(dir / "plain.zip", dir / "two/b.002");
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "two/out") + " " +
+                                  q(dir / "two/b.001"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(treeWithContents(dir / "two/out"), treeWithContents(dir / "src"));
+    }
+
+    // 7-Zip's own volumes of a ZIP archive.
+    if (HaveTool("7zz")) {
+        ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && 7zz a -tzip -v40k ../seven.zip book " +
+                             ">/dev/null")
+                      .status,
+                  0);
+        ASSERT_TRUE(fs::exists(dir / "seven.zip.003"));
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "seven") + " " +
+                                  q(dir / "seven.zip.001"));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(treeWithContents(dir / "seven"), treeWithContents(dir / "src"));
+    }
+}
+
 // A disk that fills up, through a file size limit (no privileges needed): the file is named with
 // the system's reason and removed, the files that still fit are extracted, and the status says
 // the archive was not extracted whole.

@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 using namespace korvella;
 
@@ -20,6 +22,16 @@ TEST(ArchiveSource, FileSystemAndMemoryAnswerAlike) {
     TestTempDir::WriteFile(name, data);
     ASSERT_TRUE(platform::SetFileModified(name, 1'600'000'000));
     auto memory = MemoryArchiveSource(std::make_shared<TMemoryFiles>(TMemoryFiles{{name, data}}));
+    // The same bytes cut into pieces (one of them empty), read as one under the same name; the
+    // newest piece gives the time.
+    const std::vector<std::string> pieces = {dir / "p.001", dir / "p.002", dir / "p.003"};
+    TestTempDir::WriteFile(pieces[0], data.substr(0, 5));
+    TestTempDir::WriteFile(pieces[1], "");
+    TestTempDir::WriteFile(pieces[2], data.substr(5));
+    ASSERT_TRUE(platform::SetFileModified(pieces[0], 1'500'000'000));
+    ASSERT_TRUE(platform::SetFileModified(pieces[1], 1'600'000'000));
+    ASSERT_TRUE(platform::SetFileModified(pieces[2], 1'400'000'000));
+    auto joined = JoinedArchiveSource(name, pieces);
 
     struct Case {
         const char* what;
@@ -27,7 +39,8 @@ TEST(ArchiveSource, FileSystemAndMemoryAnswerAlike) {
         int64_t lastWrite;
     };
     const Case cases[] = {{"file system", FileArchiveSource(), 1'600'000'000},
-                          {"memory", *memory, 0}};
+                          {"memory", *memory, 0},
+                          {"pieces", *joined, 1'600'000'000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_TRUE(c.source.Exists(name));
@@ -53,5 +66,68 @@ TEST(ArchiveSource, FileSystemAndMemoryAnswerAlike) {
         EXPECT_FALSE(reader->ReadAt(14, part, 3));
         EXPECT_FALSE(reader->ReadAt(17, part, 1));
         EXPECT_EQ(stream->Seek(0, soFromCurrent), 16);
+    }
+}
+
+// Pieces joined end to end read exactly as the whole they were cut from, however the cuts fall
+// (empty pieces, one-byte pieces, cuts next to each other) and however the reads cross them:
+// in a run of reads of any length, after a seek, and at any offset from another reader.
+TEST(ArchiveSource, PiecesReadAsTheWholeTheyWereCutFrom) {
+    std::string whole(1000, '\0');
+    for (size_t i = 0; i < whole.size(); ++i)
+        whole[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
+    const std::vector<std::vector<size_t>> layouts = {
+        {1000},                // one piece
+        {500, 500},            // two halves
+        {0, 1000},             // an empty first piece
+        {999, 1},              // a one-byte last piece
+        {300, 0, 0, 700},      // empty pieces in the middle
+        {1, 1, 1, 1, 996},     // one-byte pieces in a row
+        {333, 333, 333, 1, 0}, // an empty last piece
+    };
+    for (const auto& layout : layouts) {
+        TestTempDir dir;
+        std::vector<std::string> pieces;
+        size_t at = 0;
+        for (size_t size : layout) {
+            pieces.push_back(dir / ("w.zip." + std::to_string(100 + pieces.size())));
+            TestTempDir::WriteFile(pieces.back(), whole.substr(at, size));
+            at += size;
+        }
+        ASSERT_EQ(at, whole.size());
+        const std::string name = dir / "w.zip";
+        auto source = JoinedArchiveSource(name, pieces);
+        SCOPED_TRACE(::testing::PrintToString(layout));
+
+        std::unique_ptr<TStream> stream = source->Open(name, fmOpenRead);
+        EXPECT_EQ(stream->Size(), 1000);
+        for (int32_t chunk : {1, 7, 64, 333, 2000}) {
+            SCOPED_TRACE(chunk);
+            stream->Seek(0, soFromBeginning);
+            std::string got;
+            std::string buf(static_cast<size_t>(chunk), '\0');
+            for (int32_t n; (n = stream->Read(buf.data(), chunk)) > 0;)
+                got.append(buf.data(), static_cast<size_t>(n));
+            EXPECT_EQ(got, whole);
+        }
+        char tail[8] = {};
+        EXPECT_EQ(stream->Seek(-5, soFromEnd), 995);
+        EXPECT_EQ(stream->Read(tail, 8), 5);
+        EXPECT_EQ(std::string(tail, 5), whole.substr(995));
+
+        std::unique_ptr<TPositionalReader> reader = source->OpenPositional(name);
+        ASSERT_NE(reader, nullptr);
+        for (size_t offset = 0; offset <= 1000; offset += 37) {
+            for (size_t count : {size_t{0}, size_t{1}, size_t{2}, size_t{300}}) {
+                std::string got(count, '\0');
+                const bool inside = offset + count <= 1000;
+                EXPECT_EQ(reader->ReadAt(static_cast<int64_t>(offset), got.data(), count), inside)
+                    << offset << " " << count;
+                if (inside) EXPECT_EQ(got, whole.substr(offset, count));
+            }
+        }
+        // Every other name is a file of the file system.
+        EXPECT_TRUE(source->Exists(pieces[0]));
+        EXPECT_FALSE(source->Exists(dir / "other.zip"));
     }
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace korvella {
 
@@ -45,5 +46,10 @@ public:
 const TArchiveSource& FileArchiveSource();
 // Files (shared, kept alive by the source) in memory.
 std::unique_ptr<TArchiveSource> MemoryArchiveSource(std::shared_ptr<const TMemoryFiles> Files);
+// The file system's files, except that Name reads as the files Parts joined end to end, in
+// their order: an archive cut into pieces by size alone (NAME.001, NAME.002, ...), whose
+// offsets count from the start of the first piece. The pieces are opened when Name is.
+std::unique_ptr<TArchiveSource> JoinedArchiveSource(std::string Name,
+                                                    std::vector<std::string> Parts);
 
 } // namespace korvella
