@@ -28,6 +28,15 @@ bool readExactly(const TReadSome& ReadSome, int64_t Offset, void* Buffer, size_t
     return true;
 }
 
+// Where a seek of a read-only stream at Position, of Size bytes, leads: never before the start
+// (nor anywhere on an overflow, which stays at the seek's base).
+int64_t seekTarget(int64_t Position, int64_t Size, int64_t Offset, int Origin) {
+    const int64_t base = Origin == soFromBeginning ? 0 : Origin == soFromCurrent ? Position : Size;
+    int64_t target = 0;
+    if (__builtin_add_overflow(base, Offset, &target)) target = base;
+    return std::max<int64_t>(0, target);
+}
+
 // ---- the file system ------------------------------------------------------------------------
 
 class TFileReader : public TPositionalReader {
@@ -83,12 +92,7 @@ public:
     }
     int32_t Write(const void*, int32_t) override { return 0; }
     int64_t Seek(int64_t Offset, int Origin) override {
-        const int64_t base = Origin == soFromBeginning ? 0
-                             : Origin == soFromCurrent ? FPosition
-                                                       : static_cast<int64_t>(FData.size());
-        int64_t target = 0;
-        if (__builtin_add_overflow(base, Offset, &target)) target = base;
-        FPosition = std::max<int64_t>(0, target);
+        FPosition = seekTarget(FPosition, static_cast<int64_t>(FData.size()), Offset, Origin);
         return FPosition;
     }
     int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
@@ -182,9 +186,9 @@ public:
     explicit TJoinedStream(std::shared_ptr<const TPieces> Pieces) : FPieces(std::move(Pieces)) {}
     std::string ClassName() const override { return "TJoinedStream"; }
     int32_t Read(void* Buffer, int32_t Count) override {
+        if (Count <= 0) return 0;
         auto* p = static_cast<uint8_t*>(Buffer);
         int32_t done = 0;
-        if (Count <= 0) return 0;
         while (done < Count) {
             const int64_t n =
                 FPieces->ReadSome(FPosition, p + done, static_cast<size_t>(Count - done));
@@ -197,12 +201,7 @@ public:
     }
     int32_t Write(const void*, int32_t) override { return 0; }
     int64_t Seek(int64_t Offset, int Origin) override {
-        const int64_t base = Origin == soFromBeginning ? 0
-                             : Origin == soFromCurrent ? FPosition
-                                                       : FPieces->Size();
-        int64_t target = 0;
-        if (__builtin_add_overflow(base, Offset, &target)) target = base;
-        FPosition = std::max<int64_t>(0, target);
+        FPosition = seekTarget(FPosition, FPieces->Size(), Offset, Origin);
         return FPosition;
     }
     int64_t GetSize() override { return FPieces->Size(); }
