@@ -448,6 +448,28 @@ std::string lastClassicPart(const std::string& name) {
     return last;
 }
 
+std::string lastSplitVolume(const std::string& name) {
+    // NAME.z then two digits or more.
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot < 4 ||
+        (name[dot + 1] != 'z' && name[dot + 1] != 'Z') ||
+        name.find('/', dot) != std::string::npos || !platform::FileExists(name))
+        return name;
+    for (size_t i = dot + 2; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return name;
+    for (const char* ext : {".zip", ".ZIP"}) {
+        const std::string last = name.substr(0, dot) + ext;
+        if (!platform::FileExists(last)) continue;
+        try {
+            TFileStream file(last, fmOpenRead | fmShareDenyWrite);
+            TEndCentral end;
+            if (end.FindEndRecord(file) && end.ThisDisk() > 0) return last;
+        } catch (const EFOpenError&) {
+        }
+    }
+    return name;
+}
+
 std::vector<std::string> piecesCutBySize(const std::string& name) {
     const std::string stem = name.substr(0, name.size() - 4);
     std::vector<std::string> pieces;

@@ -91,6 +91,10 @@ bool endsInThreeDigits(const std::string& name);
 // The end record of a set named NAME.001, NAME.002, ... is in its last part: given any part,
 // the last one that exists.
 std::string lastClassicPart(const std::string& name);
+// Given a volume NAME.z01, NAME.z02, ... of a split archive, the volume that ends the set
+// (NAME.zip or NAME.ZIP), where it exists and its end record says it is the last of several
+// disks; otherwise the name itself.
+std::string lastSplitVolume(const std::string& name);
 // When the part name (NAME.001, NAME.002, ...) belongs to one archive cut into pieces by size,
 // as 7-Zip's volumes and file splitters make them, the pieces in their order: from NAME.001 as
 // far as they follow one another without a gap. Otherwise (the volumes of a split archive, or

@@ -1117,7 +1117,7 @@ int run(const TInfoOptions& o) {
     // and on standard error otherwise.
     const bool chatty = totals;
 
-    const std::string name = existingArchiveName(o.select.archive);
+    const std::string name = lastSplitVolume(existingArchiveName(o.select.archive));
     if (!platform::FileExists(name)) {
         std::fprintf(chatty ? stdout : stderr,
                      "korvella-unzip:  cannot find or open %s, %s.zip or %s.ZIP.\n",

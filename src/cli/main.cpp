@@ -29,7 +29,8 @@ int processArchive(const Options& given) {
     zip.IncompleteZipMode = opt.recover ? izAssumeBad : izAssumeNotAZip;
     zip.SortMode = opt.sort;
     opt.archive = existingArchiveName(opt.archive);
-    std::string archive = opt.archive;
+    // A split archive is read from the volume that ends it, whichever volume is named.
+    std::string archive = lastSplitVolume(opt.archive);
     if (opt.classic || endsInThreeDigits(archive)) {
         zip.BlockMode = bmClassic;
         if (endsInThreeDigits(archive)) {

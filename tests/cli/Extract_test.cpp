@@ -742,6 +742,23 @@ TEST(CliExtract, SplitSetsFollowTheirParts) {
         RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "out") + " " + q(dir / "set.zip"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(RunCommand("diff -r " + q(dir / "src") + " " + q(dir / "out")).status, 0);
+
+    // Named by any other volume, the set is read from the volume that ends it.
+    r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "out2") + " " + q(dir / "set.z02"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(RunCommand("diff -r " + q(dir / "src") + " " + q(dir / "out2")).status, 0);
+    r = RunCommand(KorvellaUnzip() + " -t " + q(dir / "set.z01"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(RunCommand(KorvellaUnzip() + " -Z -1 " + q(dir / "set.z01")).out,
+              RunCommand(KorvellaUnzip() + " -Z -1 " + q(dir / "set.zip")).out);
+    // A whole archive named like a volume, with no split set ending beside it, is itself.
+    fs::create_directories(dir / "lone");
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -q ../lone.z07 book/f3.txt").status, 0);
+    ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -q ../lone.zip book/f4.txt").status, 0);
+    r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "lone") + " " + q(dir / "lone.z07"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "lone/book/f3.txt"));
+    EXPECT_FALSE(fs::exists(dir / "lone/book/f4.txt"));
 }
 
 // An archive cut into pieces by size alone (NAME.001, NAME.002, ...: 7-Zip's volumes, file
