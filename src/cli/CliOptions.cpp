@@ -484,9 +484,15 @@ std::vector<std::string> piecesCutBySize(const std::string& name) {
         const auto stream = joined->Open(pieces.front(), fmOpenRead | fmShareDenyWrite);
         TEndCentral end;
         if (!end.FindEndRecord(*stream) || end.ThisDisk() != 0) return {};
+        // The directory ends where the (ZIP64) end record begins, counted from the first
+        // piece: pieces that are archives of their own end their directories elsewhere.
+        const uint64_t endsAt =
+            end.Zip64LocatorBlock ? end.Zip64LocatorBlock->EndOffset
+                                  : static_cast<uint64_t>(end.CommentPos - TEndCentral::RecordSize);
+        if (end.DirOffset() > endsAt || endsAt - end.DirOffset() != end.DirSize()) return {};
         if (end.TotalEntries() == 0) return pieces;
         uint8_t signature[4] = {};
-        const auto at = static_cast<int64_t>(std::min<uint64_t>(end.DirOffset(), INT64_MAX));
+        const auto at = static_cast<int64_t>(end.DirOffset());
         if (stream->Seek(at, soFromBeginning) != at || stream->Read(signature, 4) != 4 ||
             (signature[0] | signature[1] << 8 | signature[2] << 16 |
              static_cast<uint32_t>(signature[3]) << 24) != CentralSignature)

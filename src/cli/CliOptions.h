@@ -99,8 +99,9 @@ std::string lastSplitVolume(const std::string& name);
 // as 7-Zip's volumes and file splitters make them, the pieces in their order: from NAME.001 as
 // far as they follow one another without a gap. Otherwise (the volumes of a split archive, or
 // archives of their own under numbered names) none. The end record, read from the pieces
-// joined, must say the archive is on a single disk, and its directory must start where it
-// says in the pieces joined.
+// joined, must say the archive is on a single disk, and its directory must lie where it says
+// in the pieces joined: starting with a central header and ending where the end record (or
+// the ZIP64 end record) begins.
 std::vector<std::string> piecesCutBySize(const std::string& name);
 // The files a wildcard archive name (*, ?, [...] in its last part) matches, sorted; the name
 // itself when it holds no wildcard or names a file as it is.

@@ -861,17 +861,38 @@ TEST(CliExtract, ArchivesCutIntoPiecesBySizeReadAsOne) {
     }
 
     // Whole archives of their own under numbered names are not joined: the end record is read
-    // from the last one, as for the volumes of a split archive.
+    // from the last one, as for the volumes of a split archive. Also when both archives are laid
+    // out alike (the same names and sizes, stored), so that the last one's directory offset
+    // lands on the first one's directory.
     {
+        fs::create_directories(dir / "same/one/book");
+        fs::create_directories(dir / "same/two/book");
+        TestTempDir::WriteFile(dir / "same/one/book/a.txt", "first archive\n");
+        TestTempDir::WriteFile(dir / "same/two/book/a.txt", "other archive\n");
         ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && zip -q ../small.zip book/f1.txt").status,
                   0);
-        fs::create_directories(dir / "two");
-        fs::copy_file(dir / "small.zip", dir / "two/b.001");
-        fs::copy_file(dir / "plain.zip", dir / "two/b.002");
-        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "two/out") + " " +
-                                  q(dir / "two/b.001"));
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(treeWithContents(dir / "two/out"), treeWithContents(dir / "src"));
+        for (const char* which : {"one", "two"})
+            ASSERT_EQ(RunCommand("cd " + q(dir / ("same/" + std::string(which))) +
+                                 " && TZ=UTC touch -d " +
+                                 "'2020-01-01 00:00' book book/a.txt && zip -q -0 -X -r ../" +
+                                 which + ".zip book")
+                          .status,
+                      0);
+        struct Pair {
+            std::string first, last, expected;
+        } pairs[] = {{dir / "small.zip", dir / "plain.zip", dir / "src"},
+                     {dir / "same/one.zip", dir / "same/two.zip", dir / "same/two"}};
+        for (const Pair& p : pairs) {
+            SCOPED_TRACE(p.first);
+            fs::remove_all(dir / "two");
+            fs::create_directories(dir / "two");
+            fs::copy_file(p.first, dir / "two/b.001");
+            fs::copy_file(p.last, dir / "two/b.002");
+            TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "two/out") + " " +
+                                      q(dir / "two/b.001"));
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(treeWithContents(dir / "two/out"), treeWithContents(p.expected));
+        }
     }
 
     // 7-Zip's own volumes of a ZIP archive.
