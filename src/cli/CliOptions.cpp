@@ -1,13 +1,13 @@
 #include "cli/CliOptions.h"
 
 #include "platform/Platform.h"
+#include "support/ByteOrder.h"
 #include "unzip/archive/ArchiveSource.h"
 #include "unzip/archive/uzZipObj.h"
 #include "unzip/extract/uzMatch.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -470,7 +470,7 @@ std::string lastSplitVolume(const std::string& name) {
     return name;
 }
 
-std::vector<std::string> piecesCutBySize(const std::string& name) {
+std::unique_ptr<TArchiveSource> piecesCutBySize(const std::string& name, std::string& first) {
     const std::string stem = name.substr(0, name.size() - 4);
     std::vector<std::string> pieces;
     for (int n = 1; n <= 999; ++n) {
@@ -478,28 +478,30 @@ std::vector<std::string> piecesCutBySize(const std::string& name) {
         if (!platform::FileExists(piece)) break;
         pieces.push_back(std::move(piece));
     }
-    if (pieces.size() < 2) return {};
+    if (pieces.size() < 2) return nullptr;
     try {
-        const auto joined = JoinedArchiveSource(pieces.front(), pieces);
+        // The source opens the pieces once, for this look and for the reading after it.
+        auto joined = JoinedArchiveSource(pieces.front(), pieces);
         const auto stream = joined->Open(pieces.front(), fmOpenRead | fmShareDenyWrite);
         TEndCentral end;
-        if (!end.FindEndRecord(*stream) || end.ThisDisk() != 0) return {};
+        if (!end.FindEndRecord(*stream) || end.ThisDisk() != 0) return nullptr;
         // The directory ends where the (ZIP64) end record begins, counted from the first
         // piece: pieces that are archives of their own end their directories elsewhere.
         const uint64_t endsAt =
             end.Zip64LocatorBlock ? end.Zip64LocatorBlock->EndOffset
                                   : static_cast<uint64_t>(end.CommentPos - TEndCentral::RecordSize);
-        if (end.DirOffset() > endsAt || endsAt - end.DirOffset() != end.DirSize()) return {};
-        if (end.TotalEntries() == 0) return pieces;
-        uint8_t signature[4] = {};
-        const auto at = static_cast<int64_t>(end.DirOffset());
-        if (stream->Seek(at, soFromBeginning) != at || stream->Read(signature, 4) != 4 ||
-            (signature[0] | signature[1] << 8 | signature[2] << 16 |
-             static_cast<uint32_t>(signature[3]) << 24) != CentralSignature)
-            return {};
-        return pieces;
+        if (end.DirOffset() > endsAt || endsAt - end.DirOffset() != end.DirSize()) return nullptr;
+        if (end.TotalEntries() != 0) {
+            uint8_t signature[4] = {};
+            const auto at = static_cast<int64_t>(end.DirOffset());
+            if (stream->Seek(at, soFromBeginning) != at || stream->Read(signature, 4) != 4 ||
+                le32(signature) != CentralSignature)
+                return nullptr;
+        }
+        first = pieces.front();
+        return joined;
     } catch (const EFOpenError&) {
-        return {};
+        return nullptr;
     }
 }
 

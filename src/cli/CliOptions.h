@@ -4,6 +4,7 @@
 #include "unzip/UnZip.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -96,13 +97,15 @@ std::string lastClassicPart(const std::string& name);
 // disks; otherwise the name itself.
 std::string lastSplitVolume(const std::string& name);
 // When the part name (NAME.001, NAME.002, ...) belongs to one archive cut into pieces by size,
-// as 7-Zip's volumes and file splitters make them, the pieces in their order: from NAME.001 as
-// far as they follow one another without a gap. Otherwise (the volumes of a split archive, or
-// archives of their own under numbered names) none. The end record, read from the pieces
-// joined, must say the archive is on a single disk, and its directory must lie where it says
-// in the pieces joined: starting with a central header and ending where the end record (or
-// the ZIP64 end record) begins.
-std::vector<std::string> piecesCutBySize(const std::string& name);
+// as 7-Zip's volumes and file splitters make them, the source that reads the pieces (from
+// NAME.001 as far as they follow one another without a gap) as that archive, under the name
+// put in first (NAME.001). Otherwise (the volumes of a split archive, or archives of their own
+// under numbered names) null. The end record, read from the pieces joined, must say the
+// archive is on a single disk, and its directory must lie where it says in the pieces joined:
+// starting with a central header and ending where the end record (or the ZIP64 end record)
+// begins.
+std::unique_ptr<korvella::TArchiveSource> piecesCutBySize(const std::string& name,
+                                                          std::string& first);
 // The files a wildcard archive name (*, ?, [...] in its last part) matches, sorted; the name
 // itself when it holds no wildcard or names a file as it is.
 std::vector<std::string> archivesNamed(const std::string& name, bool& wildcard);

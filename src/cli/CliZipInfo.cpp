@@ -1129,12 +1129,12 @@ int run(const TInfoOptions& o) {
     std::unique_ptr<TArchiveStream> file;
     try {
         // An archive cut into pieces by size is read whole, from any of its pieces.
-        const std::vector<std::string> pieces =
-            endsInThreeDigits(name) ? piecesCutBySize(name) : std::vector<std::string>{};
+        std::string first;
+        const std::unique_ptr<TArchiveSource> pieces =
+            endsInThreeDigits(name) ? piecesCutBySize(name, first) : nullptr;
         std::unique_ptr<TStream> raw =
-            pieces.empty() ? std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite)
-                           : JoinedArchiveSource(pieces.front(), pieces)
-                                 ->Open(pieces.front(), fmOpenRead | fmShareDenyWrite);
+            pieces ? pieces->Open(first, fmOpenRead | fmShareDenyWrite)
+                   : std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);
         file = std::make_unique<TArchiveStream>(std::move(raw), 65536);
     } catch (const Exception&) {
         std::fprintf(chatty ? stdout : stderr,

@@ -34,12 +34,13 @@ int processArchive(const Options& given) {
     if (opt.classic || endsInThreeDigits(archive)) {
         zip.BlockMode = bmClassic;
         if (endsInThreeDigits(archive)) {
-            std::vector<std::string> pieces;
-            if (!opt.disks) pieces = piecesCutBySize(archive);
-            if (!pieces.empty()) {
+            std::string first;
+            std::unique_ptr<TArchiveSource> pieces;
+            if (!opt.disks) pieces = piecesCutBySize(archive, first);
+            if (pieces) {
                 // Read as the one archive they were cut from.
-                archive = pieces.front();
-                zip.CustomSource = JoinedArchiveSource(archive, std::move(pieces));
+                archive = first;
+                zip.CustomSource = std::move(pieces);
             } else {
                 archive = lastClassicPart(archive);
             }
