@@ -12,12 +12,12 @@ trap 'rm -rf "$T"' EXIT
 deb="$(find "$T" -maxdepth 1 -name '*.deb' | head -n 1)"
 [ -n "$deb" ] || { echo "no package made"; cat "$T/cpack.log"; exit 1; }
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./||' > "$T/contents"
-need=(usr/bin/korvella-unzip usr/share/man/man1/korvella-unzip.1 usr/share/doc/korvella/LICENSE
+need=(usr/bin/korvella-unzip usr/share/man/man1/korvella-unzip.1.gz usr/share/doc/korvella/LICENSE
       usr/share/doc/korvella/THIRD-PARTY-NOTICES usr/include/korvella/unzip/UnZipJobs.h
       usr/lib/.*libkorvella-unzip.so.1 usr/lib/.*pkgconfig/korvella-unzip.pc
       usr/lib/.*cmake/KorvellaUnzip/KorvellaUnzipConfig.cmake)
 if [ "$READER" = 1 ]; then
-  need+=(usr/bin/korvella-reader usr/share/man/man1/korvella-reader.1
+  need+=(usr/bin/korvella-reader usr/share/man/man1/korvella-reader.1.gz
          usr/share/applications/korvella-reader.desktop usr/share/mime/packages/korvella-reader.xml
          usr/share/metainfo/com._3dkorvella.reader.metainfo.xml usr/share/icons/hicolor/
          usr/share/korvella/ruffle/ruffle.js)
@@ -25,6 +25,10 @@ fi
 for path in "${need[@]}"; do
   grep -qE "^$path" "$T/contents" || { echo "missing from the package: $path"; cat "$T/contents"; exit 1; }
 done
+# Manual pages compressed, as the policy asks.
+if grep -E '^usr/share/man/.*\.[0-9]$' "$T/contents"; then
+  echo "manual pages not compressed"; exit 1
+fi
 [ "$(dpkg-deb -f "$deb" Package)" = korvella ] || { dpkg-deb -I "$deb"; exit 1; }
 [ "$(dpkg-deb -f "$deb" Version)" = "$VERSION" ] || { dpkg-deb -I "$deb"; exit 1; }
 depends="$(dpkg-deb -f "$deb" Depends)"
