@@ -8,9 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unistd.h>
 
 #include "unzip/UnZip.h"
 
@@ -42,4 +45,17 @@ inline size_t TouchEntry(const korvella::TZipHeaderInfo& e) {
     sum += static_cast<size_t>(e.UnpackedSize() ^ e.PackedSize() ^ e.Checksum ^ e.DosStamp);
     sum += static_cast<size_t>(e.EffectiveMethod() + e.IsEncrypted() + e.HeaderOffset());
     return sum;
+}
+
+// A fresh folder of this process's own, named Tag and the process number, for the files a target
+// makes: in memory when the system has one.
+inline std::filesystem::path MakeFuzzScratchFolder(const std::string& Tag) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path base =
+        fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    fs::path made = base / (Tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(made, ec);
+    fs::create_directories(made);
+    return made;
 }

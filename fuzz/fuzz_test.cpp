@@ -18,7 +18,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 #include "../tests/support/TestLinks.h"
 #include "FuzzArchive.h"
@@ -31,15 +30,7 @@ namespace fs = std::filesystem;
 
 // A folder of this process's own for the extractions: in memory when the system has one.
 const fs::path& scratchRoot() {
-    static const fs::path root = [] {
-        std::error_code ec;
-        fs::path base =
-            fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path made = base / ("kv-fuzz-" + std::to_string(::getpid()));
-        fs::remove_all(made, ec);
-        fs::create_directories(made);
-        return made;
-    }();
+    static const fs::path root = MakeFuzzScratchFolder("kv-fuzz");
     return root;
 }
 
