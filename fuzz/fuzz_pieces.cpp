@@ -9,7 +9,8 @@
 // pieces, and when it takes them, it names the first piece.
 //
 // Input: byte 0 holds the options: bit 0 rebuilds a directory it cannot read from the local
-// headers, bit 1 tests with the password "password", bits 2-4 give the number of cuts (0-7).
+// headers, bit 1 tests with the password "password", bits 2-4 give the number of cuts (0-7),
+// bit 5 keeps only one piece open at a time (every move to another piece opens it again).
 // Then two bytes per cut (little-endian, taken modulo the archive's size + 1), then the archive.
 #include <algorithm>
 #include <cstddef>
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     (*files)[name] = std::string(reinterpret_cast<const char*>(archive), archiveSize);
     whole.MemoryFiles = files;
     TUnZip joined;
-    joined.CustomSource = JoinedArchiveSource(name, parts);
+    joined.CustomSource = JoinedArchiveSource(name, parts, (options & 0x20) ? 1 : 16);
     if (whatIsSeen(whole, name, options) != whatIsSeen(joined, name, options)) __builtin_trap();
 
     // The command line's check of numbered pieces: when it takes them, it reads them from the

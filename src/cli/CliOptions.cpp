@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -429,21 +430,42 @@ int parseOptions(int argc, char** argv, Options& opt) {
     return -1;
 }
 
-bool endsInThreeDigits(const std::string& name) {
-    size_t n = name.size();
-    return n >= 4 && name[n - 4] == '.' && std::isdigit(static_cast<unsigned char>(name[n - 3])) &&
-           std::isdigit(static_cast<unsigned char>(name[n - 2])) &&
-           std::isdigit(static_cast<unsigned char>(name[n - 1]));
+namespace {
+
+// Where the part number of NAME.001, NAME.002, ... NAME.999, NAME.1000, ... begins (after the
+// dot); 0 when the name has none. A number of more than three digits is a part only where the
+// set has reached NAME.999, so that a lone "backup.2024" stays an archive of its own.
+size_t partNumberAt(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return 0;
+    const size_t digits = name.size() - dot - 1;
+    if (digits < 3) return 0;
+    for (size_t i = dot + 1; i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return 0;
+    if (digits > 3 && (name[dot + 1] == '0' || !platform::FileExists(name.substr(0, dot) + ".999")))
+        return 0;
+    return dot + 1;
+}
+
+// The name of part Number of the set whose part number begins at At in Name.
+std::string partName(const std::string& name, size_t at, int number) {
+    return name.substr(0, at) + Format("%3.3d", number);
+}
+
+} // namespace
+
+bool endsInPartNumber(const std::string& name) {
+    return partNumberAt(name) != 0;
 }
 
 std::string lastClassicPart(const std::string& name) {
-    std::string stem = name.substr(0, name.size() - 4);
-    int number = std::atoi(name.c_str() + name.size() - 3);
+    const size_t at = partNumberAt(name);
+    if (at == 0) return name;
     std::string last = name;
-    for (int n = number + 1; n <= 999; ++n) {
-        std::string next = stem + Format(".%3.3d", n);
+    for (int n = std::atoi(name.c_str() + at) + 1; n < INT_MAX; ++n) {
+        std::string next = partName(name, at, n);
         if (!platform::FileExists(next)) break;
-        last = next;
+        last = std::move(next);
     }
     return last;
 }
@@ -471,10 +493,11 @@ std::string lastSplitVolume(const std::string& name) {
 }
 
 std::unique_ptr<TArchiveSource> piecesCutBySize(const std::string& name, std::string& first) {
-    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t at = partNumberAt(name);
+    if (at == 0) return nullptr;
     std::vector<std::string> pieces;
-    for (int n = 1; n <= 999; ++n) {
-        std::string piece = stem + Format(".%3.3d", n);
+    for (int n = 1; n < INT_MAX; ++n) {
+        std::string piece = partName(name, at, n);
         if (!platform::FileExists(piece)) break;
         pieces.push_back(std::move(piece));
     }

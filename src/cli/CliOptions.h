@@ -87,10 +87,11 @@ int parseOptions(int argc, char** argv, Options& opt);
 // The file to open for the archive the user named: NAME.zip or NAME.ZIP when NAME does not
 // exist, as Info-ZIP finds it.
 std::string existingArchiveName(const std::string& name);
-// True for names such as NAME.001: a set split into numbered parts.
-bool endsInThreeDigits(const std::string& name);
+// True for names such as NAME.001: a set split into numbered parts (NAME.001 to NAME.999, then
+// NAME.1000 and on where the set has reached NAME.999).
+bool endsInPartNumber(const std::string& name);
 // The end record of a set named NAME.001, NAME.002, ... is in its last part: given any part,
-// the last one that exists.
+// the last one that exists (the name itself when it is no part).
 std::string lastClassicPart(const std::string& name);
 // Given a volume NAME.z01, NAME.z02, ... of a split archive, the volume that ends the set
 // (NAME.zip or NAME.ZIP), where it exists and its end record says it is the last of several

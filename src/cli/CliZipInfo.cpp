@@ -1131,7 +1131,7 @@ int run(const TInfoOptions& o) {
         // An archive cut into pieces by size is read whole, from any of its pieces.
         std::string first;
         const std::unique_ptr<TArchiveSource> pieces =
-            endsInThreeDigits(name) ? piecesCutBySize(name, first) : nullptr;
+            endsInPartNumber(name) ? piecesCutBySize(name, first) : nullptr;
         std::unique_ptr<TStream> raw =
             pieces ? pieces->Open(first, fmOpenRead | fmShareDenyWrite)
                    : std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite);

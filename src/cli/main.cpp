@@ -31,9 +31,9 @@ int processArchive(const Options& given) {
     opt.archive = existingArchiveName(opt.archive);
     // A split archive is read from the volume that ends it, whichever volume is named.
     std::string archive = lastSplitVolume(opt.archive);
-    if (opt.classic || endsInThreeDigits(archive)) {
+    if (opt.classic || endsInPartNumber(archive)) {
         zip.BlockMode = bmClassic;
-        if (endsInThreeDigits(archive)) {
+        if (endsInPartNumber(archive)) {
             std::string first;
             std::unique_ptr<TArchiveSource> pieces;
             if (!opt.disks) pieces = piecesCutBySize(archive, first);

@@ -909,6 +909,57 @@ TEST(CliExtract, ArchivesCutIntoPiecesBySizeReadAsOne) {
     }
 }
 
+// A set of more than 999 pieces: 7-Zip goes on from NAME.999 to NAME.1000, NAME.1001, ... It
+// reads as one from any piece, three digits or four, with fewer files allowed open than there
+// are pieces. A lone archive with four digits in its name (and its neighbour) stays its own.
+TEST(CliExtract, SetsOfThousandsOfPiecesReadAsOne) {
+    TestTempDir dir;
+    TestZipWriter w;
+    std::mt19937 rng(11);
+    std::string noise(400000, '\0');
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    w.Add("noise.bin", noise);
+    w.Add("text.txt", std::string(300000, 't'), 8);
+    w.Write(dir / "whole.zip");
+    const std::string whole = TestTempDir::ReadFile(dir / "whole.zip");
+    fs::create_directories(dir / "set");
+    const size_t pieceSize = 350; // about 1150 pieces
+    int count = 0;
+    for (size_t at = 0; at < whole.size(); at += pieceSize) {
+        char name[24];
+        std::snprintf(name, sizeof name, "a.zip.%03d", ++count);
+        TestTempDir::WriteFile(dir / ("set/" + std::string(name)), whole.substr(at, pieceSize));
+    }
+    ASSERT_GT(count, 1100);
+
+    const std::string last = "a.zip." + std::to_string(count);
+    for (const std::string& given :
+         {std::string("a.zip.001"), std::string("a.zip.999"), std::string("a.zip.1000"), last}) {
+        SCOPED_TRACE(given);
+        const std::string out = dir / ("out-" + given);
+        TRunResult r = RunCommand("ulimit -n 128 && " + KorvellaUnzip() + " -q -d " + q(out) + " " +
+                                  q(dir / ("set/" + given)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/noise.bin"), noise);
+        EXPECT_EQ(TestTempDir::ReadFile(out + "/text.txt"), std::string(300000, 't'));
+        r = RunCommand("ulimit -n 128 && " + KorvellaUnzip() + " -Z -1 " +
+                       q(dir / ("set/" + given)));
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "noise.bin\ntext.txt\n");
+    }
+
+    // Archives of their own named backup.2024 and backup.2025, with no backup.999 beside them.
+    TestZipWriter a, b;
+    a.Add("a.txt", "this year\n");
+    a.Write(dir / "backup.2024");
+    b.Add("b.txt", "next year\n");
+    b.Write(dir / "backup.2025");
+    TRunResult r = RunCommand(KorvellaUnzip() + " -Z -1 " + q(dir / "backup.2024"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "a.txt\n");
+}
+
 // A disk that fills up, through a file size limit (no privileges needed): the file is named with
 // the system's reason and removed, the files that still fit are extracted, and the status says
 // the archive was not extracted whole.

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -129,5 +130,73 @@ TEST(ArchiveSource, PiecesReadAsTheWholeTheyWereCutFrom) {
         // Every other name is a file of the file system.
         EXPECT_TRUE(source->Exists(pieces[0]));
         EXPECT_FALSE(source->Exists(dir / "other.zip"));
+    }
+}
+
+namespace {
+
+size_t openFiles() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// A set of many pieces is read with a few of them open at a time, by readers that take turns
+// across the whole set. A piece that is opened again must be the file first seen: one replaced
+// by another (a different size, or the same size written later) fails the read instead of
+// mixing two files' bytes.
+TEST(ArchiveSource, ManyPiecesReadWithFewFilesOpen) {
+    TestTempDir dir;
+    std::string whole;
+    std::vector<std::string> pieces;
+    for (int k = 0; k < 300; ++k) {
+        const std::string piece(10, static_cast<char>('A' + k % 26));
+        pieces.push_back(dir / ("m.zip." + std::to_string(1000 + k)));
+        TestTempDir::WriteFile(pieces.back(), piece);
+        ASSERT_TRUE(platform::SetFileModified(pieces.back(), 1'500'000'000));
+        whole += piece;
+    }
+    const std::string name = dir / "m.zip";
+    const size_t before = openFiles();
+    auto source = JoinedArchiveSource(name, pieces);
+    std::unique_ptr<TStream> stream = source->Open(name, fmOpenRead);
+    std::unique_ptr<TPositionalReader> reader = source->OpenPositional(name);
+    ASSERT_NE(reader, nullptr);
+    // The stream from the start, the reader from the end, a piece each in turn.
+    std::string forward, backward(whole.size(), '\0');
+    for (size_t k = 0; k < pieces.size(); ++k) {
+        char buf[10];
+        ASSERT_EQ(stream->Read(buf, 10), 10);
+        forward.append(buf, 10);
+        const size_t at = (pieces.size() - 1 - k) * 10;
+        ASSERT_TRUE(reader->ReadAt(static_cast<int64_t>(at), &backward[at], 10));
+        ASSERT_LE(openFiles(), before + 20) << k;
+    }
+    EXPECT_EQ(forward, whole);
+    EXPECT_EQ(backward, whole);
+
+    // The middle piece was read longest ago, so it has been closed since: each replacement
+    // fails its read, the pieces around it still read.
+    struct Case {
+        const char* what;
+        std::string bytes;
+        int64_t modified;
+    };
+    const Case cases[] = {{"shorter", std::string(9, 'x'), 1'500'000'000},
+                          {"the same size, written later", std::string(10, 'x'), 1'600'000'000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir::WriteFile(pieces[150], c.bytes);
+        ASSERT_TRUE(platform::SetFileModified(pieces[150], c.modified));
+        char buf[10];
+        EXPECT_FALSE(reader->ReadAt(1500, buf, 10));
+        EXPECT_FALSE(reader->ReadAt(1495, buf, 10));
+        EXPECT_TRUE(reader->ReadAt(1510, buf, 10));
+        EXPECT_EQ(std::string(buf, 10), whole.substr(1510, 10));
+        EXPECT_TRUE(reader->ReadAt(1490, buf, 10));
+        EXPECT_EQ(std::string(buf, 10), whole.substr(1490, 10));
     }
 }

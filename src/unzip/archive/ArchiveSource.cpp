@@ -145,40 +145,94 @@ private:
 
 // ---- pieces joined end to end ---------------------------------------------------------------
 
-// The pieces, open, and where each starts in the whole.
-struct TPieces {
-    std::vector<std::unique_ptr<TFileStream>> Files;
-    std::vector<int64_t> Starts; // one more than Files: the last is the whole's size
-
-    explicit TPieces(const std::vector<std::string>& Names) {
+// The pieces and where each starts in the whole. A set can have thousands of pieces, more than
+// a process may hold open (1024 files is a common limit), so only the last few read stay open;
+// a piece opened again must still be the file first seen (its size and time unchanged), or its
+// read fails.
+class TPieces {
+public:
+    // EFOpenError when a piece cannot be opened.
+    TPieces(std::vector<std::string> Names, size_t MaxOpen)
+        : FNames(std::move(Names)), FMaxOpen(std::max<size_t>(1, MaxOpen)) {
         int64_t at = 0;
-        for (const std::string& name : Names) {
-            Files.push_back(std::make_unique<TFileStream>(name, fmOpenRead | fmShareDenyWrite));
-            Starts.push_back(at);
-            at += Files.back()->Size();
+        for (size_t k = 0; k < FNames.size(); ++k) {
+            FStarts.push_back(at);
+            const std::shared_ptr<TFileStream> file = openPiece(k);
+            const platform::FileStatus status = platform::StatHandle(file->Handle());
+            FModified.push_back(status.modified);
+            at += file->Size();
+            keepOpen(k, file);
         }
-        Starts.push_back(at);
+        FStarts.push_back(at);
     }
-    int64_t Size() const { return Starts.back(); }
-    // The piece that holds Offset (below Size()).
-    size_t PieceAt(int64_t Offset) const {
-        return static_cast<size_t>(std::upper_bound(Starts.begin(), Starts.end(), Offset) -
-                                   Starts.begin() - 1);
-    }
+    int64_t Size() const { return FStarts.back(); }
     // Up to Count bytes at Offset, from one piece; 0 at the end, -1 on a read error.
     int64_t ReadSome(int64_t Offset, void* Buffer, size_t Count) const {
         if (Offset < 0 || Offset >= Size() || Count == 0) return 0;
-        const size_t k = PieceAt(Offset);
+        const size_t k = pieceAt(Offset);
+        const std::shared_ptr<TFileStream> file = piece(k);
+        if (!file) return -1;
         const auto n = static_cast<size_t>(
-            std::min<int64_t>(static_cast<int64_t>(Count), Starts[k + 1] - Offset));
-        return platform::ReadHandleAt(Files[k]->Handle(), Buffer, n, Offset - Starts[k]);
+            std::min<int64_t>(static_cast<int64_t>(Count), FStarts[k + 1] - Offset));
+        return platform::ReadHandleAt(file->Handle(), Buffer, n, Offset - FStarts[k]);
     }
+    // The newest of the pieces' times, as they are now.
     int64_t LastWrite() const {
         int64_t newest = 0;
-        for (const auto& f : Files)
-            newest = std::max(newest, platform::StatHandle(f->Handle()).modified);
+        for (const std::string& name : FNames)
+            newest = std::max(newest, platform::StatNativePath(name).modified);
         return newest;
     }
+
+private:
+    // The piece that holds Offset (below Size()).
+    size_t pieceAt(int64_t Offset) const {
+        return static_cast<size_t>(std::upper_bound(FStarts.begin(), FStarts.end(), Offset) -
+                                   FStarts.begin() - 1);
+    }
+    std::shared_ptr<TFileStream> openPiece(size_t k) const {
+        return std::make_shared<TFileStream>(FNames[k], fmOpenRead | fmShareDenyWrite);
+    }
+    // Piece k, open; null when it cannot be opened or is no longer the file it was.
+    std::shared_ptr<TFileStream> piece(size_t k) const {
+        {
+            std::lock_guard<std::mutex> lock(FLock);
+            for (auto it = FOpen.begin(); it != FOpen.end(); ++it)
+                if (it->first == k) {
+                    // The most recently read comes first.
+                    std::rotate(FOpen.begin(), it, it + 1);
+                    return FOpen.front().second;
+                }
+        }
+        std::shared_ptr<TFileStream> file;
+        try {
+            file = openPiece(k);
+        } catch (const EFOpenError&) {
+            return nullptr;
+        }
+        const platform::FileStatus status = platform::StatHandle(file->Handle());
+        if (static_cast<int64_t>(status.size) != FStarts[k + 1] - FStarts[k] ||
+            status.modified != FModified[k])
+            return nullptr;
+        keepOpen(k, file);
+        return file;
+    }
+    // Keeps File open as piece k, closing the piece read longest ago past FMaxOpen. A reader
+    // holds its own reference, so a piece closed here stays open until its read ends.
+    void keepOpen(size_t k, const std::shared_ptr<TFileStream>& File) const {
+        std::lock_guard<std::mutex> lock(FLock);
+        for (const auto& open : FOpen)
+            if (open.first == k) return;
+        FOpen.emplace(FOpen.begin(), k, File);
+        if (FOpen.size() > FMaxOpen) FOpen.pop_back();
+    }
+
+    std::vector<std::string> FNames;
+    size_t FMaxOpen;
+    std::vector<int64_t> FStarts; // one more than the pieces: the last is the whole's size
+    std::vector<int64_t> FModified;
+    mutable std::mutex FLock;
+    mutable std::vector<std::pair<size_t, std::shared_ptr<TFileStream>>> FOpen;
 };
 
 class TJoinedStream : public TStream {
@@ -227,8 +281,8 @@ private:
 
 class TJoinedSource : public TArchiveSource {
 public:
-    TJoinedSource(std::string Name, std::vector<std::string> Parts)
-        : FName(std::move(Name)), FParts(std::move(Parts)) {}
+    TJoinedSource(std::string Name, std::vector<std::string> Parts, size_t MaxOpen)
+        : FName(std::move(Name)), FParts(std::move(Parts)), FMaxOpen(MaxOpen) {}
     bool Exists(const std::string& Name) const override {
         return Name == FName || FileArchiveSource().Exists(Name);
     }
@@ -251,16 +305,16 @@ public:
     }
 
 private:
-    // The pieces are opened once, at the first use, and shared by every stream and reader
-    // (they read at offsets, so they never move each other): a set of hundreds of pieces
-    // then holds as many files open, not that many for each reader.
+    // The pieces are looked at once, at the first use, and shared by every stream and reader
+    // (they read at offsets, so they never move each other).
     std::shared_ptr<const TPieces> pieces() const {
         std::lock_guard<std::mutex> lock(FLock);
-        if (!FPieces) FPieces = std::make_shared<const TPieces>(FParts);
+        if (!FPieces) FPieces = std::make_shared<const TPieces>(FParts, FMaxOpen);
         return FPieces;
     }
     std::string FName;
     std::vector<std::string> FParts;
+    size_t FMaxOpen;
     mutable std::mutex FLock;
     mutable std::shared_ptr<const TPieces> FPieces;
 };
@@ -276,9 +330,9 @@ std::unique_ptr<TArchiveSource> MemoryArchiveSource(std::shared_ptr<const TMemor
     return std::make_unique<TMemorySource>(std::move(Files));
 }
 
-std::unique_ptr<TArchiveSource> JoinedArchiveSource(std::string Name,
-                                                    std::vector<std::string> Parts) {
-    return std::make_unique<TJoinedSource>(std::move(Name), std::move(Parts));
+std::unique_ptr<TArchiveSource>
+JoinedArchiveSource(std::string Name, std::vector<std::string> Parts, size_t MaxOpen) {
+    return std::make_unique<TJoinedSource>(std::move(Name), std::move(Parts), MaxOpen);
 }
 
 } // namespace korvella

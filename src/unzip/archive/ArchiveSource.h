@@ -48,8 +48,10 @@ const TArchiveSource& FileArchiveSource();
 std::unique_ptr<TArchiveSource> MemoryArchiveSource(std::shared_ptr<const TMemoryFiles> Files);
 // The file system's files, except that Name reads as the files Parts joined end to end, in
 // their order: an archive cut into pieces by size alone (NAME.001, NAME.002, ...), whose
-// offsets count from the start of the first piece. The pieces are opened when Name is.
-std::unique_ptr<TArchiveSource> JoinedArchiveSource(std::string Name,
-                                                    std::vector<std::string> Parts);
+// offsets count from the start of the first piece. The pieces are looked at when Name is first
+// opened; at most MaxOpen of them (the last read) stay open, so that a set of thousands of pieces
+// needs no more files than that.
+std::unique_ptr<TArchiveSource>
+JoinedArchiveSource(std::string Name, std::vector<std::string> Parts, size_t MaxOpen = 16);
 
 } // namespace korvella
