@@ -268,6 +268,7 @@ public:
     void NoteIrregular(const std::string& What);
     void PrepareEntryList(TStream& s);
     void ReadCentralHeaders(TStream*& s, bool SideInUse);
+    bool CentralHeaderWithin(TStream& s, int64_t DirStart) const;
     void ReadArchiveComment(TStream& s, bool SideInUse);
     bool RecoverDirectory(TStream*& Stream);
 

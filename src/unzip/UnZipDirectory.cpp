@@ -409,14 +409,24 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
     TNextVolumeProc none;
     TZipHeaderInfo* lastWithExtra = nullptr;
     uint16_t lastExtraLen = 0;
-    for (int64_t i = 0; i < static_cast<int64_t>(EndRecord->TotalEntries());) {
+    // Headers past the count, while they lie within the directory's size, are entries too: a
+    // writer that keeps the count in 16 bits without a ZIP64 end record (old jar tools) gives
+    // the number of entries modulo 65536.
+    const bool oneFile = SpanMode() == 0 && !SideInUse;
+    const int64_t dirStart = s->Position();
+    int64_t beyondCount = 0;
+    for (int64_t i = 0;;) {
+        if (i >= static_cast<int64_t>(EndRecord->TotalEntries())) {
+            if (DirectoryRebuilt || !oneFile || !CentralHeaderWithin(*s, dirStart)) break;
+            ++beyondCount;
+        }
         // A caller may give up on a long directory (a cancel from another thread).
         if (FCancelRequested.load(std::memory_order_relaxed)) ThrowIfCancelRequested();
         if (DoProcessMessages) PumpMessages();
         std::unique_ptr<TZipHeaderInfo> record = CreateEntryRecord();
         const TNextVolumeProc& callback = !DirectoryRebuilt && SpanMode() != 0 ? nextVolume : none;
         bool ok = record->ReadCentralHeader(s, callback);
-        if (!ok && lastWithExtra != nullptr) {
+        if (!ok && lastWithExtra != nullptr && beyondCount == 0) {
             // An extra length that was not really there: step back over it once.
             lastWithExtra->CentralExtraLen = 0;
             s->Seek(-static_cast<int64_t>(lastExtraLen), soFromCurrent);
@@ -424,7 +434,10 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
             ok = record->ReadCentralHeader(s, callback);
         }
         if (!ok) {
-            if (DirectoryRebuilt) break;
+            if (DirectoryRebuilt || beyondCount != 0) {
+                beyondCount -= beyondCount != 0;
+                break;
+            }
             if (SpanMode() != 0 || !RecoverDirectory(s)) {
                 record.reset();
                 ResetArchive();
@@ -469,6 +482,22 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
         }
         ++i;
     }
+    if (beyondCount % 65536 != 0)
+        NoteIrregular(Format("the directory holds %llu entries more than the end record counts",
+                             static_cast<unsigned long long>(beyondCount)));
+}
+
+// Whether the next bytes of a directory that starts at DirStart are a central header's
+// signature, still within the size the end record gives the directory; the stream stays where
+// it is.
+bool TUnZip::CentralHeaderWithin(TStream& s, int64_t DirStart) const {
+    const int64_t here = s.Position();
+    if (here < DirStart || static_cast<uint64_t>(here - DirStart) >= EndRecord->DirSize())
+        return false;
+    uint8_t signature[4];
+    const bool found = s.Read(signature, 4) == 4 && le32(signature) == CentralSignature;
+    s.Seek(here, soFromBeginning);
+    return found;
 }
 
 // The archive comment of a set of volumes or a side file is read while that file is open.

@@ -280,6 +280,87 @@ TEST(LoadZipDirectory, HostileCountsAndOffsetsEndCleanly) {
     }
 }
 
+// The end record's count of entries is not all there is: headers that follow the counted ones
+// within the directory's size are entries too. Old jar tools kept the count in 16 bits with no
+// ZIP64 end record, so an archive of 70,000 entries says 4,464. A count short by a multiple of
+// 65,536 is such a wrap; any other shortfall reads every entry and says the archive is
+// irregular. Headers past the directory's size stay unread.
+TEST(LoadZipDirectory, EntriesPastAWrappedCountAreRead) {
+    auto many = [](int count) {
+        TestZipWriter w;
+        for (int i = 0; i < count; ++i)
+            w.Add("d" + std::to_string(i % 7) + "/f" + std::to_string(i) + ".txt",
+                  std::to_string(i) + "\n");
+        return w;
+    };
+    struct Case {
+        const char* what;
+        std::function<TestZipWriter()> make;
+        int entries;
+        bool irregular;
+    } cases[] = {
+        {"70000 entries counted as 4464", [&] { return many(70000); }, 70000, false},
+        {"the same, with extra fields and comments on the headers past the count",
+         [&] {
+             TestZipWriter w = many(70000);
+             for (int i : {4463, 4464, 65536, 69999}) {
+                 w.entries[static_cast<size_t>(i)].centralExtra = W::Block(0x7875, "abc");
+                 w.entries[static_cast<size_t>(i)].comment = "note " + std::to_string(i);
+             }
+             return w;
+         },
+         70000, false},
+        {"two counted of four",
+         [] {
+             TestZipWriter w = sample();
+             w.end.totalEntries = 2;
+             w.end.diskEntries = 2;
+             return w;
+         },
+         4, true},
+        {"a ZIP64 end record counting all four",
+         [] {
+             TestZipWriter w = sample();
+             w.zip64End = true;
+             return w;
+         },
+         4, false},
+        {"two counted, the directory's size ending after them",
+         [] {
+             TestZipWriter w = sample();
+             w.end.totalEntries = 2;
+             w.end.diskEntries = 2;
+             // The first two central headers: 46 bytes each and their names.
+             w.end.dirSize = static_cast<uint32_t>(46 * 2 + w.entries[0].name.size() +
+                                                   w.entries[1].name.size());
+             return w;
+         },
+         2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        c.make().Write(dir / "many.zip");
+        TUnZip zip;
+        zip.SetZipName(dir / "many.zip");
+        zip.LoadZipDirectory();
+        ASSERT_EQ(zip.EntryCount(), c.entries);
+        EXPECT_EQ(zip.IrregularArchive, c.irregular) << zip.IrregularNote;
+        EXPECT_FALSE(zip.DirectoryRebuilt);
+        if (c.entries == 70000) {
+            EXPECT_EQ(zip.EntryAt(69999)->FullName(), "d6\\f69999.txt");
+            const bool noted = std::string(c.what).find("comments") != std::string::npos;
+            EXPECT_EQ(zip.EntryComment(69999), noted ? "note 69999" : "");
+            // The last entry is extracted from its own local header.
+            zip.SetDestDir(dir / "out");
+            zip.RecreateDirs = true;
+            zip.SetFilesList({"d6\\f69999.txt"});
+            EXPECT_EQ(zip.ExtractFiles(), 1);
+            EXPECT_EQ(TestTempDir::ReadFile(dir / "out/d6/f69999.txt"), "69999\n");
+        }
+    }
+}
+
 TEST(LoadZipDirectory, SideFileStandsInForAMissingDirectory) {
     TestTempDir dir;
     TestZipWriter w = sample();
