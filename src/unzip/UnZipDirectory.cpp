@@ -61,6 +61,77 @@ void skipForward(TStream& s, uint64_t count) {
         s.Seek(here + static_cast<int64_t>(count), soFromBeginning);
 }
 
+// The data descriptor after the data of an entry whose local header leaves its sizes to it (a
+// streamed entry: the sizes there are 0), for a rebuild that has no central header to give them.
+// The data starts at the stream's position. The descriptor is the first signature after it whose
+// compressed size is the distance from the data's start to it; its ZIP64 form (8-byte sizes) is
+// taken when that is what a header follows, or the local header asks for ZIP64. On success the
+// entry takes the descriptor's CRC and sizes and the stream stands after the descriptor;
+// otherwise (the data runs to the end of the file, or its descriptor has no signature) false,
+// and the stream stands at the end. Poll runs after each 64 KiB searched.
+template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry, TPoll Poll) {
+    constexpr uint8_t kSignature[4] = {'P', 'K', 7, 8};
+    constexpr size_t kLongest = 24; // the ZIP64 form
+    const int64_t dataStart = s.Position();
+    const bool wideAsked = Entry.PackedSize32 == 0xFFFFFFFF;
+    auto headerAt = [&s](int64_t At) {
+        uint8_t sig[4];
+        s.Seek(At, soFromBeginning);
+        const int32_t got = s.Read(sig, 4);
+        if (got == 0) return true; // the end of the file: nothing more to follow
+        if (got < 4) return false;
+        const uint32_t v = le32(sig);
+        return v == LocalSignature || v == CentralSignature || v == 0x06054B50 || v == 0x06064B50;
+    };
+    std::vector<uint8_t> chunk(65536 + kLongest);
+    int64_t chunkAt = dataStart;
+    for (;;) {
+        s.Seek(chunkAt, soFromBeginning);
+        int32_t got = 0;
+        while (static_cast<size_t>(got) < chunk.size()) {
+            const int32_t n = s.Read(chunk.data() + got, static_cast<int32_t>(chunk.size()) - got);
+            if (n <= 0) break;
+            got += n;
+        }
+        const auto have = static_cast<size_t>(got);
+        const bool last = have < chunk.size();
+        // Where a signature can start and still be read whole here (a full chunk: in either
+        // form, the rest comes again at the start of the next chunk).
+        const size_t end = last ? (have >= 16 ? have - 15 : 0) : have - kLongest + 1;
+        for (size_t i = 0; i < end; ++i) {
+            const void* p = std::memchr(&chunk[i], 'P', end - i);
+            if (p == nullptr) break;
+            i = static_cast<size_t>(static_cast<const uint8_t*>(p) - chunk.data());
+            if (std::memcmp(&chunk[i], kSignature, 4) != 0) continue;
+            const uint8_t* d = &chunk[i];
+            const auto distance = static_cast<uint64_t>(chunkAt - dataStart) + i;
+            const bool narrow = le32(d + 8) == static_cast<uint32_t>(distance);
+            const bool wide = i + kLongest <= have && le64(d + 8) == distance;
+            if (!narrow && !wide) continue;
+            const int64_t at = chunkAt + static_cast<int64_t>(i);
+            // Both forms fit when the high half of a wide size is the narrow form's other size:
+            // what follows decides, then the local header's ZIP64 request.
+            bool takeWide = wide && (!narrow || wideAsked);
+            if (narrow && wide) {
+                const bool afterNarrow = headerAt(at + 16);
+                const bool afterWide = headerAt(at + 24);
+                if (afterNarrow != afterWide) takeWide = afterWide;
+            }
+            Entry.Checksum = le32(d + 4);
+            Entry.SetPackedSize(distance);
+            Entry.SetUnpackedSize(takeWide ? le64(d + 16) : le32(d + 12));
+            s.Seek(at + (takeWide ? 24 : 16), soFromBeginning);
+            return true;
+        }
+        if (last) {
+            s.Seek(chunkAt + static_cast<int64_t>(have), soFromBeginning);
+            return false;
+        }
+        Poll();
+        chunkAt += static_cast<int64_t>(end);
+    }
+}
+
 // Disk numbers as volume counters; a number no real set reaches stays far enough from the top
 // of int for the counters' arithmetic.
 int diskIndex(uint32_t disk) {
@@ -573,6 +644,23 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
         if (!record->ReadLocalHeader(s)) break;
         if (FCancelRequested.load(std::memory_order_relaxed)) ThrowIfCancelRequested();
         if (DoProcessMessages) PumpMessages();
+        if (record->HasDescriptor() && record->PackedSize() == 0) {
+            // A streamed entry: its sizes follow its data. Without them nothing after it can be
+            // reached.
+            skipForward(s, record->LocalExtraLen);
+            const int64_t dataStart = s.Position();
+            const bool found = takeDataDescriptor(s, *record, [this] {
+                if (FCancelRequested.load(std::memory_order_relaxed)) ThrowIfCancelRequested();
+                if (DoProcessMessages) PumpMessages();
+            });
+            // Not found, its data runs to the end of the file, cut short: it is listed with
+            // those bytes, and reading it finds more there than its (unknown) size.
+            if (!found) record->SetPackedSize(static_cast<uint64_t>(s.Position() - dataStart));
+            Entries->Add(record.get());
+            record.release();
+            if (!found) break;
+            continue;
+        }
         uint64_t skip = static_cast<uint64_t>(record->LocalExtraLen) + record->PackedSize() +
                         (record->HasDescriptor() ? 16 : 0);
         Entries->Add(record.get());

@@ -2,7 +2,6 @@
 #include "CliTestSupport.h"
 
 #include <filesystem>
-#include <random>
 
 namespace fs = std::filesystem;
 
@@ -12,10 +11,7 @@ namespace {
 // number of disks.
 int makeDisks(TestTempDir& dir) {
     fs::create_directories(dir / "src/book");
-    std::mt19937 rng(3);
-    std::string noise(180000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(rng());
+    const std::string noise = TestTempDir::Noise(180000, 3);
     TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
     TestTempDir::WriteFile(dir / "src/book/last.txt", "the last file\n");
     if (RunCommand("cd " + ShellQuote(dir / "src") + " && zip -qr -s 64k ../a.zip book").status)

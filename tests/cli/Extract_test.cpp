@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <random>
 #include <set>
 
 using namespace korvella;
@@ -728,10 +727,7 @@ TEST(CliExtract, SplitSetsFollowTheirParts) {
     TestTempDir dir;
     fs::create_directories(dir / "src/book");
     // Data that does not compress, so that the set needs several parts.
-    std::mt19937 rng(9);
-    std::string noise(250000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(rng());
+    const std::string noise = TestTempDir::Noise(250000, 9);
     TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
     for (int i = 0; i < 20; ++i)
         TestTempDir::WriteFile(dir / ("src/book/f" + std::to_string(i) + ".txt"),
@@ -768,10 +764,7 @@ TEST(CliExtract, ArchivesCutIntoPiecesBySizeReadAsOne) {
     KV_REQUIRE_TOOLS("zip");
     TestTempDir dir;
     fs::create_directories(dir / "src/book");
-    std::mt19937 rng(5);
-    std::string noise(150000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(rng());
+    const std::string noise = TestTempDir::Noise(150000, 5);
     TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
     for (int i = 0; i < 30; ++i)
         TestTempDir::WriteFile(dir / ("src/book/f" + std::to_string(i) + ".txt"),
@@ -909,16 +902,69 @@ TEST(CliExtract, ArchivesCutIntoPiecesBySizeReadAsOne) {
     }
 }
 
+// Archives written as a stream (sizes in data descriptors after the data) with their directory
+// lost are rebuilt whole with --recover, from the writers people meet: zip writing descriptors,
+// with and without its cipher, and Python's zipfile writing ZIP64 descriptors of stored data.
+TEST(CliExtract, StreamedArchivesWithoutTheirDirectoryAreRebuiltWhole) {
+    KV_REQUIRE_TOOLS("zip", "python3");
+    TestTempDir dir;
+    fs::create_directories(dir / "src/book");
+    const std::string noise = TestTempDir::Noise(90000, 21);
+    TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
+    TestTempDir::WriteFile(dir / "src/book/empty.txt", "");
+    for (int i = 0; i < 5; ++i)
+        TestTempDir::WriteFile(dir / ("src/book/t" + std::to_string(i) + ".txt"),
+                               std::string(static_cast<size_t>(i) * 3000 + 1, char('k' + i)));
+    const std::string python =
+        "import zipfile, io, os\n"
+        "class Out(io.RawIOBase):\n"
+        "    def __init__(self): self.b = bytearray()\n"
+        "    def writable(self): return True\n"
+        "    def write(self, d): self.b += d; return len(d)\n"
+        "out = Out()\n"
+        "with zipfile.ZipFile(out, 'w', zipfile.ZIP_STORED) as z:\n"
+        "    for name in sorted(os.listdir('book')):\n"
+        "        with open('book/' + name, 'rb') as f, z.open('book/' + name, 'w', "
+        "force_zip64=True) as e:\n"
+        "            e.write(f.read())\n"
+        "open('../python.zip', 'wb').write(out.b)\n";
+    TestTempDir::WriteFile(dir / "streamed.py", python);
+    struct Case {
+        const char* what;
+        std::string make;
+    } cases[] = {
+        {"zip -fd", "zip -qr -fd ../zipfd.zip book"},
+        {"zip -fd -P", "zip -qr -fd -P secret ../zipfd.zip book"},
+        {"python", "python3 ../streamed.py"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir / "zipfd.zip");
+        fs::remove(dir / "python.zip");
+        ASSERT_EQ(RunCommand("cd " + q(dir / "src") + " && " + c.make).status, 0);
+        const std::string made =
+            fs::exists(dir / "zipfd.zip") ? dir / "zipfd.zip" : dir / "python.zip";
+        const std::string whole = TestTempDir::ReadFile(made);
+        const size_t central = whole.find(std::string("PK\x01\x02", 4));
+        ASSERT_NE(central, std::string::npos);
+        TestTempDir::WriteFile(dir / "lost.zip", whole.substr(0, central));
+        const std::string out = dir / "out";
+        fs::remove_all(out);
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q --recover -P secret -d " + q(out) + " " +
+                                  q(dir / "lost.zip"));
+        // Rebuilt, so not a clean run; but every entry is there, byte for byte.
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_EQ(treeWithContents(out), treeWithContents(dir / "src"));
+    }
+}
+
 // A set of more than 999 pieces: 7-Zip goes on from NAME.999 to NAME.1000, NAME.1001, ... It
 // reads as one from any piece, three digits or four, with fewer files allowed open than there
 // are pieces. A lone archive with four digits in its name (and its neighbour) stays its own.
 TEST(CliExtract, SetsOfThousandsOfPiecesReadAsOne) {
     TestTempDir dir;
     TestZipWriter w;
-    std::mt19937 rng(11);
-    std::string noise(400000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(rng());
+    const std::string noise = TestTempDir::Noise(400000, 11);
     w.Add("noise.bin", noise);
     w.Add("text.txt", std::string(300000, 't'), 8);
     w.Write(dir / "whole.zip");

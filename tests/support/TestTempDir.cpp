@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <sys/stat.h>
@@ -48,4 +49,12 @@ std::string FixturesDir() {
     std::error_code ec;
     if (fs::is_directory(KV_FIXTURES_DIR, ec)) return fs::canonical(KV_FIXTURES_DIR, ec).string();
     return {};
+}
+
+std::string TestTempDir::Noise(size_t size, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(rng());
+    return bytes;
 }

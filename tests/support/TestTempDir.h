@@ -1,6 +1,8 @@
 // A temporary folder for one test, removed with everything in it afterwards.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 class TestTempDir {
@@ -18,6 +20,8 @@ public:
     // Small file helpers for tests.
     static void WriteFile(const std::string& path, const std::string& data);
     static std::string ReadFile(const std::string& path);
+    // Size bytes that do not compress, the same for the same seed.
+    static std::string Noise(size_t size, uint32_t seed);
 
 private:
     std::string FPath;

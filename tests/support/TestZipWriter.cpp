@@ -104,7 +104,10 @@ TestZipArchive TestZipWriter::Build() const {
                               : zeroes ? 0
                                        : static_cast<uint32_t>(e.data.size());
         std::string extra = e.localExtra;
-        if (e.zip64) extra = Zip64Block({e.data.size(), w.packed.size()}) + extra;
+        if (e.zip64)
+            extra = Zip64Block(zeroes ? std::vector<uint64_t>{0, 0}
+                                      : std::vector<uint64_t>{e.data.size(), w.packed.size()}) +
+                    extra;
         b += U32(o.signature.value_or(0x04034B50));
         b += U16(e.neededVersion);
         b += U16(o.flags.value_or(e.flags | (e.descriptor ? 8 : 0)));
@@ -116,7 +119,9 @@ TestZipArchive TestZipWriter::Build() const {
         b += U16(o.nameLen.value_or(static_cast<uint16_t>(e.name.size())));
         b += U16(o.extraLen.value_or(static_cast<uint16_t>(extra.size())));
         b += e.name + extra + w.packed;
-        if (e.descriptor)
+        if (e.descriptor && e.zip64)
+            b += U32(0x08074B50) + U32(w.crc) + U64(w.packed.size()) + U64(e.data.size());
+        else if (e.descriptor)
             b += U32(0x08074B50) + U32(w.crc) + U32(static_cast<uint32_t>(w.packed.size())) +
                  U32(static_cast<uint32_t>(e.data.size()));
         written.push_back(std::move(w));

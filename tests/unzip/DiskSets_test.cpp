@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,10 +27,7 @@ std::string q(const std::string& s) {
 int makeDiskSet(TestTempDir& dir) {
     if (std::system("command -v zip >/dev/null 2>&1") != 0) return 0;
     fs::create_directories(dir / "src/book");
-    std::mt19937 rng(5);
-    std::string noise(200000, '\0');
-    for (char& c : noise)
-        c = static_cast<char>(rng());
+    const std::string noise = TestTempDir::Noise(200000, 5);
     TestTempDir::WriteFile(dir / "src/book/noise.bin", noise);
     for (int i = 0; i < 12; ++i)
         TestTempDir::WriteFile(dir / ("src/book/f" + std::to_string(i) + ".txt"),

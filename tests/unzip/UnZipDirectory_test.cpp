@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <unistd.h>
 
@@ -196,20 +197,115 @@ TEST(LoadZipDirectory, RebuildMergesWhatTheDirectoryStillHolds) {
     EXPECT_EQ(zip.EntryAt(1)->ExternalAttr, 0u); // its central header was cut
 }
 
-TEST(LoadZipDirectory, RebuildStopsAtTheFirstEntryItCannotStepOver) {
-    TestTempDir dir;
-    TestZipWriter w = sample();
-    w.entries[2].descriptor = true; // "empty": zero sizes, but 0 bytes of data anyway
-    w.entries[3].descriptor = true;
-    w.Add("after.txt", "never reached");
-    w.omitEnd = true;
-    w.Write(dir / "stream.zip");
-    TUnZip zip;
-    zip.IncompleteZipMode = izAssumeBad;
-    zip.SetZipName(dir / "stream.zip");
-    zip.LoadZipDirectory();
-    EXPECT_EQ(names(zip),
-              (std::vector<std::string>{"docs\\", "docs\\readme.txt", "empty", "files\\Main.swf"}));
+// A rebuild steps over a streamed entry (zero sizes in its local header, the sizes in a data
+// descriptor after the data) by the first descriptor signature whose compressed size is the
+// distance from the data's start: in either form, after stored or deflated data, and past
+// bytes in the data that look like a descriptor but are none (a false signature, a whole
+// streamed archive stored inside). Every entry then reads byte for byte. Data that runs to the
+// end of the file leaves its entry the last one found.
+TEST(LoadZipDirectory, RebuildStepsOverStreamedEntries) {
+    const std::string nested = [] {
+        TestZipWriter inner;
+        inner.Add("inner/a.txt", "inside text, inside text", 8).descriptor = true;
+        inner.Add("inner/b.bin", std::string(40, 'b')).descriptor = true;
+        return inner.Build().bytes;
+    }();
+    struct Case {
+        const char* what;
+        std::function<void(TestZipWriter&)> change;
+        std::vector<std::string> names; // found, in archive order
+        size_t cutBefore = 0;           // bytes cut off before the directory, with it
+    };
+    const std::vector<std::string> all = {"docs\\", "docs\\readme.txt", "empty", "files\\Main.swf",
+                                          "after.txt"};
+    const Case cases[] = {
+        {"deflated and empty entries streamed",
+         [](TestZipWriter& w) {
+             w.entries[1].descriptor = true;
+             w.entries[2].descriptor = true;
+             w.entries[3].descriptor = true;
+         },
+         all},
+        {"ZIP64 descriptors",
+         [](TestZipWriter& w) {
+             for (size_t k : {1, 2, 3}) {
+                 w.entries[k].descriptor = true;
+                 w.entries[k].zip64 = true;
+             }
+         },
+         all},
+        {"a false signature in stored data",
+         [](TestZipWriter& w) {
+             std::string data = "before PK\x07\x08" + W::U32(1) + W::U32(3) + W::U32(9) + "after";
+             w.entries[3] = TestZipEntry{};
+             w.entries[3].name = "files/Main.swf";
+             w.entries[3].data = data + data;
+             w.entries[3].descriptor = true;
+         },
+         all},
+        {"a streamed archive stored in a streamed entry",
+         [&nested](TestZipWriter& w) {
+             w.entries[3] = TestZipEntry{};
+             w.entries[3].name = "files/Main.swf";
+             w.entries[3].data = nested;
+             w.entries[3].descriptor = true;
+         },
+         all},
+        {"the last streamed entry cut in its data",
+         [](TestZipWriter& w) {
+             w.entries[3].descriptor = true;
+             w.entries.pop_back();
+         },
+         {"docs\\", "docs\\readme.txt", "empty", "files\\Main.swf"},
+         20},
+        {"the last streamed entry, stored, cut in its data",
+         [](TestZipWriter& w) {
+             w.entries[3].method = 0;
+             w.entries[3].descriptor = true;
+             w.entries.pop_back();
+         },
+         {"docs\\", "docs\\readme.txt", "empty", "files\\Main.swf"},
+         20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        TestZipWriter w = sample();
+        w.Add("after.txt", "reached after the streamed entries");
+        c.change(w);
+        w.omitEnd = true;
+        TestZipArchive a = w.Build();
+        // The directory is lost: the sizes can come from the descriptors alone.
+        TestTempDir::WriteFile(dir / "stream.zip",
+                               a.bytes.substr(0, a.centralOffset - c.cutBefore));
+        TUnZip zip;
+        zip.IncompleteZipMode = izAssumeBad;
+        zip.SetZipName(dir / "stream.zip");
+        zip.LoadZipDirectory();
+        EXPECT_TRUE(zip.DirectoryRebuilt);
+        ASSERT_EQ(names(zip), c.names);
+        zip.SetDestDir(dir / "out");
+        zip.RecreateDirs = true;
+        zip.DoAll = true;
+        std::vector<std::string> failed;
+        zip.OnEntryFailed = [&failed](TObject*, int, const std::string& Entry, const std::string&) {
+            failed.push_back(Entry);
+        };
+        const int extracted = zip.ExtractFiles();
+        for (size_t k = 0; k < c.names.size(); ++k) {
+            const TestZipEntry& e = w.entries[k];
+            if (e.name.back() == '/') continue;
+            if (c.cutBefore != 0 && k + 1 == c.names.size()) {
+                // Its sizes never came: nothing of it is left as though whole.
+                EXPECT_FALSE(std::filesystem::exists(dir / ("out/" + e.name))) << e.name;
+                continue;
+            }
+            EXPECT_EQ(TestTempDir::ReadFile(dir / ("out/" + e.name)), e.data) << e.name;
+            EXPECT_EQ(zip.EntryAt(static_cast<int>(k))->UnpackedSize(), e.data.size()) << e.name;
+        }
+        EXPECT_EQ(extracted, static_cast<int>(c.names.size()) - (c.cutBefore != 0 ? 1 : 0));
+        EXPECT_EQ(failed.size(), c.cutBefore != 0 ? 1u : 0u);
+    }
 }
 
 TEST(LoadZipDirectory, OneCorruptExtraLengthIsSteppedOver) {
