@@ -91,6 +91,17 @@ int main(int argc, char** argv) {
         save(dir, 1 | 4, {bytes});
     }
 
+    // Streamed entries (their sizes in descriptors after the data, narrow and ZIP64) with the
+    // directory lost: for the rebuild.
+    TestZipWriter streamed;
+    streamed.Add("s1.txt", text(8), 8).descriptor = true;
+    TestZipEntry& wide = streamed.Add("s2.bin", text(4));
+    wide.descriptor = true;
+    wide.zip64 = true;
+    streamed.Add("s3.txt", "end").descriptor = true;
+    const TestZipArchive lost = streamed.Build();
+    save(dir, 1, {lost.bytes.substr(0, lost.centralOffset)});
+
     // The directory in a side file beside an archive without one.
     TestZipArchive full = plain.Build();
     std::string body = full.bytes.substr(0, full.centralOffset);
