@@ -271,6 +271,9 @@ public:
     bool CentralHeaderWithin(TStream& s, int64_t DirStart) const;
     void ReadArchiveComment(TStream& s, bool SideInUse);
     bool RecoverDirectory(TStream*& Stream);
+    // After a rebuild: how far past the end record's directory offset the entries' own headers
+    // ended, which central offsets may lack.
+    uint64_t FRebuildShift = 0;
 
     TStream* SwitchToVolume(int Number);
     void AdvanceVolume(TZipHeaderInfo* Entry, TStream*& Stream);

@@ -519,9 +519,23 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
             continue;
         }
         if (DirectoryRebuilt) {
-            // Merge what the central header knows into the entry found at the same place.
+            // Merge what the central header knows into the entry found at the same place: where
+            // it says, or as far on as the directory itself lies past where the end record puts
+            // it (an archive behind bytes its offsets do not count: a script or program put in
+            // front without adjusting them).
             int32_t at = 0;
-            if (Entries->Search(record.get(), at)) {
+            bool matched = Entries->Search(record.get(), at);
+            // Without an end record to measure by, the first header names the first entry.
+            const TZipHeaderInfo* first = Entries->Count() > 0 ? Entries->Entry(0) : nullptr;
+            if (!matched && i == 0 && FRebuildShift == 0 && first != nullptr &&
+                first->HeaderOffset() > record->HeaderOffset() &&
+                first->FullName() == record->FullName())
+                FRebuildShift = first->HeaderOffset() - record->HeaderOffset();
+            if (!matched && FRebuildShift != 0) {
+                record->SetHeaderOffset(record->HeaderOffset() + FRebuildShift);
+                matched = Entries->Search(record.get(), at);
+            }
+            if (matched) {
                 TZipHeaderInfo* match = Entries->Entry(at);
                 uint64_t offset = match->HeaderOffset();
                 match->Assign(record.get());
@@ -589,6 +603,7 @@ void TUnZip::ReadArchiveComment(TStream& s, bool SideInUse) {
 bool TUnZip::RecoverDirectory(TStream*& Stream) {
     if (DirectoryRebuilt) return false;
     DirectoryRebuilt = true;
+    FRebuildShift = 0;
     NoteIrregular("the central directory is damaged or missing: the entries were found from "
                   "their local headers");
     ReleaseDirectory();
@@ -669,9 +684,14 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
     }
     if (Entries->Count() == 0) return false;
 
+    // Where the directory really starts, when it follows the entries, against where the end
+    // record said, when there was one (none leaves it 0).
+    const uint64_t claimed = EndRecord->DirOffset();
+    const auto reached = static_cast<uint64_t>(s.Position());
+    FRebuildShift = claimed != 0 && reached > claimed ? reached - claimed : 0;
     EndRecord->SetThisDisk(0);
     CurrentVolume = 0;
-    EndRecord->SetDirOffset(static_cast<uint64_t>(s.Position()));
+    EndRecord->SetDirOffset(reached);
     EndRecord->SetTotalEntries(static_cast<uint64_t>(Entries->Count()));
     VolumeCount = diskIndex(EndRecord->ThisDisk()) + 1;
     return true;

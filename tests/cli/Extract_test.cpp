@@ -473,28 +473,41 @@ TEST(CliExtract, UnixNamesAndTimesAsInfoZip) {
 
 // Symbolic links made by zip -y: those that stay inside the destination are made as Info-ZIP
 // makes them; those that leave it are named and skipped (status 1), where Info-ZIP makes them.
+// Links come out as links and modes as they were, also from an archive put behind a script
+// without its offsets adjusted (it is rebuilt from its local headers, and its directory still
+// gives each entry its Unix mode).
 TEST(CliExtract, SymbolicLinks) {
     KV_REQUIRE_TOOLS("zip", "unzip");
     TestTempDir dir;
     const std::string src = dir / "src";
     fs::create_directories(src + "/book/pages");
     TestTempDir::WriteFile(src + "/book/pages/one.txt", "one");
+    TestTempDir::WriteFile(src + "/book/run.sh", "#!/bin/sh\necho run\n");
+    fs::permissions(src + "/book/run.sh", fs::perms(0755));
     fs::create_symlink("one.txt", src + "/book/pages/first");
     fs::create_symlink("pages", src + "/book/all");
     fs::create_symlink("../../secret", src + "/book/away");
     ASSERT_EQ(RunCommand("cd " + q(src) + " && zip -qry ../links.zip book").status, 0);
     ASSERT_EQ(RunCommand("unzip -q -d " + q(dir / "peer") + " " + q(dir / "links.zip")).status, 0);
-    TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(dir / "ours") + " " +
-                              q(dir / "links.zip") + " </dev/null");
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("book/away"), std::string::npos) << r.out;
-    for (const char* link : {"book/pages/first", "book/all"}) {
-        SCOPED_TRACE(link);
-        ASSERT_TRUE(fs::is_symlink(dir / "ours/" + link));
-        EXPECT_EQ(fs::read_symlink(dir / "ours/" + link), fs::read_symlink(dir / "peer/" + link));
+    TestTempDir::WriteFile(dir / "links.sh", "#!/bin/sh\necho an installer\nexit 0\n" +
+                                                 std::string(3000, '#') +
+                                                 TestTempDir::ReadFile(dir / "links.zip"));
+    for (const char* archive : {"links.zip", "links.sh"}) {
+        SCOPED_TRACE(archive);
+        const std::string ours = dir / ("ours-" + std::string(archive));
+        TRunResult r = RunCommand(KorvellaUnzip() + " -q -d " + q(ours) + " " + q(dir / archive) +
+                                  " </dev/null");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("book/away"), std::string::npos) << r.out;
+        for (const char* link : {"book/pages/first", "book/all"}) {
+            SCOPED_TRACE(link);
+            ASSERT_TRUE(fs::is_symlink(ours + "/" + link));
+            EXPECT_EQ(fs::read_symlink(ours + "/" + link), fs::read_symlink(dir / "peer/" + link));
+        }
+        EXPECT_EQ(TestTempDir::ReadFile(ours + "/book/all/first"), "one");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(ours + "/book/away")));
+        EXPECT_EQ(fs::status(ours + "/book/run.sh").permissions(), fs::perms(0755));
     }
-    EXPECT_EQ(TestTempDir::ReadFile(dir / "ours/book/all/first"), "one");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "ours/book/away")));
 }
 
 // However the links of an archive are ordered and whatever links the destination holds, no

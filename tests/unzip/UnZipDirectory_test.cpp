@@ -161,21 +161,54 @@ TEST(LoadZipDirectory, IncompleteHandlerMayChangeTheMode) {
     EXPECT_TRUE(zip.IrregularArchive);
 }
 
+// An archive behind bytes its offsets do not count (a program or script put in front without
+// adjusting them) is rebuilt from its local headers, and every central header still lends the
+// entry its attributes and comment, found as far on as the directory lies past where the end
+// record puts it: whatever the length in front, under any name, with the directory whole or cut.
 TEST(LoadZipDirectory, SelfExtractorWithUnadjustedOffsetsIsRebuilt) {
-    TestTempDir dir;
-    TestZipWriter w = sample();
-    w.prefix = std::string(20000, '\x90');
-    w.offsetsIgnorePrefix = true;
-    TestZipArchive a = w.Write(dir / "setup.exe");
-    for (TIncompleteZipMode mode : {izAssumeMulti, izAssumeBad, izAssumeNotAZip}) {
-        TUnZip zip;
-        zip.IncompleteZipMode = mode;
-        zip.SetZipName(dir / "setup.exe");
-        zip.LoadZipDirectory();
-        EXPECT_EQ(names(zip), kSampleNames);
-        EXPECT_TRUE(zip.DirectoryRebuilt);
-        EXPECT_TRUE(zip.IrregularArchive);
-        EXPECT_EQ(zip.EntryAt(1)->HeaderOffset(), a.localOffsets[1]);
+    struct Case {
+        const char* name;
+        size_t prefix;
+        bool cut; // inside the third central header: the first two still lend theirs
+    } cases[] = {{"setup.exe", 20000, false},
+                 {"install.sh", 5017, false},
+                 {"one.bin", 1, false},
+                 {"install.sh", 777, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.prefix));
+        TestTempDir dir;
+        TestZipWriter w = sample();
+        for (auto& e : w.entries) {
+            e.externalAttr = 0x81ED0000;
+            e.madeBy = 0x031E;
+        }
+        w.entries[1].comment = "lent by the directory";
+        w.prefix = std::string(c.prefix, '\x90');
+        w.offsetsIgnorePrefix = true;
+        TestZipArchive a = w.Build();
+        if (c.cut) {
+            w.cutAt = a.centralOffset + (46 + 5) + (46 + 15 + 21) + 20;
+            a = w.Build();
+        }
+        TestTempDir::WriteFile(dir / c.name, a.bytes);
+        for (TIncompleteZipMode mode : {izAssumeMulti, izAssumeBad, izAssumeNotAZip}) {
+            if (c.cut && mode != izAssumeBad) continue; // no end record: rebuilt when asked
+            TUnZip zip;
+            zip.IncompleteZipMode = mode;
+            zip.SetZipName(dir / c.name);
+            zip.LoadZipDirectory();
+            ASSERT_EQ(names(zip), kSampleNames);
+            EXPECT_TRUE(zip.DirectoryRebuilt);
+            EXPECT_TRUE(zip.IrregularArchive);
+            for (int k = 0; k < 4; ++k) {
+                SCOPED_TRACE(k);
+                const bool lent = !c.cut || k < 2;
+                EXPECT_EQ(zip.EntryAt(k)->HeaderOffset(), a.localOffsets[static_cast<size_t>(k)]);
+                EXPECT_EQ(zip.EntryAt(k)->ExternalAttr, lent ? 0x81ED0000u : 0u);
+                EXPECT_EQ(zip.EntryAt(k)->CreatorVersion, lent ? 0x031E : 0);
+            }
+            EXPECT_EQ(zip.EntryComment(1), "lent by the directory");
+        }
     }
 }
 
