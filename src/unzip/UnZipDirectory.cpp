@@ -119,7 +119,12 @@ template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry
             }
             Entry.Checksum = le32(d + 4);
             Entry.SetPackedSize(distance);
-            Entry.SetUnpackedSize(takeWide ? le64(d + 16) : le32(d + 12));
+            uint64_t unpacked = takeWide ? le64(d + 16) : le32(d + 12);
+            // Stored data is as long as it was, also past the 4 GiB a narrow size can hold.
+            if (!takeWide && Entry.Method == 0 && !Entry.IsEncrypted() &&
+                unpacked == (distance & 0xFFFFFFFF))
+                unpacked = distance;
+            Entry.SetUnpackedSize(unpacked);
             s.Seek(at + (takeWide ? 24 : 16), soFromBeginning);
             return true;
         }
@@ -531,15 +536,32 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
                 first->HeaderOffset() > record->HeaderOffset() &&
                 first->FullName() == record->FullName())
                 FRebuildShift = first->HeaderOffset() - record->HeaderOffset();
+            const uint64_t stated = record->HeaderOffset();
             if (!matched && FRebuildShift != 0) {
-                record->SetHeaderOffset(record->HeaderOffset() + FRebuildShift);
+                record->SetHeaderOffset(stated + FRebuildShift);
+                matched = Entries->Search(record.get(), at);
+            }
+            // A writer without ZIP64 that went past 4 GiB anyway keeps offsets modulo 2^32.
+            const auto size = static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0));
+            for (uint64_t wrapped = stated + (uint64_t{1} << 32);
+                 !matched && stated <= 0xFFFFFFFF && wrapped < size; wrapped += uint64_t{1} << 32) {
+                record->SetHeaderOffset(wrapped);
                 matched = Entries->Search(record.get(), at);
             }
             if (matched) {
                 TZipHeaderInfo* match = Entries->Entry(at);
-                uint64_t offset = match->HeaderOffset();
+                const uint64_t offset = match->HeaderOffset();
+                const uint64_t packed = match->PackedSize(), unpacked = match->UnpackedSize();
                 match->Assign(record.get());
                 match->SetHeaderOffset(offset);
+                // Sizes the rebuild measured (a streamed entry's, by its descriptor) that the
+                // directory holds only modulo 2^32 stay as measured.
+                auto wrappedOf = [](uint64_t Measured, uint64_t Listed) {
+                    return Measured > Listed && Listed <= 0xFFFFFFFF &&
+                           (Measured & 0xFFFFFFFF) == Listed;
+                };
+                if (wrappedOf(packed, match->PackedSize())) match->SetPackedSize(packed);
+                if (wrappedOf(unpacked, match->UnpackedSize())) match->SetUnpackedSize(unpacked);
             }
             skipForward(*s, static_cast<uint64_t>(record->CentralExtraLen) + record->CommentLen);
             ++i;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
+#include <zlib.h>
 
 using namespace korvella;
 
@@ -603,6 +604,85 @@ TEST(LoadZipDirectory, RebuildKeepsOffsetsBeyondFourGiB) {
     zip.LoadZipDirectory();
     ASSERT_EQ(zip.EntryCount(), 2);
     EXPECT_EQ(zip.EntryAt(1)->HeaderOffset(), secondAt);
+}
+
+// A streamed archive past 4 GiB from a writer without ZIP64 (sizes and offsets kept modulo
+// 2^32, as some desktop archivers write them): the end record's directory offset misses, so it
+// is rebuilt; the stored entry keeps the size its descriptor's place measures, the entry after it
+// still takes its attributes from the directory and tests good.
+TEST(LoadZipDirectory, StreamedEntriesPastFourGiBWithoutZip64ReadWhole) {
+    TestTempDir dir;
+    const std::string path = dir / "wrapped.zip";
+    const uint64_t big = (uint64_t{1} << 32) + 12345;
+    // The CRC of that many zero bytes, from the CRCs of shorter runs joined.
+    uLong crcZeros = 0;
+    {
+        uLong run = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1); // one zero byte
+        uint64_t runLength = 1;
+        uint64_t done = 0;
+        for (uint64_t left = big; left != 0; left >>= 1) {
+            if (left & 1) {
+                crcZeros =
+                    done == 0 ? run : crc32_combine(crcZeros, run, static_cast<z_off_t>(runLength));
+                done += runLength;
+            }
+            run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
+            runLength *= 2;
+        }
+    }
+    const auto low = static_cast<uint32_t>(big);
+    const std::string small = "after the big one\n";
+    const uint32_t smallCrc = W::Crc32(small);
+    auto local = [](const std::string& name) {
+        return W::U32(0x04034B50) + W::U16(20) + W::U16(8) + W::U16(0) + W::U32(0) + W::U32(0) +
+               W::U32(0) + W::U32(0) + W::U16(static_cast<uint16_t>(name.size())) + W::U16(0) +
+               name;
+    };
+    const std::string first = local("big.bin");
+    const std::string firstEnd =
+        W::U32(0x08074B50) + W::U32(static_cast<uint32_t>(crcZeros)) + W::U32(low) + W::U32(low);
+    const uint64_t secondAt = first.size() + big + firstEnd.size();
+    std::string tail = local("small.txt") + small + W::U32(0x08074B50) + W::U32(smallCrc) +
+                       W::U32(static_cast<uint32_t>(small.size())) +
+                       W::U32(static_cast<uint32_t>(small.size()));
+    const uint64_t dirAt = secondAt + tail.size();
+    auto central = [](const std::string& name, uint32_t crc, uint32_t size, uint64_t at) {
+        return W::U32(0x02014B50) + W::U16(0x031E) + W::U16(20) + W::U16(8) + W::U16(0) +
+               W::U32(0) + W::U32(crc) + W::U32(size) + W::U32(size) +
+               W::U16(static_cast<uint16_t>(name.size())) + W::U16(0) + W::U16(0) + W::U16(0) +
+               W::U16(0) + W::U32(0100755u << 16) + W::U32(static_cast<uint32_t>(at)) + name;
+    };
+    const std::string directory =
+        central("big.bin", static_cast<uint32_t>(crcZeros), low, 0) +
+        central("small.txt", smallCrc, static_cast<uint32_t>(small.size()), secondAt);
+    tail += directory + W::U32(0x06054B50) + W::U16(0) + W::U16(0) + W::U16(2) + W::U16(2) +
+            W::U32(static_cast<uint32_t>(directory.size())) + W::U32(static_cast<uint32_t>(dirAt)) +
+            W::U16(0);
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const bool written =
+        ::pwrite(fd, first.data(), first.size(), 0) == static_cast<ssize_t>(first.size()) &&
+        ::pwrite(fd, firstEnd.data(), firstEnd.size(), static_cast<off_t>(first.size() + big)) ==
+            static_cast<ssize_t>(firstEnd.size()) &&
+        ::pwrite(fd, tail.data(), tail.size(), static_cast<off_t>(secondAt)) ==
+            static_cast<ssize_t>(tail.size());
+    ::close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse file here";
+
+    TUnZip zip;
+    zip.SetZipName(path);
+    zip.LoadZipDirectory();
+    ASSERT_EQ(names(zip), (std::vector<std::string>{"big.bin", "small.txt"}));
+    EXPECT_TRUE(zip.DirectoryRebuilt);
+    EXPECT_EQ(zip.EntryAt(0)->PackedSize(), big);
+    EXPECT_EQ(zip.EntryAt(0)->UnpackedSize(), big);
+    EXPECT_EQ(zip.EntryAt(1)->HeaderOffset(), secondAt);
+    EXPECT_EQ(zip.EntryAt(1)->UnpackedSize(), small.size());
+    for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(zip.EntryAt(k)->ExternalAttr, 0100755u << 16) << k;
+    // Reading the 4 GiB back takes long from a sparse file: the entry after it is tested.
+    zip.SetFilesList({"small.txt"});
+    EXPECT_EQ(zip.TestFiles(), 1);
 }
 
 } // namespace
