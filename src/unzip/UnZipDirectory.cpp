@@ -698,11 +698,19 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
             if (!found) break;
             continue;
         }
-        uint64_t skip = static_cast<uint64_t>(record->LocalExtraLen) + record->PackedSize() +
-                        (record->HasDescriptor() ? 16 : 0);
+        const bool descriptor = record->HasDescriptor();
+        const bool wide = record->PackedSize32 == 0xFFFFFFFF;
+        skipForward(s, static_cast<uint64_t>(record->LocalExtraLen) + record->PackedSize());
         Entries->Add(record.get());
         record.release();
-        skipForward(s, skip);
+        if (descriptor) {
+            // Its descriptor: 16 bytes with its signature (24 in the ZIP64 form), 12 without.
+            uint8_t sig[4] = {};
+            const int64_t here = s.Position();
+            const bool hasSignature = s.Read(sig, 4) == 4 && le32(sig) == 0x08074B50;
+            s.Seek(here, soFromBeginning);
+            skipForward(s, hasSignature ? (wide ? 24 : 16) : 12);
+        }
     }
     if (Entries->Count() == 0) return false;
 

@@ -119,10 +119,11 @@ TestZipArchive TestZipWriter::Build() const {
         b += U16(o.nameLen.value_or(static_cast<uint16_t>(e.name.size())));
         b += U16(o.extraLen.value_or(static_cast<uint16_t>(extra.size())));
         b += e.name + extra + w.packed;
+        const std::string signature = e.descriptorSigned ? U32(0x08074B50) : std::string();
         if (e.descriptor && e.zip64)
-            b += U32(0x08074B50) + U32(w.crc) + U64(w.packed.size()) + U64(e.data.size());
+            b += signature + U32(w.crc) + U64(w.packed.size()) + U64(e.data.size());
         else if (e.descriptor)
-            b += U32(0x08074B50) + U32(w.crc) + U32(static_cast<uint32_t>(w.packed.size())) +
+            b += signature + U32(w.crc) + U32(static_cast<uint32_t>(w.packed.size())) +
                  U32(static_cast<uint32_t>(e.data.size()));
         written.push_back(std::move(w));
     }

@@ -25,6 +25,8 @@ struct TestZipEntry {
     std::string comment;
     // A data descriptor after the data; the local header then holds zero CRC and sizes.
     bool descriptor = false;
+    // The descriptor begins with its signature (old writers left it out).
+    bool descriptorSigned = true;
     // ZIP64 blocks with every size (and, in the central header, the offset) escaped. With a
     // descriptor, the local block holds zero sizes and the descriptor's sizes take 8 bytes.
     bool zip64 = false;

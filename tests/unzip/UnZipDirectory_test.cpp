@@ -285,6 +285,20 @@ TEST(LoadZipDirectory, RebuildStepsOverStreamedEntries) {
              w.entries[3].descriptor = true;
          },
          all},
+        {"descriptors after sizes the local headers hold too: signed, unsigned, ZIP64",
+         [](TestZipWriter& w) {
+             for (size_t k : {1, 2, 3}) {
+                 TestZipEntry& e = w.entries[k];
+                 e.descriptor = true;
+                 e.descriptorSigned = k != 1;
+                 e.zip64 = k == 3;
+                 const std::string packed = e.method == 8 ? W::Deflate(e.data) : e.data;
+                 e.local.crc = W::Crc32(e.data);
+                 e.local.packedSize = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(packed.size());
+                 e.local.unpackedSize = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(e.data.size());
+             }
+         },
+         all},
         {"the last streamed entry cut in its data",
          [](TestZipWriter& w) {
              w.entries[3].descriptor = true;
