@@ -12,6 +12,8 @@
 #include <functional>
 #include <thread>
 
+#include <zlib.h>
+
 using namespace korvella;
 
 namespace {
@@ -534,4 +536,103 @@ TEST(Extraction, SelfExtractorEntriesExtract) {
     EXPECT_EQ(zip.ExtractFiles(), 2);
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/readme.txt"), "hello from the self-extractor");
     EXPECT_EQ(TestTempDir::ReadFile(dir / "out/data/blob.bin"), std::string(50000, '\x42'));
+}
+
+namespace {
+
+// Raw deflate of Count zero bytes, made fast: one 64 MiB block flushed to a byte boundary (it
+// refers to nothing before it) repeated, then the rest as the final block.
+std::string deflatedZeros(uint64_t Count) {
+    auto deflateOf = [](size_t Size, int Flush) {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::vector<Bytef> in(Size, 0), out(deflateBound(&z, Size) + 64);
+        z.next_in = in.data();
+        z.avail_in = static_cast<uInt>(Size);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Flush);
+        std::string bytes(reinterpret_cast<const char*>(out.data()), out.size() - z.avail_out);
+        deflateEnd(&z);
+        return bytes;
+    };
+    constexpr size_t kBlock = size_t{64} << 20;
+    const std::string block = deflateOf(kBlock, Z_FULL_FLUSH);
+    std::string stream;
+    for (uint64_t i = 0; i < Count / kBlock; ++i)
+        stream += block;
+    return stream + deflateOf(static_cast<size_t>(Count % kBlock), Z_FINISH);
+}
+
+// The CRC-32 of Count zero bytes, from the CRCs of shorter runs joined.
+uint32_t crcOfZeros(uint64_t Count) {
+    uLong crc = 0, run = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);
+    uint64_t runLength = 1;
+    bool first = true;
+    for (uint64_t left = Count; left != 0; left >>= 1) {
+        if (left & 1) {
+            crc = first ? run : crc32_combine(crc, run, static_cast<z_off_t>(runLength));
+            first = false;
+        }
+        run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
+        runLength *= 2;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
+} // namespace
+
+// A deflated entry of more than 4 GiB from a writer without ZIP64 keeps only the low 32 bits of
+// its size: its data is read to the end of its deflate stream, and it passes when that end falls
+// exactly 4 GiB (or a multiple) past the size it states. Nothing else may run past its size: a
+// size off by one byte, a ZIP64 size (which is never cut), or data too short to reach 4 GiB.
+TEST(Extraction, DeflatedSizesPastFourGiBWithoutZip64) {
+    const uint64_t real = (uint64_t{1} << 32) + 100000;
+    const std::string big = deflatedZeros(real);
+    const std::string small = deflatedZeros(uint64_t{64} << 20);
+    struct Case {
+        const char* what;
+        const std::string& packed;
+        uint64_t size; // the real size
+        uint32_t stated;
+        bool zip64;
+        bool passes;
+    } cases[] = {
+        {"4 GiB and 100000 bytes, stated as 100000", big, real, 100000, false, true},
+        {"stated one byte more", big, real, 100001, false, false},
+        {"a ZIP64 size of 100000", big, real, 100000, true, false},
+        {"64 MiB stated as 1000: too short to reach 4 GiB", small, uint64_t{64} << 20, 1000, false,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        TestZipWriter w;
+        TestZipEntry& e = w.Add("zeros.bin", c.packed);
+        e.zip64 = c.zip64;
+        for (TestZipEntry::Fields* f : {&e.local, &e.central}) {
+            f->method = 8;
+            f->crc = crcOfZeros(c.size);
+            if (!c.zip64) f->unpackedSize = c.stated;
+        }
+        if (c.zip64) {
+            const std::string block = TestZipWriter::Zip64Block({c.stated, c.packed.size()});
+            e.localExtra = block;
+            e.centralExtra = TestZipWriter::Zip64Block({c.stated, c.packed.size(), 0});
+            e.zip64 = false;
+            e.local.unpackedSize = e.central.unpackedSize = 0xFFFFFFFF;
+            e.local.packedSize = e.central.packedSize = 0xFFFFFFFF;
+            e.central.headerOffset = 0xFFFFFFFF;
+        }
+        w.Write(dir / "big.zip");
+        TUnZip zip;
+        zip.SetZipName(dir / "big.zip");
+        zip.LoadZipDirectory();
+        std::vector<std::string> failed;
+        zip.OnEntryFailed = [&failed](TObject*, int, const std::string&,
+                                      const std::string& Reason) { failed.push_back(Reason); };
+        zip.DoAll = true;
+        EXPECT_EQ(zip.TestFiles(), c.passes ? 1 : 0);
+        EXPECT_EQ(failed.size(), c.passes ? 0u : 1u);
+    }
 }

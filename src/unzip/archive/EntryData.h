@@ -28,6 +28,14 @@ inline bool EntryReadable(const TZipHeaderInfo& Entry) {
     std::string reason;
     return UnreadableEntry(Entry, reason) == TUnreadable::None;
 }
+// Whether a deflated entry may hold more than its size says by whole multiples of 4 GiB: a writer
+// without ZIP64 keeps only the low 32 bits of a size beyond them (as some desktop archivers do),
+// and the data is long enough to reach 4 GiB (deflate makes at most 1032 bytes of each one).
+inline bool SizeMayWrap(const TZipHeaderInfo& Entry) {
+    constexpr uint64_t kShortestToReach4GiB = (uint64_t{1} << 32) / 1032;
+    return Entry.EffectiveMethod() == 8 && Entry.UnpackedSize32 != 0xFFFFFFFF &&
+           Entry.PackedSize() >= kShortestToReach4GiB;
+}
 // Raises EDamagedData or EUnsupportedEntry for an entry the engine cannot read.
 void CheckEntryReadable(const TZipHeaderInfo& Entry);
 // Where an entry's data begins, from its local header at HeaderAt (nullptr: the archive ended

@@ -36,6 +36,7 @@ TDecodeState::TDecodeState(TDecodeHost& AHost)
 void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize) {
     CompressedLeft = ACompressedLeft;
     UncompressedSize = AUncompressedSize;
+    SizeWraps = false;
     BitBuf = 0;
     BitCount = 0;
     InputExhausted = 0;
@@ -111,8 +112,10 @@ void FlushOutput(TDecodeState& S) {
 }
 
 void AcceptOutput(TDecodeState& S, const uint8_t* Data, int32_t N, TBlockOutput* InPlace) {
-    if (S.OutputStream->Position() + N > S.UncompressedSize)
-        throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
+    while (S.OutputStream->Position() + N > S.UncompressedSize) {
+        if (!S.SizeWraps) throw EBiggerThanUncompressed(EngineMessage(msgBiggerThanUncompressed));
+        S.UncompressedSize += int64_t{1} << 32;
+    }
     const bool written =
         InPlace ? InPlace->Commit(static_cast<size_t>(N)) : S.OutputStream->Write(Data, N) == N;
     if (!written) throw ECantWriteUCF(EngineMessage(msgCantWriteUCF));

@@ -230,6 +230,10 @@ struct TDecodeState {
     int64_t CompressedLeft = 0;
     int64_t UncompressedSize = 0;
     int64_t BytesWritten = 0;
+    // The size holds only the low 32 bits of the real one: output past it raises it by 4 GiB at
+    // a time, and the entry is whole only when its output ends exactly at a size so reached.
+    // StartEntry clears it.
+    bool SizeWraps = false;
 
     uint32_t BitBuf = 0;
     uint16_t BitCount = 0;

@@ -21,9 +21,10 @@ bool TExtractRun::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     // Of the encrypted entries, WinZip AES ones with the password in hand.
     if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Zip.Password.empty() || Zip.OnDecrypt))
         return false;
+    // One whose size may have wrapped is decoded in turn, straight into its file.
     return DecodesOffSequence(Entry.EffectiveMethod()) &&
            Entry.UnpackedSize() > kDecodedAheadLimit && Entry.UnpackedSize() <= kParallelLimit &&
-           !IsSymbolicLinkEntry(Entry);
+           !IsSymbolicLinkEntry(Entry) && !SizeMayWrap(Entry);
 }
 
 bool TExtractRun::StartParallel() {

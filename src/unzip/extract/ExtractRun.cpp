@@ -497,6 +497,7 @@ bool TExtractRun::OpenEntryOutput(int FileIndex, const std::string& fname) {
     S.ArchiveStream = Zip.ArchiveStream.get();
     S.OutputStream = Output.get();
     S.StartEntry(ClampSize(e.PackedSize()), ClampSize(e.UnpackedSize()));
+    S.SizeWraps = SizeMayWrap(e);
     return true;
 }
 

@@ -30,8 +30,10 @@ bool TExtractRun::DecodesAhead(const TZipHeaderInfo& Entry) const {
     if (Zip.EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
         Entry.IsEncrypted())
         return false;
+    // One whose size may have wrapped is decoded in turn, straight into its file.
     return DecodesOffSequence(Entry.EffectiveMethod()) &&
-           Entry.UnpackedSize() <= kDecodedAheadLimit && !IsSymbolicLinkEntry(Entry);
+           Entry.UnpackedSize() <= kDecodedAheadLimit && !IsSymbolicLinkEntry(Entry) &&
+           !SizeMayWrap(Entry);
 }
 
 void TExtractRun::DecodeAhead(int FileIndex) {
