@@ -69,8 +69,9 @@ void skipForward(TStream& s, uint64_t count) {
 // entry takes the descriptor's CRC and sizes and the stream stands after the descriptor;
 // otherwise (the data runs to the end of the file, or its descriptor has no signature) false,
 // and the stream stands at the end. Poll runs after each 64 KiB searched.
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+
 template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry, TPoll Poll) {
-    constexpr uint8_t kSignature[4] = {'P', 'K', 7, 8};
     constexpr size_t kLongest = 24; // the ZIP64 form
     const int64_t dataStart = s.Position();
     const bool wideAsked = Entry.PackedSize32 == 0xFFFFFFFF;
@@ -81,7 +82,8 @@ template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry
         if (got == 0) return true; // the end of the file: nothing more to follow
         if (got < 4) return false;
         const uint32_t v = le32(sig);
-        return v == LocalSignature || v == CentralSignature || v == 0x06054B50 || v == 0x06064B50;
+        return v == LocalSignature || v == CentralSignature || v == EndSignature ||
+               v == Zip64EndSignature;
     };
     std::vector<uint8_t> chunk(65536 + kLongest);
     int64_t chunkAt = dataStart;
@@ -102,7 +104,7 @@ template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry
             const void* p = std::memchr(&chunk[i], 'P', end - i);
             if (p == nullptr) break;
             i = static_cast<size_t>(static_cast<const uint8_t*>(p) - chunk.data());
-            if (std::memcmp(&chunk[i], kSignature, 4) != 0) continue;
+            if (le32(&chunk[i]) != kDescriptorSignature) continue;
             const uint8_t* d = &chunk[i];
             const auto distance = static_cast<uint64_t>(chunkAt - dataStart) + i;
             const bool narrow = le32(d + 8) == static_cast<uint32_t>(distance);
@@ -707,7 +709,7 @@ bool TUnZip::RecoverDirectory(TStream*& Stream) {
             // Its descriptor: 16 bytes with its signature (24 in the ZIP64 form), 12 without.
             uint8_t sig[4] = {};
             const int64_t here = s.Position();
-            const bool hasSignature = s.Read(sig, 4) == 4 && le32(sig) == 0x08074B50;
+            const bool hasSignature = s.Read(sig, 4) == 4 && le32(sig) == kDescriptorSignature;
             s.Seek(here, soFromBeginning);
             skipForward(s, hasSignature ? (wide ? 24 : 16) : 12);
         }
