@@ -589,6 +589,7 @@ uint32_t crcOfZeros(uint64_t Count) {
 TEST(Extraction, DeflatedSizesPastFourGiBWithoutZip64) {
     const uint64_t real = (uint64_t{1} << 32) + 100000;
     const std::string big = deflatedZeros(real);
+    const std::string bigger = deflatedZeros(real + 200000);
     const std::string small = deflatedZeros(uint64_t{64} << 20);
     struct Case {
         const char* what;
@@ -599,6 +600,8 @@ TEST(Extraction, DeflatedSizesPastFourGiBWithoutZip64) {
         bool passes;
     } cases[] = {
         {"4 GiB and 100000 bytes, stated as 100000", big, real, 100000, false, true},
+        {"4 GiB and 300000 bytes, stated as 300000: decoded by a worker", bigger, real + 200000,
+         300000, false, true},
         {"stated one byte more", big, real, 100001, false, false},
         {"a ZIP64 size of 100000", big, real, 100000, true, false},
         {"64 MiB stated as 1000: too short to reach 4 GiB", small, uint64_t{64} << 20, 1000, false,

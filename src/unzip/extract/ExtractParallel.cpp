@@ -21,10 +21,9 @@ bool TExtractRun::DecodesInParallel(const TZipHeaderInfo& Entry) const {
     // Of the encrypted entries, WinZip AES ones with the password in hand.
     if (Entry.IsEncrypted() && (Entry.AesKeyStrength == 0 || Zip.Password.empty() || Zip.OnDecrypt))
         return false;
-    // One whose size may have wrapped is decoded in turn, straight into its file.
     return DecodesOffSequence(Entry.EffectiveMethod()) &&
            Entry.UnpackedSize() > kDecodedAheadLimit && Entry.UnpackedSize() <= kParallelLimit &&
-           !IsSymbolicLinkEntry(Entry) && !SizeMayWrap(Entry);
+           !IsSymbolicLinkEntry(Entry);
 }
 
 bool TExtractRun::StartParallel() {
@@ -82,6 +81,8 @@ void TExtractRun::DealEntries(int FileIndex) {
         job.HeaderAt = ClampSize(e.HeaderOffset());
         job.Packed = ClampSize(e.PackedSize());
         job.Unpacked = ClampSize(e.UnpackedSize());
+        job.SizeWraps = SizeMayWrap(e);
+        job.Reached = job.Unpacked;
         job.Method = e.EffectiveMethod();
         job.Flags = e.BitFlags;
         job.Overlaps = e.Overlaps;
@@ -103,7 +104,7 @@ bool TExtractRun::EntryChecksOut(int FileIndex, const TParallelJob& Job) {
     outcome.Rejected = DataRejected(e, Job.DecodeFailure);
     outcome.Authentic = Job.Authentic;
     outcome.Written = Job.BytesWritten;
-    outcome.Expected = Job.Unpacked;
+    outcome.Expected = Job.Reached;
     outcome.Crc = Job.Crc;
     if (EntryPasses(e, outcome)) return true;
     ReportRejectedEntry(FileIndex, e.FullName(), Job.Crc);

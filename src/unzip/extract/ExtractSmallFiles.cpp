@@ -30,7 +30,8 @@ bool TExtractRun::DecodesAhead(const TZipHeaderInfo& Entry) const {
     if (Zip.EndRecord->ThisDisk() != 0 || Entry.BaseName.empty() || !EntryReadable(Entry) ||
         Entry.IsEncrypted())
         return false;
-    // One whose size may have wrapped is decoded in turn, straight into its file.
+    // Not one whose size may have wrapped: it could need 4 GiB of memory. (No entry of this
+    // size has data that long unless it did.)
     return DecodesOffSequence(Entry.EffectiveMethod()) &&
            Entry.UnpackedSize() <= kDecodedAheadLimit && !IsSymbolicLinkEntry(Entry) &&
            !SizeMayWrap(Entry);

@@ -257,6 +257,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     S.ArchiveStream = &archive;
     S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
     S.StartEntry(packed, Job.Unpacked);
+    S.SizeWraps = Job.SizeWraps;
     TThreadHost host(Job, GiveUp, packed, aes);
     S.Host = &host;
     try {
@@ -279,6 +280,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     }
     Job.Crc = ~S.Crc;
     Job.BytesWritten = S.BytesWritten;
+    Job.Reached = S.UncompressedSize;
 }
 
 } // namespace korvella

@@ -64,6 +64,8 @@ struct TParallelJob {
     int64_t HeaderAt = 0;
     int64_t Packed = 0;
     int64_t Unpacked = 0;
+    // Unpacked holds only the low 32 bits of the real size (see TDecodeState::SizeWraps).
+    bool SizeWraps = false;
     int Method = 0;
     uint16_t Flags = 0;
     bool Overlaps = false;
@@ -86,6 +88,8 @@ struct TParallelJob {
     std::vector<TProgressNote> Notes;
     uint32_t Crc = 0;
     int64_t BytesWritten = 0;
+    // The size the data was held to: Unpacked, or past it by whole 4 GiB with SizeWraps.
+    int64_t Reached = 0;
     // An AES entry's authentication code matched (when it decoded without failing).
     bool Authentic = true;
     TUnnamedFile File;
