@@ -544,11 +544,13 @@ void TUnZip::ReadCentralHeaders(TStream*& s, bool SideInUse) {
                 matched = Entries->Search(record.get(), at);
             }
             // A writer without ZIP64 that went past 4 GiB anyway keeps offsets modulo 2^32.
-            const auto size = static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0));
-            for (uint64_t wrapped = stated + (uint64_t{1} << 32);
-                 !matched && stated <= 0xFFFFFFFF && wrapped < size; wrapped += uint64_t{1} << 32) {
-                record->SetHeaderOffset(wrapped);
-                matched = Entries->Search(record.get(), at);
+            if (!matched && stated <= 0xFFFFFFFF) {
+                const auto size = static_cast<uint64_t>(std::max<int64_t>(s->Size(), 0));
+                for (uint64_t wrapped = stated + (uint64_t{1} << 32); !matched && wrapped < size;
+                     wrapped += uint64_t{1} << 32) {
+                    record->SetHeaderOffset(wrapped);
+                    matched = Entries->Search(record.get(), at);
+                }
             }
             if (matched) {
                 TZipHeaderInfo* match = Entries->Entry(at);

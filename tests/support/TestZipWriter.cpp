@@ -22,6 +22,22 @@ uint32_t TestZipWriter::Crc32(const std::string& data) {
         crc32(0, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
+uint32_t TestZipWriter::Crc32OfZeros(uint64_t count) {
+    // From the CRCs of runs of 1, 2, 4, ... zero bytes, joined.
+    uLong crc = 0, run = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);
+    uint64_t runLength = 1;
+    bool first = true;
+    for (uint64_t left = count; left != 0; left >>= 1) {
+        if (left & 1) {
+            crc = first ? run : crc32_combine(crc, run, static_cast<z_off_t>(runLength));
+            first = false;
+        }
+        run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
+        runLength *= 2;
+    }
+    return static_cast<uint32_t>(crc);
+}
+
 std::string TestZipWriter::Deflate(const std::string& data) {
     z_stream z{};
     if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)

@@ -86,4 +86,6 @@ public:
     static std::string U64(uint64_t v);
     static std::string Deflate(const std::string& data);
     static uint32_t Crc32(const std::string& data);
+    // The CRC-32 of count zero bytes, without making them (for entries of several GiB).
+    static uint32_t Crc32OfZeros(uint64_t count);
 };

@@ -564,22 +564,6 @@ std::string deflatedZeros(uint64_t Count) {
     return stream + deflateOf(static_cast<size_t>(Count % kBlock), Z_FINISH);
 }
 
-// The CRC-32 of Count zero bytes, from the CRCs of shorter runs joined.
-uint32_t crcOfZeros(uint64_t Count) {
-    uLong crc = 0, run = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1);
-    uint64_t runLength = 1;
-    bool first = true;
-    for (uint64_t left = Count; left != 0; left >>= 1) {
-        if (left & 1) {
-            crc = first ? run : crc32_combine(crc, run, static_cast<z_off_t>(runLength));
-            first = false;
-        }
-        run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
-        runLength *= 2;
-    }
-    return static_cast<uint32_t>(crc);
-}
-
 } // namespace
 
 // A deflated entry of more than 4 GiB from a writer without ZIP64 keeps only the low 32 bits of
@@ -615,7 +599,7 @@ TEST(Extraction, DeflatedSizesPastFourGiBWithoutZip64) {
         e.zip64 = c.zip64;
         for (TestZipEntry::Fields* f : {&e.local, &e.central}) {
             f->method = 8;
-            f->crc = crcOfZeros(c.size);
+            f->crc = TestZipWriter::Crc32OfZeros(c.size);
             if (!c.zip64) f->unpackedSize = c.stated;
         }
         if (c.zip64) {

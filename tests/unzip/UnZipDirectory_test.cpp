@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <unistd.h>
-#include <zlib.h>
 
 using namespace korvella;
 
@@ -628,22 +627,7 @@ TEST(LoadZipDirectory, StreamedEntriesPastFourGiBWithoutZip64ReadWhole) {
     TestTempDir dir;
     const std::string path = dir / "wrapped.zip";
     const uint64_t big = (uint64_t{1} << 32) + 12345;
-    // The CRC of that many zero bytes, from the CRCs of shorter runs joined.
-    uLong crcZeros = 0;
-    {
-        uLong run = crc32(0, reinterpret_cast<const Bytef*>("\0"), 1); // one zero byte
-        uint64_t runLength = 1;
-        uint64_t done = 0;
-        for (uint64_t left = big; left != 0; left >>= 1) {
-            if (left & 1) {
-                crcZeros =
-                    done == 0 ? run : crc32_combine(crcZeros, run, static_cast<z_off_t>(runLength));
-                done += runLength;
-            }
-            run = crc32_combine(run, run, static_cast<z_off_t>(runLength));
-            runLength *= 2;
-        }
-    }
+    const uint32_t crcZeros = W::Crc32OfZeros(big);
     const auto low = static_cast<uint32_t>(big);
     const std::string small = "after the big one\n";
     const uint32_t smallCrc = W::Crc32(small);
@@ -653,8 +637,7 @@ TEST(LoadZipDirectory, StreamedEntriesPastFourGiBWithoutZip64ReadWhole) {
                name;
     };
     const std::string first = local("big.bin");
-    const std::string firstEnd =
-        W::U32(0x08074B50) + W::U32(static_cast<uint32_t>(crcZeros)) + W::U32(low) + W::U32(low);
+    const std::string firstEnd = W::U32(0x08074B50) + W::U32(crcZeros) + W::U32(low) + W::U32(low);
     const uint64_t secondAt = first.size() + big + firstEnd.size();
     std::string tail = local("small.txt") + small + W::U32(0x08074B50) + W::U32(smallCrc) +
                        W::U32(static_cast<uint32_t>(small.size())) +
@@ -667,7 +650,7 @@ TEST(LoadZipDirectory, StreamedEntriesPastFourGiBWithoutZip64ReadWhole) {
                W::U16(0) + W::U32(0100755u << 16) + W::U32(static_cast<uint32_t>(at)) + name;
     };
     const std::string directory =
-        central("big.bin", static_cast<uint32_t>(crcZeros), low, 0) +
+        central("big.bin", crcZeros, low, 0) +
         central("small.txt", smallCrc, static_cast<uint32_t>(small.size()), secondAt);
     tail += directory + W::U32(0x06054B50) + W::U16(0) + W::U16(0) + W::U16(2) + W::U16(2) +
             W::U32(static_cast<uint32_t>(directory.size())) + W::U32(static_cast<uint32_t>(dirAt)) +

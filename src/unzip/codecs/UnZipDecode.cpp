@@ -33,10 +33,10 @@ TDecodeState::TDecodeState(TDecodeHost& AHost)
     OutPos = OutBuf.get();
 }
 
-void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize) {
+void TDecodeState::StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize, bool ASizeWraps) {
     CompressedLeft = ACompressedLeft;
     UncompressedSize = AUncompressedSize;
-    SizeWraps = false;
+    SizeWraps = ASizeWraps;
     BitBuf = 0;
     BitCount = 0;
     InputExhausted = 0;

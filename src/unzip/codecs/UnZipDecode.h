@@ -213,8 +213,8 @@ struct TDecodeState {
     TDecodeState& operator=(const TDecodeState&) = delete;
 
     // Resets the counters for the next entry: the archive stream must stand at the entry's
-    // data and the output stream at 0.
-    void StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize);
+    // data and the output stream at 0. ASizeWraps: see SizeWraps.
+    void StartEntry(int64_t ACompressedLeft, int64_t AUncompressedSize, bool ASizeWraps = false);
 
     TDecodeHost* Host;
     std::unique_ptr<TWorkArea> Work;
@@ -232,7 +232,6 @@ struct TDecodeState {
     int64_t BytesWritten = 0;
     // The size holds only the low 32 bits of the real one: output past it raises it by 4 GiB at
     // a time, and the entry is whole only when its output ends exactly at a size so reached.
-    // StartEntry clears it.
     bool SizeWraps = false;
 
     uint32_t BitBuf = 0;

@@ -496,8 +496,7 @@ bool TExtractRun::OpenEntryOutput(int FileIndex, const std::string& fname) {
     TDecodeState& S = State;
     S.ArchiveStream = Zip.ArchiveStream.get();
     S.OutputStream = Output.get();
-    S.StartEntry(ClampSize(e.PackedSize()), ClampSize(e.UnpackedSize()));
-    S.SizeWraps = SizeMayWrap(e);
+    S.StartEntry(ClampSize(e.PackedSize()), ClampSize(e.UnpackedSize()), SizeMayWrap(e));
     return true;
 }
 

@@ -256,8 +256,7 @@ void TParallelDecoder::Decode(TParallelJob& Job, TDecodeState& S, TWorker& Worke
     discard.SetSize(Job.Unpacked);
     S.ArchiveStream = &archive;
     S.OutputStream = Job.TestOnly ? static_cast<TStream*>(&discard) : &output;
-    S.StartEntry(packed, Job.Unpacked);
-    S.SizeWraps = Job.SizeWraps;
+    S.StartEntry(packed, Job.Unpacked, Job.SizeWraps);
     TThreadHost host(Job, GiveUp, packed, aes);
     S.Host = &host;
     try {
