@@ -6,18 +6,25 @@
 // folder, and the engine's invariants are checked on what is there afterwards: nothing lies
 // beside the destination, no link in it leads outside it, no more bytes were written than the
 // directory's sizes declare, and when no file is left, no folder is left but those that folder
-// entries name (and the folders on their way).
+// entries name (and the folders on their way). With witnesses, every file entry's name in the
+// destination itself is first taken by a hard link to a file outside it: a file that the run
+// replaces is never written through, so that file keeps its bytes.
 //
 // Options (byte 0): bits 0-2 the sort mode, bit 3 the rebuild from local headers, bit 4 no
-// password at all.
+// password at all, bit 5 witnesses.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "../tests/support/TestLinks.h"
 #include "FuzzArchive.h"
@@ -34,13 +41,34 @@ const fs::path& scratchRoot() {
     return root;
 }
 
+constexpr char kWitnessBytes[] = "witness";
+
+std::string contentsOf(const fs::path& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 // Extracts the archive into root/a/b/out and checks the invariants; __builtin_trap on a breach.
-void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Password) {
+void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Password,
+                     bool Witnesses) {
     const fs::path root = scratchRoot() / "run";
+    const fs::path witness = scratchRoot() / "witness";
     std::error_code ec;
     fs::remove_all(root, ec);
+    fs::remove(witness, ec);
     const fs::path dest = root / "a" / "b" / "out";
     fs::create_directories(dest);
+    struct stat witnessStat {};
+    if (Witnesses) {
+        std::ofstream(witness, std::ios::binary) << kWitnessBytes;
+        if (stat(witness.c_str(), &witnessStat) != 0) __builtin_trap();
+    }
+    // A file in the destination that is still the witness was not replaced: it is not the run's.
+    auto isWitness = [&](const fs::path& Path) {
+        struct stat st {};
+        return Witnesses && lstat(Path.c_str(), &st) == 0 && st.st_ino == witnessStat.st_ino &&
+               st.st_dev == witnessStat.st_dev;
+    };
     TUnZip zip;
     zip.DoProcessMessages = false;
     zip.MemoryFiles = FuzzArchiveFiles(Data, Size);
@@ -60,6 +88,16 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
             declared = size > UINT64_MAX - declared ? UINT64_MAX : declared + size;
         }
         zip.SetDestDir(dest.string());
+        if (Witnesses)
+            for (int i = 0; i < zip.EntryCount(); ++i) {
+                if (zip.EntryAt(i)->IsFolder()) continue;
+                // The engine's names keep '\\' between folders; the system's take '/'.
+                std::string native = zip.OutputName(i);
+                std::replace(native.begin(), native.end(), '\\', '/');
+                const fs::path name = fs::path(native).lexically_normal();
+                if (name.parent_path() == dest.lexically_normal() && name.has_filename())
+                    link(witness.c_str(), name.c_str());
+            }
         zip.ExtractFiles();
     } catch (const Exception&) {
     }
@@ -87,6 +125,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
             ++count;
         if (count != 1) __builtin_trap();
     }
+    if (Witnesses && contentsOf(witness) != kWitnessBytes) __builtin_trap();
     // No link leads outside, and no more bytes than declared.
     if (!LinksLeadingOutside(dest.string()).empty()) __builtin_trap();
     uint64_t written = 0;
@@ -94,7 +133,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
          it.increment(ec)) {
         if (it->is_symlink()) {
             written += fs::read_symlink(it->path(), ec).string().size();
-        } else if (it->is_regular_file(ec)) {
+        } else if (it->is_regular_file(ec) && !isWitness(it->path())) {
             written += it->file_size(ec);
         }
     }
@@ -105,7 +144,7 @@ void extractAndCheck(const uint8_t* Data, size_t Size, const std::string& Passwo
          it.increment(ec)) {
         if (it->is_directory(ec) && !it->is_symlink(ec))
             folders.push_back(it->path().lexically_normal());
-        else
+        else if (!isWitness(it->path()))
             anyFile = true;
     }
     if (!anyFile)
@@ -145,6 +184,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         if (passed < 0 || passed > zip.EntryCount()) __builtin_trap();
     } catch (const Exception&) {
     }
-    extractAndCheck(Data + 1, Size - 1, zip.Password);
+    extractAndCheck(Data + 1, Size - 1, zip.Password, (options & 32) != 0);
     return 0;
 }

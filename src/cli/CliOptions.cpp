@@ -102,11 +102,14 @@ void printExtendedHelp(FILE* out) {
         "    reported, never rewritten; an absolute name is extracted beneath the destination;\n"
         "  - every folder of -d DIR is made, however deep;\n"
         "  - a file whose data fails its CRC is removed, not left behind;\n"
+        "  - an existing file is replaced only by a whole, checked file, never written over:\n"
+        "    one that fails leaves it as it was, and its other names (hard links) keep it;\n"
         "  - -O and -I convert names from another character set (iconv names);\n"
         "  - --version, --sort, --classic and --recover are its own.\n"
         "Questions (replace a file, a password) are asked on the terminal. Without one, an\n"
         "existing file is kept as if the answer were [N]one, which is said so and ends with 1.\n"
-        "SIGINT, SIGTERM and SIGHUP stop the run: the file being written is removed (status 80).\n",
+        "SIGINT, SIGTERM and SIGHUP stop the run: the file being written is removed, and one\n"
+        "it was to replace stays as it was (status 80).\n",
         out);
 }
 

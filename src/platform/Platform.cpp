@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <pwd.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -411,6 +413,10 @@ bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t
     return chmod(native.c_str(), modeFromAttributes(sb.st_mode, externalAttr, hostSystem)) == 0;
 }
 
+bool SetHandleMode(int fd, unsigned Mode) {
+    return fchmod(fd, static_cast<mode_t>(Mode & 07777)) == 0;
+}
+
 bool ApplyHandleAttributes(int fd, uint32_t externalAttr, uint8_t hostSystem) {
     struct stat sb {};
     if (fstat(fd, &sb) != 0) return false;
@@ -488,27 +494,98 @@ int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool
     return fd;
 }
 
-int CreateFileIn(int folder, const std::string& Name) {
-    return openat(folder, Name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-}
-
 int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode) {
     return openat(folder, Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   static_cast<mode_t>(Mode & 0777));
 }
 
-int CreateUnnamedFileIn(int folder) {
-    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+int CreateUnnamedFileIn(int folder, unsigned Mode) {
+    return openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, static_cast<mode_t>(Mode & 0777));
 }
 
+namespace {
+
+// Set once an unnamed file has been named: the process may name them (a privilege, or /proc).
+std::atomic<bool> unnamedFilesNamed{false};
+
+} // namespace
+
 bool LinkUnnamedFileIn(int fd, int folder, const std::string& Name) {
-    if (linkat(fd, "", folder, Name.c_str(), AT_EMPTY_PATH) == 0) return true;
+    bool linked = linkat(fd, "", folder, Name.c_str(), AT_EMPTY_PATH) == 0;
     // Naming an open file directly takes a privilege most users lack; its entry under /proc
     // does the same for anyone who may write to the folder.
-    if (errno != EPERM && errno != ENOENT) return false;
-    char self[64];
-    snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-    return linkat(AT_FDCWD, self, folder, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    if (!linked && (errno == EPERM || errno == ENOENT)) {
+        char self[64];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        linked = linkat(AT_FDCWD, self, folder, Name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    if (linked) unnamedFilesNamed.store(true, std::memory_order_relaxed);
+    return linked;
+}
+
+namespace {
+
+// A hidden name that no extracted file is likely to have, different at every call.
+std::string temporaryName() {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+        bits = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+               static_cast<uint64_t>(time(nullptr));
+    bits += counter.fetch_add(1, std::memory_order_relaxed) * 0xD1B54A32D192ED03ull;
+    char name[32];
+    snprintf(name, sizeof name, ".korvella-%016llx", static_cast<unsigned long long>(bits));
+    return name;
+}
+
+} // namespace
+
+int CreateTemporaryFileIn(int folder, std::string& Name, unsigned Mode) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName();
+        const int fd =
+            openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   static_cast<mode_t>(Mode & 0777));
+        if (fd >= 0) {
+            Name = std::move(name);
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+bool RenameIn(int folder, const std::string& From, const std::string& To) {
+    return renameat(folder, From.c_str(), folder, To.c_str()) == 0;
+}
+
+bool ReplaceWithUnnamedFileIn(int fd, int folder, const std::string& Name, bool InOneStep) {
+    // Unless asked for one step, the old name goes before the new file takes it: a file system
+    // that writes a file's data out before it is renamed over another does not hold the run
+    // up then. Straight away once this process is known to name unnamed files, so that the
+    // old name is not lost for nothing.
+    if (!InOneStep && unnamedFilesNamed.load(std::memory_order_relaxed)) {
+        if (unlinkat(folder, Name.c_str(), 0) != 0 && errno != ENOENT) return false;
+        if (LinkUnnamedFileIn(fd, folder, Name)) return true;
+    }
+    // No call names a file in place of another: it is named aside first (from then on it
+    // cannot be lost), then renamed.
+    std::string aside;
+    for (int attempt = 0;; ++attempt) {
+        aside = temporaryName();
+        if (LinkUnnamedFileIn(fd, folder, aside)) break;
+        if (errno != EEXIST || attempt == 99) return false;
+    }
+    const bool cleared = InOneStep || unlinkat(folder, Name.c_str(), 0) == 0 || errno == ENOENT;
+    if (cleared && RenameIn(folder, aside, Name)) return true;
+    const int error = errno;
+    unlinkat(folder, aside.c_str(), 0);
+    errno = error;
+    return false;
+}
+
+bool WritableIn(int folder, const std::string& Name) {
+    return faccessat(folder, Name.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 bool CopyFileData(int from, int to, int64_t size) {
@@ -587,12 +664,6 @@ bool RemoveEmptyFolderBeneath(const std::string& Root, const std::string& Relati
 
 bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target) {
     return symlinkat(Target.c_str(), folder, Name.c_str()) == 0;
-}
-
-bool ClearReadOnlyIn(int folder, const std::string& Name) {
-    FileStatus st = StatIn(folder, Name);
-    if (!st.isRegular) return false;
-    return fchmodat(folder, Name.c_str(), (st.mode & 0777) | S_IWUSR, 0) == 0;
 }
 
 void CloseHandle(int fd) {

@@ -104,6 +104,8 @@ constexpr uint32_t faArchive = 0x20;
 bool ApplyFileAttributes(const std::string& path, uint32_t externalAttr, uint8_t hostSystem);
 // The same through an open descriptor, so that no path (and no link on it) is followed again.
 bool ApplyHandleAttributes(int fd, uint32_t externalAttr, uint8_t hostSystem);
+// Gives the open file fd the permissions Mode (the low 12 bits).
+bool SetHandleMode(int fd, unsigned Mode);
 // The last-write time of an open file, to the second; true when it was set.
 bool SetHandleModified(int fd, int64_t unixTime);
 // DOS-style attributes of an existing file: read-only when no write permission, directory.
@@ -122,19 +124,33 @@ bool ClearReadOnly(const std::string& path);
 // given, as paths beneath Root, outer ones first.
 int OpenFolderBeneath(const std::string& Root, const std::string& Relative, bool Create,
                       std::vector<std::string>* Made = nullptr);
-// Creates (or empties) the file Name in an open folder for writing, never through a link:
-// -1 with errno set (ELOOP for a link, EISDIR for a folder of that name).
-int CreateFileIn(int folder, const std::string& Name);
 // Creates the file Name in an open folder for writing only when nothing has that name (a link
 // counts), with the permissions Mode less the file-creation mask: -1 with errno set otherwise.
 int CreateNewFileIn(int folder, const std::string& Name, unsigned Mode);
-// Creates a file with no name in an open folder, for reading and writing; it goes away when
-// closed unless LinkUnnamedFileIn names it first. -1 with errno set (EOPNOTSUPP, EISDIR) where
-// the file system has no such files.
-int CreateUnnamedFileIn(int folder);
+// Creates a file with no name in an open folder, for reading and writing, with the permissions
+// Mode less the file-creation mask; it goes away when closed unless LinkUnnamedFileIn names it
+// first. -1 with errno set (EOPNOTSUPP, EISDIR) where the file system has no such files.
+int CreateUnnamedFileIn(int folder, unsigned Mode = 0666);
 // Gives the unnamed file fd the name Name in an open folder on the same file system; false
 // with errno set (EEXIST when something has that name, EXDEV for another file system).
 bool LinkUnnamedFileIn(int fd, int folder, const std::string& Name);
+// Creates a file for reading and writing in an open folder, under a hidden name of its own that
+// nothing had (Name receives it), with the permissions Mode less the file-creation mask: for
+// file systems without unnamed files. -1 with errno set.
+int CreateTemporaryFileIn(int folder, std::string& Name, unsigned Mode);
+// Gives the unnamed file fd the name Name in an open folder, in place of the file (or link, or
+// anything else but a folder) that has that name: the file that had it is not written, and
+// keeps its data under any other name it has. InOneStep, the name passes from one to the other
+// at once, even across a crash of the system; otherwise the old name is removed just before
+// the new file takes it, which some file systems do much faster. False with errno set (EXDEV
+// for another file system, EISDIR for a folder of that name).
+bool ReplaceWithUnnamedFileIn(int fd, int folder, const std::string& Name, bool InOneStep);
+// Gives the file From in an open folder the name To there, in place of what has that name (as
+// ReplaceWithUnnamedFileIn); false with errno set.
+bool RenameIn(int folder, const std::string& From, const std::string& To);
+// Whether this process may write the file Name in an open folder (its permissions, as the
+// system judges them for the process's effective user).
+bool WritableIn(int folder, const std::string& Name);
 // Copies the first size bytes of the file from to the start of the file to (both open, their
 // positions untouched); false with errno set when they could not all be copied.
 bool CopyFileData(int from, int to, int64_t size);
@@ -152,9 +168,6 @@ bool RemoveEmptyFolderBeneath(const std::string& Root, const std::string& Relati
 // Makes a symbolic link Name in an open folder holding Target as it is; errno tells why when it
 // fails (EEXIST when something has that name).
 bool MakeSymbolicLinkIn(int folder, const std::string& Name, const std::string& Target);
-// Gives a read-only regular file Name in an open folder its owner's write permission back;
-// false for a link or anything but a regular file.
-bool ClearReadOnlyIn(int folder, const std::string& Name);
 void CloseHandle(int fd);
 
 // ---- open files ------------------------------------------------------------------------------

@@ -309,37 +309,49 @@ TEST(CliInfoZip, WildcardArchiveNames) {
 }
 
 // SIGTERM and SIGHUP end a run as Ctrl-C does: the file being written is removed, status 80.
+// A file it was to replace stays as it was.
 TEST(CliInfoZip, TerminationRequestsRemoveThePartialFile) {
     TestTempDir dir;
     TestZipWriter w;
     // Zeros deflate to little and take a while to write.
     w.Add("big.bin", std::string(size_t{256} << 20, '\0'), 8);
     w.Write(dir / "big.zip");
-    for (const char* signal : {"TERM", "HUP", "INT"}) {
-        SCOPED_TRACE(signal);
-        const std::string out = dir / "out";
-        fs::remove_all(out);
-        // A new file gets its name only once it is whole, so the signal goes as soon as the
-        // run holds a file open in the destination, whatever it is called meanwhile.
-        TRunResult r = RunCommand("(trap '' INT; exec " + KorvellaUnzip() + " -o -d " + q(out) +
-                                  " " + q(dir / "big.zip") + " </dev/null >/dev/null) & pid=$!; " +
-                                  "for i in $(seq 300); do ls -l /proc/$pid/fd 2>/dev/null | " +
-                                  "grep -qF " + q(out + "/") + " && break; sleep 0.01; done; " +
-                                  "kill -" + signal + " $pid; wait $pid; echo status=$?");
-        if (std::string(signal) == "INT") {
-            // Started with interrupts ignored (in the background): it keeps ignoring them.
-            EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out;
-            continue;
+    for (const char* signal : {"TERM", "HUP", "INT"})
+        for (bool replacing : {false, true}) {
+            SCOPED_TRACE(std::string(signal) + (replacing ? ", replacing a file" : ""));
+            const std::string out = dir / "out";
+            fs::remove_all(out);
+            if (replacing) {
+                fs::create_directories(out);
+                TestTempDir::WriteFile(out + "/big.bin", "old");
+            }
+            // A file gets its name only once it is whole, so the signal goes as soon as the
+            // run holds a file open in the destination, whatever it is called meanwhile.
+            TRunResult r =
+                RunCommand("(trap '' INT; exec " + KorvellaUnzip() + " -o -d " + q(out) + " " +
+                           q(dir / "big.zip") + " </dev/null >/dev/null) & pid=$!; " +
+                           "for i in $(seq 300); do ls -l /proc/$pid/fd 2>/dev/null | " +
+                           "grep -qF " + q(out + "/") + " && break; sleep 0.01; done; " + "kill -" +
+                           signal + " $pid; wait $pid; echo status=$?");
+            if (std::string(signal) == "INT") {
+                // Started with interrupts ignored (in the background): it keeps ignoring them.
+                EXPECT_NE(r.out.find("status=0"), std::string::npos) << r.out;
+                continue;
+            }
+            if (r.out.find("status=0") != std::string::npos) GTEST_SKIP() << "the run ended first";
+            EXPECT_NE(r.out.find("status=80"), std::string::npos) << r.out;
+            // Nothing of the new file is left, under its name or any other.
+            std::vector<std::string> left;
+            if (fs::exists(out))
+                for (const auto& e : fs::recursive_directory_iterator(out))
+                    if (!e.is_directory()) left.push_back(e.path().string());
+            if (replacing) {
+                EXPECT_EQ(left, std::vector<std::string>{out + "/big.bin"});
+                EXPECT_EQ(TestTempDir::ReadFile(out + "/big.bin"), "old");
+            } else {
+                EXPECT_TRUE(left.empty()) << left.front();
+            }
         }
-        if (r.out.find("status=0") != std::string::npos) GTEST_SKIP() << "the run ended first";
-        EXPECT_NE(r.out.find("status=80"), std::string::npos) << r.out;
-        // Nothing of the file is left, under its name or any other.
-        std::vector<std::string> left;
-        if (fs::exists(out))
-            for (const auto& e : fs::recursive_directory_iterator(out))
-                if (!e.is_directory()) left.push_back(e.path().string());
-        EXPECT_TRUE(left.empty()) << left.front();
-    }
 }
 
 // Names from another code page (-O for names made on DOS and Windows, -I for the others) and

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -157,6 +158,59 @@ TEST(Platform, OpenFiles) {
 
 // Tree deletion reads folders by native names: a '\' stays part of a name, and a link put in
 // place of a folder is not followed.
+TEST(Platform, AFileTakesAnotherOnesNameWithoutWritingIt) {
+    // Both ways of giving an unnamed file a name that is taken, and the named way for file
+    // systems without unnamed files: what had the name is never written through, its other
+    // names keep it, a folder is never replaced, and nothing else is left in the folder.
+    enum Thing { Nothing, HardLink, Pipe, Link, Folder };
+    for (bool oneStep : {false, true})
+        for (Thing thing : {Nothing, HardLink, Pipe, Link, Folder}) {
+            SCOPED_TRACE(std::to_string(oneStep) + " " + std::to_string(thing));
+            TestTempDir dir;
+            ASSERT_TRUE(platform::CreateDirectory(dir / "in"));
+            TestTempDir::WriteFile(dir / "other", "old");
+            const std::string name = dir / "in/name";
+            if (thing == HardLink) ASSERT_EQ(link((dir / "other").c_str(), name.c_str()), 0);
+            if (thing == Pipe) ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+            if (thing == Link) ASSERT_EQ(symlink("../other", name.c_str()), 0);
+            if (thing == Folder) ASSERT_TRUE(platform::CreateDirectory(name));
+            const int folder = platform::OpenFolderBeneath(dir / "in", "", false);
+            ASSERT_GE(folder, 0);
+            const int fd = platform::CreateUnnamedFileIn(folder, 0600);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, "new", 3), 3);
+            const bool placed = platform::ReplaceWithUnnamedFileIn(fd, folder, "name", oneStep);
+            platform::CloseHandle(fd);
+            EXPECT_EQ(TestTempDir::ReadFile(dir / "other"), "old");
+            if (thing == Folder) {
+                EXPECT_FALSE(placed);
+                EXPECT_TRUE(platform::DirectoryExists(name));
+            } else {
+                EXPECT_TRUE(placed);
+                EXPECT_EQ(TestTempDir::ReadFile(name), "new");
+                EXPECT_EQ(platform::StatPath(name).mode & 0777, 0600u);
+            }
+            std::vector<std::string> names;
+            for (const auto& e : std::filesystem::directory_iterator(dir / "in"))
+                names.push_back(e.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"name"});
+
+            std::string first, second;
+            const int a = platform::CreateTemporaryFileIn(folder, first, 0644);
+            const int b = platform::CreateTemporaryFileIn(folder, second, 0644);
+            ASSERT_GE(a, 0);
+            ASSERT_GE(b, 0);
+            EXPECT_NE(first, second);
+            EXPECT_EQ(first[0], '.');
+            platform::CloseHandle(a);
+            platform::CloseHandle(b);
+            EXPECT_EQ(platform::RenameIn(folder, first, "name"), thing != Folder);
+            EXPECT_TRUE(platform::RemoveFileIn(folder, second));
+            EXPECT_EQ(TestTempDir::ReadFile(dir / "other"), "old");
+            platform::CloseHandle(folder);
+        }
+}
+
 TEST(Platform, NativeFolderNames) {
     TestTempDir dir;
     ASSERT_TRUE(platform::CreateDirectory(dir / "d"));

@@ -3,10 +3,12 @@
 #include "support/TestTempDir.h"
 #include "support/TestZipWriter.h"
 #include "unzip/ExtractTestSupport.h"
+#include "unzip/UnZipInternals.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <functional>
@@ -452,6 +454,98 @@ TEST(Extraction, ReadOnlyFilesAreReplacedOnlyWhenAllowed) {
     EXPECT_EQ(zip.ExtractFiles(), 1);
     EXPECT_EQ(TestTempDir::ReadFile(file), "locked");
     EXPECT_EQ(platform::StatPath(file).mode & 0222, 0u);
+}
+
+TEST(Extraction, AFileInTheWayIsReplacedNeverWrittenThrough) {
+    // Whichever way an entry's file is made, what stands at its name is replaced only once the
+    // new file is whole and checked. A file with another name outside the destination (a hard
+    // link) keeps its data there, a pipe is neither written into nor waited on, a plain file
+    // keeps its permissions when the entry brings none, and an entry that fails leaves the old
+    // one as it was. Nothing else is left in the folder.
+    enum Way { Written, Ahead, Batched, Workers };
+    enum Thing { HardLink, Pipe, Plain };
+    struct Case {
+        const char* what;
+        Way way;
+        Thing thing;
+        bool damaged;
+        bool flushed = false; // written through to the disk: the name passes in one step
+    } cases[] = {
+        {"decoded as written, hard link", Written, HardLink, false},
+        {"decoded as written, hard link, bad CRC", Written, HardLink, true},
+        {"decoded as written, pipe", Written, Pipe, false},
+        {"decoded as written, plain file, bad CRC", Written, Plain, true},
+        {"decoded ahead, hard link", Ahead, HardLink, false},
+        {"decoded ahead, pipe", Ahead, Pipe, false},
+        {"decoded ahead, plain file", Ahead, Plain, false},
+        {"in batches, hard link", Batched, HardLink, false},
+        {"in batches, pipe", Batched, Pipe, false},
+        {"in batches, plain file", Batched, Plain, false},
+        {"by the workers, hard link", Workers, HardLink, false},
+        {"by the workers, hard link, bad CRC", Workers, HardLink, true},
+        {"by the workers, pipe", Workers, Pipe, false},
+        {"by the workers, plain file, bad CRC", Workers, Plain, true},
+        {"flushed, decoded as written, hard link", Written, HardLink, false, true},
+        {"flushed, decoded ahead, pipe", Ahead, Pipe, false, true},
+        {"flushed, by the workers, plain file", Workers, Plain, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestTempDir dir;
+        const bool large = c.way == Written || c.way == Workers;
+        const std::string data = TextBytes(large ? 300000 : 3000, 7);
+        TestZipWriter w;
+        TestZipEntry& e = w.Add("in/doc.txt", data, 8);
+        if (c.damaged) e.central.crc = 1;
+        w.Write(dir / "a.zip");
+
+        const std::string outside = dir / "outside.txt";
+        const std::string file = dir / "out/in/doc.txt";
+        ASSERT_TRUE(platform::ForceDirectories(dir / "out/in"));
+        TestTempDir::WriteFile(outside, "outside");
+        platform::SetFileModified(outside, 1000000000);
+        struct stat before {};
+        ASSERT_EQ(stat(outside.c_str(), &before), 0);
+        if (c.thing == HardLink) ASSERT_EQ(link(outside.c_str(), file.c_str()), 0);
+        if (c.thing == Pipe) ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+        if (c.thing == Plain) {
+            ASSERT_EQ(rename(outside.c_str(), file.c_str()), 0);
+            chmod(file.c_str(), 0640);
+        }
+
+        TUnZip zip;
+        SetUpWholeExtraction(zip, dir / "a.zip", dir / "out");
+        zip.DecodeInParallel = c.way != Written;
+        zip.RetainAttributes = c.thing != Plain;
+        zip.FlushFilesOnClose = c.flushed;
+        if (c.way == Ahead) zip.OnStartUnZip = [](TObject*, int, std::string&, bool&) {};
+        EXPECT_EQ(zip.ExtractFiles(), c.damaged ? 0 : 1);
+        if (!c.damaged) {
+            EXPECT_EQ(TUnZipInternals::DecodedInParallel(zip), c.way == Workers ? 1 : 0);
+            EXPECT_EQ(TUnZipInternals::MadeInBatches(zip), c.way == Batched ? 1 : 0);
+        }
+
+        // The file that stood there, under its other name or its own.
+        const std::string old = c.thing == Plain ? file : outside;
+        struct stat after {};
+        if (c.thing != Pipe && (c.thing == HardLink || c.damaged)) {
+            ASSERT_EQ(stat(old.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(TestTempDir::ReadFile(old), "outside");
+            EXPECT_EQ(after.st_mtime, 1000000000);
+        }
+        ASSERT_EQ(lstat(file.c_str(), &after), 0);
+        if (c.damaged) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        } else {
+            // (Reading a pipe would wait for a writer.)
+            ASSERT_TRUE(S_ISREG(after.st_mode));
+            EXPECT_EQ(after.st_nlink, 1u);
+            EXPECT_EQ(TestTempDir::ReadFile(file), data);
+            if (c.thing == Plain) EXPECT_EQ(after.st_mode & 07777, 0640u);
+        }
+        EXPECT_EQ(TreeOf(dir / "out"), (std::set<std::string>{"in/", "in/doc.txt"}));
+    }
 }
 
 TEST(Extraction, DatesAndAttributes) {

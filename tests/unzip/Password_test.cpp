@@ -223,13 +223,11 @@ TEST(Passwords, WrongPasswordLeavesNothingAndTouchesNothing) {
         EXPECT_EQ(x.zip.ExtractFiles(), 1);
         EXPECT_EQ(x.log.Lines,
                   (Lines{"Skip srBadPassword secret\\doc.txt 0", "End 1 D\\plain.txt"}));
-        if (c.passesCheck) {
-            // The garbage was written over the old file and then removed.
-            EXPECT_FALSE(platform::FileExists(existing));
-        } else {
-            EXPECT_EQ(TestTempDir::ReadFile(existing), "keep me");
-            EXPECT_EQ(platform::StatPath(existing).modified, 1000000000);
-        }
+        // Passing the check by chance, the garbage went to a new file, which never took the
+        // old one's place.
+        EXPECT_EQ(TestTempDir::ReadFile(existing), "keep me");
+        EXPECT_EQ(platform::StatPath(existing).modified, 1000000000);
+        EXPECT_EQ(TreeOf(x.out), (std::set<std::string>{"plain.txt", "secret/", "secret/doc.txt"}));
         // The right password opens the same entry.
         x.zip.Password = "right";
         x.zip.DoAll = true;

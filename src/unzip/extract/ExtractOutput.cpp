@@ -7,6 +7,9 @@
 //   symbolic link (each folder is opened by itself, relative to the one above it);
 // - an entry that fails, for whatever reason, or a run that is interrupted, leaves no file
 //   behind (AbandonOutputFile);
+// - a file that is there already is replaced, never written: the new file takes its name only
+//   once it is whole and checked, and until then (for good, when the entry fails) the old one
+//   stays as it was, under every name it has (TReplacement);
 // - a write that fails (a full disk, a file size limit) names the system's reason
 //   (ThrowWriteError), and the run goes on with the next entry.
 #include <algorithm>
@@ -234,13 +237,14 @@ bool TExtractRun::CreateOutputFile(const std::string& FName) {
     const TOutputPlace place = PlaceOfOutput(Zip.DestDir, FName);
     const int folder = OpenRunFolder(*this, place);
     if (folder < 0 || place.Leaf.empty()) return false;
-    const int fd = CreateOutputIn(folder, place.Leaf, AsRoot, Zip.ReplaceReadOnly);
+    const int fd = CreateOutputIn(folder, place.Leaf, Zip.ReplaceReadOnly, Replacing);
     if (fd < 0) return false;
     std::unique_ptr<TOutputFileStream> file;
     try {
         file = std::make_unique<TOutputFileStream>(std::make_unique<TFileStream>(fd, FName),
                                                    Zip.FlushFilesOnClose, Zip.StreamBufferSize);
     } catch (...) {
+        Replacing.Discard();
         return false;
     }
     const int64_t size = static_cast<int64_t>(std::min<uint64_t>(
@@ -280,10 +284,17 @@ void TExtractRun::FinishOutputFile() {
         // The last partial block is written now; a write that fails there (a full disk) must
         // not pass for a finished file.
         if (!file->Flush()) ThrowWriteError();
-        // The stream writes the file through as it closes it.
+        // The stream writes the file through as it closes it; one that replaces another is
+        // written through before it takes the name.
         TFileFacts facts = FactsOf(*Zip.CurrentEntry);
-        facts.Sync = false;
+        facts.Sync = facts.Sync && Replacing.Active();
         FinishFile(file->Handle(), facts);
+        if (!CommitOutput(file->Handle(), Replacing, facts)) {
+            const int error = errno != 0 ? errno : EIO;
+            // The name is still the old file's.
+            OutputLeaf.clear();
+            throw WriteFailure(error);
+        }
     }
     Output.reset();
     OutputLeaf.clear();
@@ -294,7 +305,11 @@ void TExtractRun::AbandonOutputFile() {
     if (auto* queued = dynamic_cast<TWriterStream*>(Output.get())) queued->Abandon();
     if (TOutputFileStream* file = outputFileOf(Output.get())) file->Discard();
     Output.reset();
-    if (!OutputLeaf.empty() && Folder >= 0) platform::RemoveFileIn(Folder, OutputLeaf);
+    // A file it was to replace stays.
+    if (Replacing.Active())
+        Replacing.Discard();
+    else if (!OutputLeaf.empty() && Folder >= 0)
+        platform::RemoveFileIn(Folder, OutputLeaf);
     OutputLeaf.clear();
 }
 

@@ -123,24 +123,10 @@ void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, T
     TOutputPlace place;
     const int folder = OpenFolderOfFile(FileIndex, FName, place);
     if (folder < 0) return;
-    // Anything of that name already there goes the way every output file goes: emptied now
-    // (or refused), filled from the decoded file once the entry checks out, removed if not.
-    struct TTarget {
-        int Folder;
-        std::string Leaf;
-        int Handle = -1;
-        bool Keep = false;
-        ~TTarget() {
-            if (Handle < 0) return;
-            platform::CloseHandle(Handle);
-            if (!Keep) platform::RemoveFileIn(Folder, Leaf);
-        }
-    } target{folder, place.Leaf};
-    auto openTarget = [&] {
-        target.Handle = CreateOutputIn(folder, place.Leaf, AsRoot, Zip.ReplaceReadOnly);
-        return target.Handle >= 0;
-    };
-    if (platform::StatIn(folder, place.Leaf).exists && !openTarget()) {
+    // Anything of that name already there is judged now: refused, or left as it is until the
+    // entry checks out, and replaced then.
+    TReplacement replacing;
+    if (!replacing.Prepare(folder, place.Leaf, Zip.ReplaceReadOnly)) {
         ReportSkipped(FileIndex, srCreateError, FName);
         DropFromTotals();
         return;
@@ -148,21 +134,33 @@ void TExtractRun::FinishParallelEntry(int FileIndex, const std::string& FName, T
 
     if (!EntryChecksOut(FileIndex, Job)) return;
 
-    int file = Job.File.Handle();
-    if (target.Handle < 0 && !platform::LinkUnnamedFileIn(file, folder, place.Leaf)) {
-        // Named meanwhile, or on another file system beneath the destination.
-        if (!openTarget()) {
-            ReportNotMade(FileIndex, FName, Job.Unpacked);
-            return;
+    const TFileFacts facts = FactsOf(e);
+    const int file = Job.File.Handle();
+    FinishFile(file, facts);
+    bool placed = replacing.Active() ? CommitOutput(file, replacing, facts)
+                                     : platform::LinkUnnamedFileIn(file, folder, place.Leaf);
+    if (!placed) {
+        // On another file system beneath the destination (or named meanwhile): copied into a
+        // file made there.
+        const int made = CreateOutputIn(folder, place.Leaf, Zip.ReplaceReadOnly, replacing);
+        if (made >= 0) {
+            struct TClose {
+                int Handle;
+                ~TClose() { platform::CloseHandle(Handle); }
+            } closeMade{made};
+            if (!platform::CopyFileData(file, made, Job.BytesWritten)) {
+                const int error = errno != 0 ? errno : EIO;
+                if (!replacing.Active()) platform::RemoveFileIn(folder, place.Leaf);
+                throw WriteFailure(error);
+            }
+            FinishFile(made, facts);
+            placed = CommitOutput(made, replacing, facts);
         }
     }
-    if (target.Handle >= 0) {
-        if (!platform::CopyFileData(file, target.Handle, Job.BytesWritten))
-            throw WriteFailure(errno != 0 ? errno : EIO);
-        file = target.Handle;
+    if (!placed) {
+        ReportNotMade(FileIndex, FName, Job.Unpacked);
+        return;
     }
-    FinishFile(file, FactsOf(e));
-    target.Keep = true;
     EntryFileKept = true;
     if (Zip.OnEndUnZip) Zip.OnEndUnZip(&Zip, FileIndex, FName);
     ++Extracted;

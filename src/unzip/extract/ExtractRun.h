@@ -112,8 +112,7 @@ private:
 class TExtractRun {
 public:
     TExtractRun(TUnZip& Owner, bool ATestOnly)
-        : Zip(Owner), Host(Owner, *this), State(Host), TestOnly(ATestOnly),
-          AsRoot(platform::RunningAsRoot()) {}
+        : Zip(Owner), Host(Owner, *this), State(Host), TestOnly(ATestOnly) {}
     TExtractRun(const TExtractRun&) = delete;
     TExtractRun& operator=(const TExtractRun&) = delete;
 
@@ -233,16 +232,16 @@ public:
     // The current entry's output: a file (queued to the writer when large), or a discarding
     // stream in a test run.
     std::unique_ptr<TStream> Output;
-    // Asked once: the system lets a privileged user write read-only files.
-    const bool AsRoot;
     // The file-creation mask, read once (-1 when the system does not say).
     const int Mask = platform::FileCreationMask();
     // The folder most recently opened (or made) for a file and its place, so that a run of
     // files in one folder opens it once; the current output file lies in it.
     int Folder = -1;
     std::string FolderRoot, FolderPath;
-    // The current output file's name in Folder while the file is open.
+    // The current output file's name in Folder while the file is open, and the file there
+    // that it is to replace once it is finished, if any.
     std::string OutputLeaf;
+    TReplacement Replacing;
     // The folders made on the way to the current file entry (root, and path beneath it, outer
     // ones first), and whether the entry's file was kept (made, or handed to a batch to be
     // made). An entry that leaves no file (a wrong password, damaged data, a file that could

@@ -88,7 +88,6 @@ void TExtractRun::FinishDecodedAhead(int FileIndex, const std::string& FName) {
     job.Leaf = place.Leaf;
     job.Data = std::move(ahead.Data.Data());
     job.Facts = FactsOf(e);
-    job.AsRoot = AsRoot;
     job.ReplaceReadOnly = Zip.ReplaceReadOnly;
     job.Mask = Mask;
     job.FileIndex = FileIndex;

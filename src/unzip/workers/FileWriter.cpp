@@ -15,25 +15,65 @@ bool isReadOnly(const platform::FileStatus& St) {
 
 } // namespace
 
-int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool ReplaceReadOnly) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // The system would let a privileged user write a read-only file; it stays read-only
-        // for everyone, as the attribute says.
-        const bool refused = AsRoot && isReadOnly(platform::StatIn(Folder, Leaf));
-        const int fd = refused ? -1 : platform::CreateFileIn(Folder, Leaf);
-        if (fd >= 0) return fd;
-        const int error = errno;
-        if (attempt == 0 && ReplaceReadOnly && isReadOnly(platform::StatIn(Folder, Leaf)) &&
-            platform::ClearReadOnlyIn(Folder, Leaf))
-            continue;
-        // A file the user may not write (another user's) but may replace in its folder is
-        // removed and made anew, as every Unix unzip tool replaces it.
-        if (attempt == 0 && ReplaceReadOnly && !refused && (error == EACCES || error == EPERM) &&
-            platform::StatIn(Folder, Leaf).isRegular && platform::RemoveFileIn(Folder, Leaf))
-            continue;
-        break;
+void TReplacement::Discard() {
+    if (!FHidden.empty()) platform::RemoveFileIn(FFolder, FHidden);
+    FHidden.clear();
+    FFolder = -1;
+}
+
+bool TReplacement::Prepare(int Folder, const std::string& Leaf, bool ReplaceReadOnly) {
+    Discard();
+    const platform::FileStatus there = platform::StatIn(Folder, Leaf);
+    if (!there.exists) return true;
+    if (there.isDirectory || there.isSymlink) {
+        errno = there.isDirectory ? EISDIR : ELOOP;
+        return false;
     }
-    return -1;
+    if (there.isRegular && !ReplaceReadOnly &&
+        (isReadOnly(there) || !platform::WritableIn(Folder, Leaf))) {
+        errno = EACCES;
+        return false;
+    }
+    FFolder = Folder;
+    FLeaf = Leaf;
+    FOldRegular = there.isRegular;
+    // Read-only, it is replaced by one that may be written, as the attribute is cleared.
+    FOldMode = (there.mode & 0777) | (isReadOnly(there) ? 0200u : 0u);
+    return true;
+}
+
+int TReplacement::MakeFile(unsigned Mode) {
+    if (!Active()) return -1;
+    const int made = platform::CreateUnnamedFileIn(FFolder, Mode);
+    return made >= 0 ? made : platform::CreateTemporaryFileIn(FFolder, FHidden, Mode);
+}
+
+int CreateOutputIn(int Folder, const std::string& Leaf, bool ReplaceReadOnly,
+                   TReplacement& Replacing, unsigned Mode) {
+    Replacing.Discard();
+    const int fd = platform::CreateNewFileIn(Folder, Leaf, Mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+    if (!Replacing.Prepare(Folder, Leaf, ReplaceReadOnly)) return -1;
+    // Gone meanwhile: made anew once more, and no further.
+    if (!Replacing.Active()) return platform::CreateNewFileIn(Folder, Leaf, Mode);
+    return Replacing.MakeFile(Mode);
+}
+
+bool CommitOutput(int Handle, TReplacement& Replacing, const TFileFacts& Facts) {
+    if (!Replacing.Active()) return true;
+    // Without the entry's attributes the file keeps the permissions of the one it replaces.
+    if (!Facts.Attributes && Replacing.FOldRegular)
+        platform::SetHandleMode(Handle, Replacing.FOldMode);
+    const bool placed =
+        Replacing.FHidden.empty()
+            ? platform::ReplaceWithUnnamedFileIn(Handle, Replacing.FFolder, Replacing.FLeaf,
+                                                 Facts.Sync)
+            : platform::RenameIn(Replacing.FFolder, Replacing.FHidden, Replacing.FLeaf);
+    const int error = errno;
+    if (placed) Replacing.FHidden.clear();
+    Replacing.Discard();
+    errno = error;
+    return placed;
 }
 
 void FinishFile(int Handle, const TFileFacts& Facts, bool ModeSet) {
@@ -44,9 +84,8 @@ void FinishFile(int Handle, const TFileFacts& Facts, bool ModeSet) {
 }
 
 void MakeFile(TFileJob& Job) {
-    // A new file is made with the mode its attributes give it, when the mask lets that mode
-    // through whole: no later change of mode is needed then. A file that is there already, or
-    // anything else of that name, goes the way every output file goes.
+    // A file is made with the mode its attributes give it, when the mask lets that mode through
+    // whole: no later change of mode is needed then.
     unsigned mode = 0666;
     bool modeSet = !Job.Facts.Attributes;
     if (Job.Mask >= 0 && Job.Facts.Attributes) {
@@ -58,11 +97,8 @@ void MakeFile(TFileJob& Job) {
             modeSet = true;
         }
     }
-    int fd = platform::CreateNewFileIn(Job.Folder, Job.Leaf, mode);
-    if (fd < 0) {
-        modeSet = false;
-        fd = CreateOutputIn(Job.Folder, Job.Leaf, Job.AsRoot, Job.ReplaceReadOnly);
-    }
+    TReplacement replacing;
+    const int fd = CreateOutputIn(Job.Folder, Job.Leaf, Job.ReplaceReadOnly, replacing, mode);
     if (fd < 0) {
         Job.Outcome = TFileJob::foNotCreated;
         return;
@@ -74,10 +110,14 @@ void MakeFile(TFileJob& Job) {
         // A short write with no error code is the disk filling up.
         Job.Error = errno != 0 ? errno : ENOSPC;
         Job.Outcome = TFileJob::foWriteFailed;
-        platform::RemoveFileIn(Job.Folder, Job.Leaf);
+        if (!replacing.Active()) platform::RemoveFileIn(Job.Folder, Job.Leaf);
         return;
     }
     FinishFile(fd, Job.Facts, modeSet);
+    if (!CommitOutput(fd, replacing, Job.Facts)) {
+        Job.Outcome = TFileJob::foNotCreated;
+        return;
+    }
     Job.Outcome = TFileJob::foWritten;
 }
 

@@ -26,10 +26,53 @@ struct TFileFacts {
 // it was made with them.
 void FinishFile(int Handle, const TFileFacts& Facts, bool ModeSet = false);
 
-// Creates (or empties) Leaf in Folder for writing, never through a link; -1 when it cannot.
-// As root, a read-only file that is there is refused, unless ReplaceReadOnly lets its mode be
-// cleared first.
-int CreateOutputIn(int Folder, const std::string& Leaf, bool AsRoot, bool ReplaceReadOnly);
+// An output file that is to take the place of a file already at its name. The new file is
+// written beside the old one, with no name (or a hidden one where the file system has no
+// unnamed files), and takes the name once it is whole and checked (CommitOutput), in one step
+// when it is written through to the disk.
+// Until then the old file is never written: an entry that fails, a full disk or an interrupted
+// run leave it as it was, and a file that has other names (hard links, perhaps outside the
+// destination) keeps its data under them. Not active when the output file is new.
+class TReplacement {
+public:
+    TReplacement() = default;
+    TReplacement(const TReplacement&) = delete;
+    TReplacement& operator=(const TReplacement&) = delete;
+    ~TReplacement() { Discard(); }
+
+    // Looks at what stands at Leaf in Folder: true when nothing does, or something that may
+    // be replaced (then the replacement is active); false with errno set when it may not be
+    // (EISDIR, ELOOP, EACCES: see CreateOutputIn).
+    bool Prepare(int Folder, const std::string& Leaf, bool ReplaceReadOnly);
+    // Makes the new file in the folder when active, with the permissions Mode less the
+    // file-creation mask: -1 with errno set when it cannot.
+    int MakeFile(unsigned Mode);
+    bool Active() const { return FFolder >= 0; }
+    // Drops the new file: the hidden name, when it has one, goes.
+    void Discard();
+
+private:
+    friend bool CommitOutput(int, TReplacement&, const TFileFacts&);
+    int FFolder = -1; // the output's folder (not owned) while active
+    std::string FLeaf;
+    std::string FHidden;   // the new file's name meanwhile; empty while it has none
+    uint32_t FOldMode = 0; // the permissions of the old file when it is a regular one
+    bool FOldRegular = false;
+};
+
+// Creates the output file Leaf in Folder for writing, never through a link (-1 with errno set
+// when it cannot); a new file gets the permissions Mode less the file-creation mask.
+// Something other than a folder or a link at Leaf is replaced (Replacing turns active), unless
+// it is a regular file that is read-only (for root too, whom the system lets write anything), or
+// that this process may not write: then only when ReplaceReadOnly.
+int CreateOutputIn(int Folder, const std::string& Leaf, bool ReplaceReadOnly,
+                   TReplacement& Replacing, unsigned Mode = 0666);
+
+// Puts the finished output file Handle (the one Replacing made, or any other unnamed file on
+// the folder's file system) in its place when Replacing is active, with the old file's
+// permissions when Facts bring none; true when it is there, false with errno set (EXDEV for an
+// unnamed file on another file system). Replacing is done with either way.
+bool CommitOutput(int Handle, TReplacement& Replacing, const TFileFacts& Facts);
 
 // A file for the writer's thread to make, and how it went.
 struct TFileJob {
@@ -39,7 +82,6 @@ struct TFileJob {
     std::string Leaf;
     std::string Data;
     TFileFacts Facts;
-    bool AsRoot = false;
     bool ReplaceReadOnly = false;
     // The run's file-creation mask (-1 unknown): a new file then takes its mode as it is made.
     int Mask = -1;
