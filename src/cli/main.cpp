@@ -8,6 +8,8 @@
 #include "platform/Platform.h"
 #include "unzip/UnZip.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -110,9 +112,7 @@ const char* plural(int n, const char* one, const char* many) {
     return n == 1 ? one : many;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "-Z") == 0) return zipInfoMain(argc, argv);
     Options opt;
     if (int status = parseOptions(argc, argv, opt); status >= 0) return status;
@@ -165,4 +165,20 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%d %s fatal errors.\n", failed,
                      plural(failed, "archive had", "archives had"));
     return worst;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = runCommand(argc, argv);
+    // A listing or a report cut short by a full disk (or a closed output) is not a success.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        // The reason is known when the last write was the one that failed.
+        const int error = errno;
+        std::fprintf(stderr, "korvella-unzip: error writing to the standard output%s%s\n",
+                     error != 0 ? ": " : "", error != 0 ? std::strerror(error) : "");
+        if (status < kBadArchive) status = kBadArchive;
+    }
+    return status;
 }

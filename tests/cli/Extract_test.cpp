@@ -1042,6 +1042,41 @@ TEST(CliExtract, AFullDiskNamesTheFileAndGoesOn) {
     EXPECT_FALSE(platform::StatPath(dir / "out/big.bin").exists);
 }
 
+// Output that cannot be written (a full disk, a closed output) is an error, named as such, in
+// every mode that writes to standard output; the same runs into /dev/null succeed.
+TEST(CliExtract, StandardOutputThatCannotBeWrittenIsAnError) {
+    if (!platform::StatPath("/dev/full").exists) GTEST_SKIP() << "no /dev/full";
+    TestTempDir dir;
+    TestZipWriter w;
+    w.Add("a.txt", std::string(100000, 'a'), 8);
+    w.comment = "a comment";
+    w.Write(dir / "a.zip");
+    struct Case {
+        const char* options;
+        const char* reason; // of the last write, when it is the one that failed
+    } cases[] = {
+        {"-l", "No space left on device"},
+        {"-v", "No space left on device"},
+        {"-z", "No space left on device"},
+        {"-t", ""},
+        {"-Z", ""},
+        {"-p", "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        const std::string run = KorvellaUnzip() + " " + c.options + " " + q(dir / "a.zip");
+        // Standard error goes where the result is read.
+        TRunResult full = RunCommand("{ " + run + " </dev/null 2>&3 >/dev/full; } 3>&1");
+        EXPECT_GE(full.status, 2) << full.out;
+        EXPECT_NE(full.out.find(c.reason), std::string::npos) << full.out;
+        if (std::string(c.options) != "-p")
+            EXPECT_NE(full.out.find("error writing to the standard output"), std::string::npos)
+                << full.out;
+        EXPECT_NE(RunCommand(run + " </dev/null >&-").status, 0);
+        EXPECT_EQ(RunCommand(run + " </dev/null >/dev/null").status, 0);
+    }
+}
+
 // What is made of a file and a folder of one name does not depend on how the run is shown:
 // quiet runs make small files in batches beside the decoding, the others one by one.
 TEST(CliExtract, AFileAndAFolderOfOneNameAlikeWithAndWithoutQuiet) {

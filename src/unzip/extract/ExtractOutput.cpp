@@ -67,16 +67,22 @@ public:
     std::string ClassName() const override { return "TForwardingStream"; }
     int32_t Read(void*, int32_t) override { return 0; }
     int32_t Write(const void* Buffer, int32_t Count) override {
+        errno = 0;
         int32_t n = FTarget.Write(Buffer, Count);
         if (n > 0) FPosition += n;
+        // A short write with no error code is the disk filling up.
+        if (n != Count) FLastError = errno != 0 ? errno : ENOSPC;
         return n;
     }
     // Only the position can be asked: the bytes have gone on already.
     int64_t Seek(int64_t, int) override { return FPosition; }
+    // The reason the last write that failed gave (0 when none failed).
+    int LastError() const { return FLastError; }
 
 private:
     TStream& FTarget;
     int64_t FPosition = 0;
+    int FLastError = 0;
 };
 
 // A file's last-write time as the overwrite policy compares it: local time in DOS steps.
@@ -262,6 +268,9 @@ void TExtractRun::ThrowWriteError() {
         error = errno;
     if (TOutputFileStream* file = outputFileOf(Output.get()); file && file->LastError() != 0)
         error = file->LastError();
+    if (auto* forwarded = dynamic_cast<TForwardingStream*>(Output.get());
+        forwarded && forwarded->LastError() != 0)
+        error = forwarded->LastError();
     throw WriteFailure(error);
 }
 
