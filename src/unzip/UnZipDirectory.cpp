@@ -61,6 +61,9 @@ void skipForward(TStream& s, uint64_t count) {
         s.Seek(here + static_cast<int64_t>(count), soFromBeginning);
 }
 
+// The signature a data descriptor may begin with.
+constexpr uint32_t kDescriptorSignature = 0x08074B50;
+
 // The data descriptor after the data of an entry whose local header leaves its sizes to it (a
 // streamed entry: the sizes there are 0), for a rebuild that has no central header to give them.
 // The data starts at the stream's position. The descriptor is the first signature after it whose
@@ -69,8 +72,6 @@ void skipForward(TStream& s, uint64_t count) {
 // entry takes the descriptor's CRC and sizes and the stream stands after the descriptor;
 // otherwise (the data runs to the end of the file, or its descriptor has no signature) false,
 // and the stream stands at the end. Poll runs after each 64 KiB searched.
-constexpr uint32_t kDescriptorSignature = 0x08074B50;
-
 template <class TPoll> bool takeDataDescriptor(TStream& s, TZipHeaderInfo& Entry, TPoll Poll) {
     constexpr size_t kLongest = 24; // the ZIP64 form
     const int64_t dataStart = s.Position();
