@@ -170,13 +170,17 @@ void TSortedObjectList::SortItems() {
     // accepts them go before the ones added earlier; items the comparison puts before each
     // other either way stay in the order they were added.
     const bool laterFirst = FDupPolicy == dupAccept;
-    std::sort(items.begin(), items.end(), [this, laterFirst](const auto& a, const auto& b) {
+    const auto before = [this, laterFirst](const auto& a, const auto& b) {
         const int32_t ab = Compare(KeyOf(a.first), KeyOf(b.first));
         if (ab == 0) return laterFirst ? a.second > b.second : a.second < b.second;
         const int32_t ba = Compare(KeyOf(b.first), KeyOf(a.first));
         if ((ab < 0) == (ba < 0)) return ab < 0 ? a.second < b.second : a.second > b.second;
         return ab < 0;
-    });
+    };
+    // Most lists come in order already (a directory lists its entries where they lie): one
+    // pass over neighbours then spares the sort and its comparisons of items far apart.
+    if (std::is_sorted(items.begin(), items.end(), before)) return;
+    std::sort(items.begin(), items.end(), before);
     for (int32_t i = 0; i < Count(); ++i)
         SetSlot(i, items[static_cast<size_t>(i)].first);
 }

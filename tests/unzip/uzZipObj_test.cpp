@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "support/Exceptions.h"
 #include "support/TestZipWriter.h"
 #include "unzip/archive/uzZipObj.h"
@@ -438,6 +439,40 @@ TEST(TSortedZip, OrdersByEachMode) {
         for (auto& e : items)
             list.Add(e.get());
         EXPECT_EQ(order(list), c.expected);
+    }
+}
+
+// Sorting a whole list at once gives the order that adding its items one after another gives,
+// whatever order they came in: already in order (the common case, which skips the sort), in
+// reverse, or shuffled, with items equal by the mode's key among them.
+TEST(TSortedZip, SortingAtOnceOrdersAsAddingOneByOne) {
+    std::vector<std::unique_ptr<TZipHeaderInfo>> items;
+    const uint32_t older = 0x50210000, newer = 0x58210000;
+    items.push_back(entry("", "c.txt", 300, newer, 10, 100));
+    items.push_back(entry("b\\", "a.txt", 100, older, 50, 100));
+    items.push_back(entry("", "C.TXT", 400, newer, 10, 100)); // equal to the first but by place
+    items.push_back(entry("a\\", "z.txt", 0, older, 0, 0));
+    items.push_back(entry("", "b.txt", 200, newer, 50, 100));
+    for (TZipSortMode mode :
+         {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize,
+          ByRate, ByNone}) {
+        std::vector<TZipHeaderInfo*> arrival;
+        for (auto& e : items)
+            arrival.push_back(e.get());
+        std::sort(arrival.begin(), arrival.end());
+        do {
+            const uint8_t policy = mode == ByNone ? dupError : dupAccept;
+            TSortedZip added(policy), sorted(policy);
+            added.SetOwning(false);
+            sorted.SetOwning(false);
+            added.SortMode = sorted.SortMode = mode;
+            for (TZipHeaderInfo* e : arrival) {
+                added.Add(e);
+                sorted.AddUnsorted(e);
+            }
+            sorted.SortItems();
+            ASSERT_EQ(order(sorted), order(added)) << "mode " << static_cast<int>(mode);
+        } while (std::next_permutation(arrival.begin(), arrival.end()));
     }
 }
 
