@@ -1,10 +1,10 @@
-#include <algorithm>
 #include "support/Exceptions.h"
 #include "support/TestZipWriter.h"
 #include "unzip/archive/uzZipObj.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -453,9 +453,8 @@ TEST(TSortedZip, SortingAtOnceOrdersAsAddingOneByOne) {
     items.push_back(entry("", "C.TXT", 400, newer, 10, 100)); // equal to the first but by place
     items.push_back(entry("a\\", "z.txt", 0, older, 0, 0));
     items.push_back(entry("", "b.txt", 200, newer, 50, 100));
-    for (TZipSortMode mode :
-         {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize, ByUnCompressedSize,
-          ByRate, ByNone}) {
+    for (TZipSortMode mode : {ByName, ByFileName, ByDirectoryName, ByDate, ByCompressedSize,
+                              ByUnCompressedSize, ByRate, ByNone}) {
         std::vector<TZipHeaderInfo*> arrival;
         for (auto& e : items)
             arrival.push_back(e.get());
