@@ -336,11 +336,17 @@ public:
                 AfterFile(e, FName);
             }
             openIndex = -1;
-            // The folders on the way to the file are there now.
+            // The folders on the way to the file are there now (already noted when the entry
+            // before lay in the same folder).
             const std::string path = shown(FName);
-            writtenIn.insert(path.substr(0, path.rfind('/') + 1));
-            for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1))
-                made.insert(path.substr(0, at + 1));
+            std::string folder = path.substr(0, path.rfind('/') + 1);
+            if (folder != lastFolder) {
+                for (size_t at = path.find('/'); at != std::string::npos;
+                     at = path.find('/', at + 1))
+                    made.insert(path.substr(0, at + 1));
+                writtenIn.insert(folder);
+                lastFolder = std::move(folder);
+            }
         };
         zip.OnTotalPercentDone = [this](TObject*, int Percent) { Progress(Percent); };
     }
@@ -481,6 +487,7 @@ private:
     std::map<int, int64_t> folderTimes;
     std::set<std::string> writtenIn;
     std::set<std::string> made;
+    std::string lastFolder = "?"; // the folder of the last file, whose folders are noted
     std::set<int> skipped;
     std::vector<int> linkIndexes;
     std::map<int, std::string> linkTargets;
