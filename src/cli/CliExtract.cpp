@@ -337,10 +337,10 @@ public:
             }
             openIndex = -1;
             // The folders on the way to the file are there now (already noted when the entry
-            // before lay in the same folder).
-            const std::string path = shown(FName);
+            // before lay in the same folder). A test makes none.
+            const std::string path = test ? std::string() : shown(FName);
             std::string folder = path.substr(0, path.rfind('/') + 1);
-            if (folder != lastFolder) {
+            if (!test && folder != lastFolder) {
                 for (size_t at = path.find('/'); at != std::string::npos;
                      at = path.find('/', at + 1))
                     made.insert(path.substr(0, at + 1));

@@ -34,7 +34,7 @@ bool TSelection::Takes(const std::string& name, std::vector<bool>* used) const {
 bool TSelection::ReportUnmatched(const TUnZip& zip, const Options& opt, bool* AllMatched,
                                  FILE* Out) const {
     std::vector<bool> used(patterns.size(), false);
-    for (int i = 0; i < zip.EntryCount(); ++i)
+    for (int i = 0; i < zip.EntryCount() && !patterns.empty(); ++i)
         Takes(zip.EntryAt(i)->FullName(), &used);
     bool any = patterns.empty();
     for (size_t k = 0; k < patterns.size(); ++k) {

@@ -40,6 +40,15 @@ std::string visibleText(std::string_view text, bool keepLines) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
+        // A run of plain ASCII goes as it is.
+        size_t plain = i;
+        while (plain < text.size() && text[plain] >= 0x20 && text[plain] < 0x7F)
+            ++plain;
+        if (plain != i) {
+            out.append(text.substr(i, plain - i));
+            i = plain;
+            continue;
+        }
         const unsigned char b = static_cast<unsigned char>(text[i]);
         if (b < 0x20 || b == 0x7F) {
             if (keepLines && (b == '\n' || b == '\t')) {
