@@ -23,13 +23,22 @@ uint32_t listedStamp(const TZipHeaderInfo& e) {
     return e.HasUnixModified ? platform::UnixToDosDateTime(e.UnixModified) : e.DosStamp;
 }
 
-std::string dateOf(uint32_t dos) {
-    return Format("%04u-%02u-%02u", ((dos >> 25) & 0x7F) + 1980, (dos >> 21) & 0x0F,
-                  (dos >> 16) & 0x1F);
-}
-
-std::string timeOf(uint32_t dos) {
-    return Format("%02u:%02u", (dos >> 11) & 0x1F, (dos >> 5) & 0x3F);
+// The date and time of a listing's line, "YYYY-MM-DD hh:mm", written straight into the line.
+void addStamp(std::string& Out, uint32_t dos) {
+    const unsigned fields[5] = {((dos >> 25) & 0x7F) + 1980, (dos >> 21) & 0x0F, (dos >> 16) & 0x1F,
+                                (dos >> 11) & 0x1F, (dos >> 5) & 0x3F};
+    char text[17];
+    text[0] = static_cast<char>('0' + fields[0] / 1000);
+    text[1] = static_cast<char>('0' + fields[0] / 100 % 10);
+    text[2] = static_cast<char>('0' + fields[0] / 10 % 10);
+    text[3] = static_cast<char>('0' + fields[0] % 10);
+    const char separators[4] = {'-', '-', ' ', ':'};
+    for (int i = 0; i < 4; ++i) {
+        text[4 + 3 * i] = separators[i];
+        text[5 + 3 * i] = static_cast<char>('0' + fields[1 + i] / 10 % 10);
+        text[6 + 3 * i] = static_cast<char>('0' + fields[1 + i] % 10);
+    }
+    Out.append(text, 16);
 }
 
 std::string methodName(const TZipHeaderInfo& e) {
@@ -130,12 +139,21 @@ int list(TUnZip& zip, const Options& opt) {
     }
     const bool anyMatched = selection.ReportUnmatched(zip, opt);
 
+    // The listing goes out a block at a time: a directory of millions of entries is neither
+    // held whole nor kept back until its end.
+    constexpr size_t kBlock = 1 << 16;
     std::string out;
-    out.reserve(chosen.size() * 32 + 256);
+    out.reserve(kBlock + 4096);
+    auto spill = [](std::string& Text) {
+        if (Text.size() < kBlock) return;
+        std::fwrite(Text.data(), 1, Text.size(), stdout);
+        Text.clear();
+    };
     if (opt.mode == Mode::NamesOnly) {
         for (TZipHeaderInfo* e : chosen) {
             out += displayName(*e);
             out += '\n';
+            spill(out);
         }
     } else {
         // -q leaves out the archive's name and comment, -qq the heading and totals too.
@@ -151,10 +169,12 @@ int list(TUnZip& zip, const Options& opt) {
                        "---------  ---------- -----   ----\n";
             for (TZipHeaderInfo* e : chosen) {
                 totalUnpacked += e->UnpackedSize();
-                out += Format("%9llu  %s %s   %s\n",
-                              static_cast<unsigned long long>(e->UnpackedSize()),
-                              dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
-                              displayName(*e).c_str());
+                out += Format("%9llu  ", static_cast<unsigned long long>(e->UnpackedSize()));
+                addStamp(out, listedStamp(*e));
+                out += "   ";
+                out += displayName(*e);
+                out += '\n';
+                spill(out);
             }
             if (frame) {
                 out += "---------                     -------\n";
@@ -169,13 +189,15 @@ int list(TUnZip& zip, const Options& opt) {
             for (TZipHeaderInfo* e : chosen) {
                 totalUnpacked += e->UnpackedSize();
                 totalPacked += packedData(*e);
-                out +=
-                    Format("%8llu  %-7s%8llu %3d%% %s %s %08x  %s\n",
-                           static_cast<unsigned long long>(e->UnpackedSize()),
-                           methodName(*e).c_str(), static_cast<unsigned long long>(packedData(*e)),
-                           savedPercent(packedData(*e), e->UnpackedSize()),
-                           dateOf(listedStamp(*e)).c_str(), timeOf(listedStamp(*e)).c_str(),
-                           e->Checksum, displayName(*e).c_str());
+                out += Format(
+                    "%8llu  %-7s%8llu %3d%% ", static_cast<unsigned long long>(e->UnpackedSize()),
+                    methodName(*e).c_str(), static_cast<unsigned long long>(packedData(*e)),
+                    savedPercent(packedData(*e), e->UnpackedSize()));
+                addStamp(out, listedStamp(*e));
+                out += Format(" %08x  ", e->Checksum);
+                out += displayName(*e);
+                out += '\n';
+                spill(out);
             }
             if (frame) {
                 out += "--------          -------  ---                            -------\n";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -192,19 +193,43 @@ TEST(Listing, NamesKeepTheirBytesWhenNoTerminalShowsThem) {
     }
 }
 
+// A listing far longer than one block of output, with dates over the years 1980 to 2099: the
+// same lines as Info-ZIP's, in every form. (A difference is shown by its first line: the whole
+// texts are too long for a readable comparison.)
 TEST(Listing, SeventyThousandEntries) {
     KV_REQUIRE_TOOLS("unzip", "python3");
     TestTempDir dir;
     const std::string py =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
-        "    for i in range(70000): z.writestr('d%02d/f%05d.txt' % (i % 50, i), '')\n";
+        "    for i in range(70000):\n"
+        "        when = (1980 + i % 120, 1 + i % 12, 1 + i % 28, i % 24, i % 60, 0)\n"
+        "        z.writestr(zipfile.ZipInfo('d%02d/f%05d.txt' % (i % 50, i), when), 'x' * (i % "
+        "7))\n";
     TestTempDir::WriteFile(dir / "make.py", py);
     ASSERT_EQ(
         RunCommand("python3 " + ShellQuote(dir / "make.py") + " " + ShellQuote(dir / "many.zip"))
             .status,
         0);
     expectSameNames(dir / "many.zip", dir / "many.zip");
+    for (const char* mode : {"-l", "-v", "-qql"}) {
+        SCOPED_TRACE(mode);
+        const std::string args = std::string(" ") + mode + " " + ShellQuote(dir / "many.zip");
+        std::istringstream mine(stdoutOf(KorvellaUnzip() + args)), info(stdoutOf("unzip" + args));
+        std::string a, b;
+        int line = 0;
+        bool more = true;
+        while (more) {
+            ++line;
+            more = static_cast<bool>(std::getline(mine, a));
+            if (more != static_cast<bool>(std::getline(info, b)) || (more && a != b)) {
+                ADD_FAILURE() << "line " << line << ": ours \"" << (more ? a : "(end)")
+                              << "\", Info-ZIP's \"" << b << "\"";
+                break;
+            }
+        }
+        EXPECT_GT(line, 70000);
+    }
 }
 
 TEST(Listing, SplitSetsByTheirZipPartAndAsNumberedParts) {
