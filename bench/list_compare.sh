@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Directory reading speed: `korvella-unzip -1` beside `unzip -Z1` on an archive of 70,000 entries
-# (ZIP64 end record and locator), built here in a temporary folder. Prints hyperfine's table and
-# the ratio of the two mean times (below 1: korvella-unzip is faster).
+# Reading a large directory: korvella-unzip beside unzip on an archive of 70,000 entries (ZIP64
+# end record and locator), built here in a temporary folder, in each of the modes that read the
+# whole directory: names only (-1 beside unzip -Z1), the short and the long listing (-l, -v) and
+# the test of every entry (-tq). Prints hyperfine's table for each mode and then one line per
+# mode with both mean times and their ratio (below 1: korvella-unzip is faster).
 # Usage: bench/list_compare.sh [--runs N] [--entries N]     (KU=path/to/korvella-unzip to choose
 # the binary; default build/bin/korvella-unzip)
 set -euo pipefail
@@ -32,19 +34,25 @@ with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
         z.writestr("chapter%03d/page%05d.txt" % (i // 500, i), "page %d\n" % i)
 PY
 
-# Both must list the same names before their speed means anything.
-if ! cmp -s <("$KU" -1 "$WORK/many.zip") <(unzip -Z1 "$WORK/many.zip"); then
-  echo "korvella-unzip -1 and unzip -Z1 disagree on the names" >&2
-  exit 1
-fi
+# Both must list the same lines before their speed means anything.
+for mode in "-1:-Z1" "-l:-l" "-v:-v"; do
+  if ! cmp -s <("$KU" ${mode%%:*} "$WORK/many.zip") <(unzip ${mode##*:} "$WORK/many.zip"); then
+    echo "korvella-unzip ${mode%%:*} and unzip ${mode##*:} disagree" >&2
+    exit 1
+  fi
+done
 
-hyperfine --warmup 3 --runs "$RUNS" --export-json "$WORK/result.json" \
-  -n "korvella-unzip -1" "'$KU' -1 '$WORK/many.zip' > /dev/null" \
-  -n "unzip -Z1" "unzip -Z1 '$WORK/many.zip' > /dev/null"
+for mode in "-1:-Z1" "-l:-l" "-v:-v" "-tq:-tq"; do
+  ours=${mode%%:*} theirs=${mode##*:}
+  hyperfine --warmup 3 --runs "$RUNS" --export-json "$WORK/result$ours.json" \
+    -n "korvella-unzip $ours" "'$KU' $ours '$WORK/many.zip' > /dev/null" \
+    -n "unzip $theirs" "unzip $theirs '$WORK/many.zip' > /dev/null"
+done
 
-python3 - "$WORK/result.json" <<'PY'
-import json, sys
-r = {x["command"]: x["mean"] for x in json.load(open(sys.argv[1]))["results"]}
-ku, iz = r["korvella-unzip -1"], r["unzip -Z1"]
-print("korvella-unzip -1: %.1f ms   unzip -Z1: %.1f ms   ratio: %.2f" % (ku * 1e3, iz * 1e3, ku / iz))
+python3 - "$WORK" <<'PY'
+import glob, json, sys
+for path in sorted(glob.glob(sys.argv[1] + "/result*.json")):
+    (ku, iz) = json.load(open(path))["results"]
+    print("%-22s %8.1f ms   %-16s %8.1f ms   ratio: %.2f" % (
+        ku["command"], ku["mean"] * 1e3, iz["command"], iz["mean"] * 1e3, ku["mean"] / iz["mean"]))
 PY
