@@ -86,7 +86,7 @@ private:
 // pass through the block buffer, so a large entry costs one system call per chunk.
 class TOutputFileStream : public TBufferedFileStream {
 public:
-    // Writes to File, a new or emptied file positioned at its start.
+    // Writes to File, a new file (which takes its name once whole) positioned at its start.
     TOutputFileStream(std::unique_ptr<TFileStream> File, bool FlushOnClose, int32_t BlockSize)
         : TBufferedFileStream(std::move(File), fmCreate, FlushOnClose, BlockSize) {
         FSourcePos = 0;

@@ -8,8 +8,8 @@
 // engine's thread waits for it if need be, raises its events from the notes (the same numbers in
 // the same order, a cancel request honoured at each noted pause), checks it as it checks every
 // entry, and only then gives the file its name, its date and its attributes. A file of that name
-// already there is emptied and filled from the decoded one, as any output file replaces another;
-// nothing of an entry that fails its checks is ever seen.
+// already there is replaced by the decoded one, as any output file replaces another, and never
+// written through; nothing of an entry that fails its checks is ever seen.
 //
 // A test run decodes the same way, with no files.
 //
