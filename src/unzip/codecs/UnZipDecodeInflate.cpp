@@ -117,7 +117,14 @@ void DecodeDeflatedZlib(TDecodeState& S) {
 
 void DecodeDeflated(TDecodeState& S) {
 #if KORVELLA_ISAL
-    decodeDeflatedIsal(S);
+    // ISA-L copies in 19 KB of tables for a block of fixed codes, which the shortest entries
+    // (a few dozen bytes, whose blocks have fixed codes) take more time over than their data:
+    // zlib, which reads those tables where they lie, takes the entries of up to 64 bytes.
+    constexpr int64_t kZlibTakesUpTo = 64;
+    if (S.CompressedLeft <= kZlibTakesUpTo)
+        DecodeDeflatedZlib(S);
+    else
+        decodeDeflatedIsal(S);
 #else
     DecodeDeflatedZlib(S);
 #endif
