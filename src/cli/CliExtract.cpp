@@ -338,17 +338,20 @@ public:
             openIndex = -1;
             // The folders on the way to the file are there now (already noted when the entry
             // before lay in the same folder). A test makes none.
-            const std::string path = test ? std::string() : shown(FName);
-            std::string folder = path.substr(0, path.rfind('/') + 1);
-            if (!test && folder != lastFolder) {
-                for (size_t at = path.find('/'); at != std::string::npos;
-                     at = path.find('/', at + 1))
-                    made.insert(path.substr(0, at + 1));
-                writtenIn.insert(folder);
-                lastFolder = std::move(folder);
-            }
+            if (!test) NoteFoldersOf(shown(FName));
         };
         zip.OnTotalPercentDone = [this](TObject*, int Percent) { Progress(Percent); };
+    }
+
+    // Notes the folders on the way to a file (its shown path) as made, and its own folder as
+    // written in.
+    void NoteFoldersOf(const std::string& Path) {
+        std::string folder = Path.substr(0, Path.rfind('/') + 1);
+        if (folder == lastFolder) return;
+        for (size_t at = Path.find('/'); at != std::string::npos; at = Path.find('/', at + 1))
+            made.insert(Path.substr(0, at + 1));
+        writtenIn.insert(folder);
+        lastFolder = std::move(folder);
     }
 
     // What is done to a file once it is written: line ends (-a), set-user-id, set-group-id and
