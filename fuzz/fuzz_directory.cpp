@@ -5,6 +5,9 @@
 // Options (byte 0): bit 0 rebuilds a directory it cannot read from the local headers (as
 // --recover does), bit 1 reads names as OEM text rather than flexibly, bit 2 reads every
 // entry comment and the archive comment.
+//
+// Checked after every input: the entries come in the order of their local headers, by place
+// alone or by disk and then place.
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     try {
         zip.SetZipName(kFuzzArchiveName);
         zip.LoadZipDirectory();
+        bool byPlace = true, byDiskAndPlace = true;
+        for (int i = 1; i < zip.EntryCount(); ++i) {
+            const TZipHeaderInfo& a = *zip.EntryAt(i - 1);
+            const TZipHeaderInfo& b = *zip.EntryAt(i);
+            byPlace = byPlace && a.HeaderOffset() <= b.HeaderOffset();
+            byDiskAndPlace =
+                byDiskAndPlace &&
+                (a.StartDisk() < b.StartDisk() ||
+                 (a.StartDisk() == b.StartDisk() && a.HeaderOffset() <= b.HeaderOffset()));
+        }
+        if (!byPlace && !byDiskAndPlace) __builtin_trap();
         for (int i = 0; i < zip.EntryCount(); ++i) {
             sink = sink + TouchEntry(*zip.EntryAt(i)) + zip.EntryName(i).size();
             if (options & 4) sink = sink + zip.EntryComment(i).size();
