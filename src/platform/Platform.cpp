@@ -538,21 +538,29 @@ std::string temporaryName() {
     return name;
 }
 
+// Gives something a fresh hidden name: Make(name) is tried with one name after another until
+// it succeeds (the name is returned) or fails for another reason than the name being taken
+// (empty, with Make's errno).
+template <class TMake> std::string underHiddenName(TMake Make) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = temporaryName();
+        if (Make(name)) return name;
+        if (errno != EEXIST) break;
+    }
+    return {};
+}
+
 } // namespace
 
 int CreateTemporaryFileIn(int folder, std::string& Name, unsigned Mode) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = temporaryName();
-        const int fd =
-            openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   static_cast<mode_t>(Mode & 0777));
-        if (fd >= 0) {
-            Name = std::move(name);
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
-    }
-    return -1;
+    int fd = -1;
+    std::string name = underHiddenName([&](const std::string& Try) {
+        fd = openat(folder, Try.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    static_cast<mode_t>(Mode & 0777));
+        return fd >= 0;
+    });
+    if (fd >= 0) Name = std::move(name);
+    return fd;
 }
 
 bool RenameIn(int folder, const std::string& From, const std::string& To) {
@@ -570,12 +578,9 @@ bool ReplaceWithUnnamedFileIn(int fd, int folder, const std::string& Name, bool 
     }
     // No call names a file in place of another: it is named aside first (from then on it
     // cannot be lost), then renamed.
-    std::string aside;
-    for (int attempt = 0;; ++attempt) {
-        aside = temporaryName();
-        if (LinkUnnamedFileIn(fd, folder, aside)) break;
-        if (errno != EEXIST || attempt == 99) return false;
-    }
+    const std::string aside =
+        underHiddenName([&](const std::string& Try) { return LinkUnnamedFileIn(fd, folder, Try); });
+    if (aside.empty()) return false;
     const bool cleared = InOneStep || unlinkat(folder, Name.c_str(), 0) == 0 || errno == ENOENT;
     if (cleared && RenameIn(folder, aside, Name)) return true;
     const int error = errno;
